@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/inputs.hpp"
+#include "result.hpp"
+
+// The bodies of the eleven commands, after their arguments have been read. Each answers with the
+// JSON value that goes back to the page (keys in the record's field order) or with one failure text.
+// Immediate commands run on the caller's thread; task bodies run on a worker of the async runtime
+// and may hand blocking work to its blocking pool.
+namespace lumetra::app::commands {
+
+using Answer = Result<nlohmann::ordered_json>;
+
+// Immediate.
+[[nodiscard]] Answer detect_tools();
+[[nodiscard]] Answer load_settings();
+[[nodiscard]] Answer load_saved_key();
+[[nodiscard]] Answer forget_saved_key();
+[[nodiscard]] Answer restore_setup(std::string const& tool, std::string const& locale);
+[[nodiscard]] Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint);
+
+// Tasks.
+[[nodiscard]] Answer apply_setup(SetupInput input, std::string const& locale);
+[[nodiscard]] Answer connect_mcp(McpConnectInput input, std::string const& locale);
+[[nodiscard]] Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale);
+[[nodiscard]] Answer inspect_running_processes(std::string const& tool);
+[[nodiscard]] Answer stop_running_processes(std::string const& tool, std::vector<RunningProcess> const& approved,
+    bool force);
+
+} // namespace lumetra::app::commands
