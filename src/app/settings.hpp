@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+// The user's last inputs, kept in `settings.json` under the home folder's
+// `Library/Application Support/lumetra-tool`. Nothing is cached: every call reads the file again.
+// All errors here are Korean texts with the path first.
+namespace lumetra::app {
+
+struct AppSettings {
+    std::string tool;
+    std::string endpoint;
+    std::string model;
+    std::map<std::string, std::string> models; // tool id -> model id, keys in ascending byte order
+    bool requires_openai_auth = true;
+    std::string mcp_tool;
+    std::string mcp_endpoint;
+
+    bool operator==(AppSettings const&) const = default;
+};
+
+// The settings file's path, or "설정 디렉터리를 찾을 수 없습니다" without a home folder.
+[[nodiscard]] Result<std::filesystem::path> settings_path();
+
+// The saved record with the migration applied in memory; a missing or malformed file gives the
+// default record. Fails only without a home folder or when an existing file cannot be read.
+[[nodiscard]] Result<AppSettings> load_settings();
+
+// Writes the record in place (no temporary file), creating the folder when needed.
+[[nodiscard]] Result<void> save_settings(AppSettings const& settings);
+
+// The lenient reader: an object with any subset of the keys or an array of the values in field
+// order. Nothing when the text is not such a document (the caller uses the default record).
+[[nodiscard]] std::optional<AppSettings> parse_settings(std::string_view text);
+
+// The file's bytes: two-space pretty JSON in field order, `models` entries at four spaces, no final
+// newline. Fails with "직렬화 실패: {}" when a text is not valid UTF-8.
+[[nodiscard]] Result<std::string> serialize_settings(AppSettings const& settings);
+
+// The record as the `load_settings` command answers it (keys in field order).
+[[nodiscard]] nlohmann::ordered_json settings_to_json(AppSettings const& settings);
+
+} // namespace lumetra::app

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Finding the coding tools' programs: the folders of PATH, the usual per-user install folders, the
+// node version manager's versions, the system folders, and last the user's login shell. Nothing is
+// cached; each search reads the environment and the disk again. Nothing here fails: a missing
+// folder or a failing shell only means fewer places or nothing found.
+namespace lumetra::tools {
+
+struct ToolProgram {
+    std::string_view id;
+    std::string_view program;
+};
+
+// The three tools in their fixed order, which is also the order of the detection answer.
+inline constexpr std::array<ToolProgram, 3> TOOL_PROGRAMS { {
+    { "claude", "claude" },
+    { "codex", "codex" },
+    { "opencode", "opencode" },
+} };
+
+// The folders to search, in order, repetitions and empty entries (from PATH) kept.
+[[nodiscard]] std::vector<std::filesystem::path> cli_search_dirs();
+
+// The first regular file named `program` with an execute bit in `dirs` (its joined path, not a
+// link's target), else what the login shell `/bin/zsh -lc "command -v …"` reports.
+[[nodiscard]] std::optional<std::string> locate_executable(
+    std::string_view program, std::vector<std::filesystem::path> const& dirs);
+
+// The program of "claude" or "codex"; any other id gives nothing without searching.
+[[nodiscard]] std::optional<std::string> resolve_tool_cli(std::string_view tool_id);
+
+// Output of a program as text: invalid UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string decode_lossy(std::string_view bytes);
+
+// Unicode White_Space removed at both ends.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// The lines of a program's output: split at each line feed, one carriage return before it dropped.
+[[nodiscard]] std::vector<std::string_view> split_output_lines(std::string_view text);
+
+} // namespace lumetra::tools
