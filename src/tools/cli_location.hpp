@@ -39,9 +39,6 @@ inline constexpr std::array<ToolProgram, 3> TOOL_PROGRAMS { {
 // Output of a program as text: invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
-// Unicode White_Space removed at both ends.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 // The lines of a program's output: split at each line feed, one carriage return before it dropped.
 [[nodiscard]] std::vector<std::string_view> split_output_lines(std::string_view text);
 
