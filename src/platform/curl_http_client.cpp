@@ -1,0 +1,367 @@
+// The only file that includes libcurl: everything else sees the HttpClient interface.
+#include "platform/http.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace lumetra::platform {
+
+namespace {
+
+// A hostile or broken server must not make us hold an unbounded body in memory.
+constexpr std::size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+HttpError build_error(std::string cause)
+{
+    return HttpError { .description = "request could not be built", .causes = { std::move(cause) } };
+}
+
+bool is_token_character(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A header that could not travel as one line would let a value smuggle in headers of its own.
+std::optional<HttpError> check_header(HttpHeader const& header)
+{
+    if (header.name.empty())
+        return build_error("header name is empty");
+    for (unsigned char const c : header.name) {
+        if (!is_token_character(c))
+            return build_error(fmt::format("header name '{}' is not a token", header.name));
+    }
+    for (unsigned char const c : header.value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return build_error(fmt::format("value of header {} holds a control character", header.name));
+    }
+    return std::nullopt;
+}
+
+// The parts of a URL that decide where it goes: scheme, host and port (default ports filled in).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(Origin const&) const = default;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+        return std::nullopt;
+    CurlText const text(raw);
+    return std::string(raw);
+}
+
+struct ParsedUrl {
+    std::string text;
+    Origin origin;
+};
+
+// Only http and https are spoken; anything else (including a bare word without a scheme) is not a URL here.
+std::expected<ParsedUrl, HttpError> parse_url(
+    std::string const& text, std::vector<std::pair<std::string, std::string>> const& query)
+{
+    UrlHandle const url(curl_url());
+    if (!url)
+        return std::unexpected(build_error("out of memory while parsing the URL"));
+    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return std::unexpected(build_error(fmt::format("invalid URL: {}", curl_url_strerror(code))));
+    for (auto const& [name, value] : query) {
+        auto const pair = fmt::format("{}={}", form_encode(name), form_encode(value));
+        if (auto const code = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
+            code != CURLUE_OK)
+            return std::unexpected(build_error(fmt::format("invalid query: {}", curl_url_strerror(code))));
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto full = url_part(url.get(), CURLUPART_URL);
+    if (!scheme || !host || !port || !full)
+        return std::unexpected(build_error("invalid URL: no host"));
+    if (*scheme != "http" && *scheme != "https")
+        return std::unexpected(build_error(fmt::format("unsupported URL scheme {}", *scheme)));
+    return ParsedUrl { .text = std::move(*full),
+        .origin = Origin { .scheme = std::move(*scheme), .host = std::move(*host), .port = std::move(*port) } };
+}
+
+std::string environment_value(char const* name)
+{
+    char const* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The lower-case name wins, as most tools read them; an empty value counts as unset.
+std::string first_environment_value(char const* lower, char const* upper)
+{
+    auto value = environment_value(lower);
+    if (value.empty())
+        value = environment_value(upper);
+    return value;
+}
+
+// libcurl reads only the lower-case http_proxy, because in a CGI program HTTP_PROXY can come from
+// a request header. A desktop program has no such request, and users set HTTP_PROXY as often as
+// http_proxy, so the proxy is chosen here, for each hop, and libcurl is told exactly what to use.
+std::string proxy_for(std::string const& scheme)
+{
+    std::string proxy = scheme == "https" ? first_environment_value("https_proxy", "HTTPS_PROXY")
+                                          : first_environment_value("http_proxy", "HTTP_PROXY");
+    if (proxy.empty())
+        proxy = first_environment_value("all_proxy", "ALL_PROXY");
+    return proxy;
+}
+
+bool is_redirect_status(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_tls_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The chain is built from texts that never carry the host name: libcurl's own detail message does
+// ("Could not resolve host: tls.example"), so it appears only in the outermost description, which
+// nobody matches keywords against, except for TLS failures whose detail names the certificate fault.
+HttpError transfer_error(CURLcode code, std::string const& url, char const* detail, long os_error)
+{
+    HttpError error;
+    error.description = fmt::format("error sending request for url ({})", url);
+    if (detail != nullptr && detail[0] != '\0')
+        error.description += fmt::format(": {}", detail);
+
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        error.causes.emplace_back("dns error: the name lookup failed");
+        break;
+    case CURLE_COULDNT_CONNECT:
+        error.causes.emplace_back("error trying to connect");
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        error.causes.emplace_back("operation timed out");
+        break;
+    default:
+        if (is_tls_failure(code))
+            error.causes.emplace_back("tls handshake failed");
+        break;
+    }
+    error.causes.emplace_back(curl_easy_strerror(code));
+    if (is_tls_failure(code) && detail != nullptr && detail[0] != '\0')
+        error.causes.emplace_back(detail);
+    if (os_error != 0)
+        error.causes.emplace_back(fmt::format("{} (os error {})", std::strerror(static_cast<int>(os_error)), os_error));
+    error.timed_out = code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT;
+    return error;
+}
+
+struct Transfer {
+    std::string body;
+    bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const bytes = size * count;
+    if (transfer.body.size() + bytes > MAX_BODY_BYTES) {
+        transfer.too_large = true;
+        return 0; // makes libcurl stop with a write error
+    }
+    transfer.body.append(data, bytes);
+    return bytes;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(HttpClientOptions options)
+        : m_options(options)
+    {
+    }
+
+    std::expected<HttpResponse, HttpError> get(HttpRequest const& request) override
+    {
+        for (auto const& header : request.headers) {
+            if (auto error = check_header(header))
+                return std::unexpected(std::move(*error));
+        }
+        auto first = parse_url(request.url, request.query);
+        if (!first)
+            return std::unexpected(std::move(first.error()));
+
+        EasyHandle const handle(curl_easy_init());
+        if (!handle)
+            return std::unexpected(build_error("could not create a transfer handle"));
+
+        auto const deadline = std::chrono::steady_clock::now() + m_options.timeout;
+        Origin const origin = first->origin;
+        ParsedUrl hop = std::move(*first);
+        for (int redirects = 0;; ++redirects) {
+            auto const remaining
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (remaining.count() <= 0) {
+                return std::unexpected(
+                    HttpError { .description = fmt::format("error sending request for url ({})", hop.text),
+                        .causes = { "operation timed out" },
+                        .timed_out = true });
+            }
+            // Credentials go only to the origin the caller addressed.
+            bool const same_origin = hop.origin == origin;
+            HeaderList headers;
+            for (auto const& header : request.headers) {
+                if (!same_origin && header.kind == HeaderKind::Credential)
+                    continue;
+                // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
+                auto const line = header.value.empty() ? fmt::format("{};", header.name)
+                                                       : fmt::format("{}: {}", header.name, header.value);
+                curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+                if (appended == nullptr)
+                    return std::unexpected(build_error("out of memory while building headers"));
+                headers.release();
+                headers.reset(appended);
+            }
+
+            Transfer transfer;
+            char detail[CURL_ERROR_SIZE] = {};
+            CURL* const easy = handle.get();
+            std::string const proxy = proxy_for(hop.origin.scheme);
+            std::string const no_proxy = first_environment_value("no_proxy", "NO_PROXY");
+            curl_easy_setopt(easy, CURLOPT_URL, hop.text.c_str());
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+            CURLcode const code = curl_easy_perform(easy);
+            if (code != CURLE_OK) {
+                if (transfer.too_large) {
+                    return std::unexpected(
+                        HttpError { .description = fmt::format("error reading the response of url ({})", hop.text),
+                            .causes = { fmt::format("response body exceeds {} bytes", MAX_BODY_BYTES) } });
+                }
+                long os_error = 0;
+                curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+                return std::unexpected(transfer_error(code, hop.text, detail, os_error));
+            }
+
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            char* location = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            if (!is_redirect_status(status) || location == nullptr)
+                return HttpResponse { .status = static_cast<std::uint16_t>(status), .body = std::move(transfer.body) };
+
+            if (redirects >= m_options.max_redirects) {
+                return std::unexpected(
+                    HttpError { .description = fmt::format("error following redirect for url ({})", hop.text),
+                        .causes = { fmt::format("too many redirects (more than {})", m_options.max_redirects) } });
+            }
+            auto next = parse_url(location, {});
+            if (!next)
+                return std::unexpected(std::move(next.error()));
+            hop = std::move(*next);
+        }
+    }
+
+private:
+    HttpClientOptions m_options;
+};
+
+CURLcode global_init_result()
+{
+    static CURLcode const result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return result;
+}
+
+} // namespace
+
+std::string form_encode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char const c : text) {
+        bool const plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*'
+            || c == '-' || c == '.' || c == '_';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options)
+{
+    if (auto const code = global_init_result(); code != CURLE_OK)
+        return fail(fmt::format("libcurl could not be initialised: {}", curl_easy_strerror(code)));
+    if (options.timeout.count() <= 0)
+        return fail("the request time limit must be positive");
+    if (options.max_redirects < 0)
+        return fail("the redirect limit must not be negative");
+    return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(options));
+}
+
+} // namespace lumetra::platform
