@@ -1,0 +1,420 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+namespace lumetra::platform {
+
+namespace {
+
+FileStatus status_from(struct stat const& info)
+{
+    FileStatus status;
+    if (S_ISREG(info.st_mode))
+        status.type = FileType::Regular;
+    else if (S_ISDIR(info.st_mode))
+        status.type = FileType::Directory;
+    else if (S_ISLNK(info.st_mode))
+        status.type = FileType::Symlink;
+    status.mode = info.st_mode & 07777;
+    status.device = info.st_dev;
+    status.inode = info.st_ino;
+    return status;
+}
+
+std::unexpected<SystemError> last_error()
+{
+    return std::unexpected(SystemError::from_errno(errno));
+}
+
+std::unexpected<SystemError> injected(int error)
+{
+    return std::unexpected(SystemError::from_errno(error));
+}
+
+RealFileSystem& real_file_system()
+{
+    static RealFileSystem instance;
+    return instance;
+}
+
+std::atomic<FileSystem*>& installed_file_system()
+{
+    static std::atomic<FileSystem*> installed { nullptr };
+    return installed;
+}
+
+} // namespace
+
+std::string SystemError::text() const
+{
+    if (code == 0)
+        return message;
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+SystemError SystemError::from_errno(int code)
+{
+    return SystemError { code, {} };
+}
+
+SystemResult<FileStatus> RealFileSystem::symlink_status(std::filesystem::path const& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return last_error();
+    return status_from(info);
+}
+
+SystemResult<FileStatus> RealFileSystem::status(std::filesystem::path const& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return last_error();
+    return status_from(info);
+}
+
+SystemResult<std::filesystem::path> RealFileSystem::canonical(std::filesystem::path const& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return last_error();
+    std::filesystem::path result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+SystemResult<void> RealFileSystem::create_directories(std::filesystem::path const& path)
+{
+    if (path.empty())
+        return {};
+    struct stat info { };
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return {};
+        return std::unexpected(SystemError::from_errno(EEXIST));
+    }
+    auto const parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto created = create_directories(parent); !created)
+            return created;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return last_error();
+    // Another process may have made it, or something else of that name may stand there now.
+    if (::stat(path.c_str(), &info) != 0)
+        return last_error();
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(SystemError::from_errno(ENOTDIR));
+    return {};
+}
+
+SystemResult<void> RealFileSystem::change_permissions(std::filesystem::path const& path, mode_t mode)
+{
+    while (::chmod(path.c_str(), mode) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+SystemResult<int> RealFileSystem::create_exclusive(std::filesystem::path const& path, mode_t mode)
+{
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return last_error();
+    return fd;
+}
+
+SystemResult<int> RealFileSystem::open_for_reading(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    return fd;
+}
+
+SystemResult<FileStatus> RealFileSystem::status_of(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return last_error();
+    return status_from(info);
+}
+
+SystemResult<void> RealFileSystem::change_permissions_of(int fd, mode_t mode)
+{
+    while (::fchmod(fd, mode) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+SystemResult<std::string> RealFileSystem::read_all(int fd)
+{
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        ssize_t const count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (count == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+SystemResult<std::size_t> RealFileSystem::write_some(int fd, std::string_view bytes)
+{
+    ssize_t const count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0)
+        return last_error();
+    return static_cast<std::size_t>(count);
+}
+
+SystemResult<void> RealFileSystem::sync(int fd)
+{
+    // Linux has no stronger flush than fsync; on macOS this is where F_FULLFSYNC belongs.
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return last_error();
+    }
+    return {};
+}
+
+SystemResult<void> RealFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+SystemResult<void> RealFileSystem::remove(std::filesystem::path const& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+void RealFileSystem::close(int fd)
+{
+    ::close(fd);
+}
+
+std::chrono::system_clock::time_point RealFileSystem::now()
+{
+    return std::chrono::system_clock::now();
+}
+
+std::uint32_t RealFileSystem::process_id()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+FileSystem& file_system()
+{
+    FileSystem* installed = installed_file_system().load();
+    return installed != nullptr ? *installed : real_file_system();
+}
+
+FileSystemOverride::FileSystemOverride(FileSystem& replacement)
+    : m_previous(installed_file_system().exchange(&replacement))
+{
+}
+
+FileSystemOverride::~FileSystemOverride()
+{
+    installed_file_system().store(m_previous);
+}
+
+SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = fs.write_some(fd, bytes);
+        if (!written) {
+            if (written.error().code == EINTR)
+                continue;
+            return std::unexpected(written.error());
+        }
+        if (*written == 0)
+            return std::unexpected(SystemError { 0, "failed to write whole buffer" });
+        bytes.remove_prefix(std::min(*written, bytes.size()));
+    }
+    return {};
+}
+
+SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path)
+{
+    auto fd = fs.open_for_reading(path);
+    if (!fd)
+        return std::unexpected(fd.error());
+    FileHandle handle(fs, *fd);
+    return fs.read_all(handle.fd());
+}
+
+void FaultInjectingFileSystem::fail(Call call, int occurrence, int error)
+{
+    m_faults[call].push_back(Fault { m_counts[call] + occurrence, false, error });
+}
+
+void FaultInjectingFileSystem::fail_from(Call call, int occurrence, int error)
+{
+    m_faults[call].push_back(Fault { m_counts[call] + occurrence, true, error });
+}
+
+void FaultInjectingFileSystem::before(Call call, std::function<void()> action)
+{
+    m_hooks[call] = std::move(action);
+}
+
+int FaultInjectingFileSystem::calls(Call call) const
+{
+    auto const found = m_counts.find(call);
+    return found == m_counts.end() ? 0 : found->second;
+}
+
+std::optional<int> FaultInjectingFileSystem::enter(Call call)
+{
+    int const count = ++m_counts[call];
+    if (auto hook = m_hooks.find(call); hook != m_hooks.end() && hook->second)
+        hook->second();
+    for (auto const& fault : m_faults[call]) {
+        if (count == fault.first || (fault.onwards && count > fault.first))
+            return fault.error;
+    }
+    return std::nullopt;
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::symlink_status(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::SymlinkStatus))
+        return injected(*error);
+    return m_real.symlink_status(path);
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::status(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Status))
+        return injected(*error);
+    return m_real.status(path);
+}
+
+SystemResult<std::filesystem::path> FaultInjectingFileSystem::canonical(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Canonical))
+        return injected(*error);
+    return m_real.canonical(path);
+}
+
+SystemResult<void> FaultInjectingFileSystem::create_directories(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::CreateDirectories))
+        return injected(*error);
+    return m_real.create_directories(path);
+}
+
+SystemResult<void> FaultInjectingFileSystem::change_permissions(std::filesystem::path const& path, mode_t mode)
+{
+    if (auto error = enter(Call::ChangePermissions))
+        return injected(*error);
+    return m_real.change_permissions(path, mode);
+}
+
+SystemResult<int> FaultInjectingFileSystem::create_exclusive(std::filesystem::path const& path, mode_t mode)
+{
+    if (auto error = enter(Call::CreateExclusive))
+        return injected(*error);
+    return m_real.create_exclusive(path, mode);
+}
+
+SystemResult<int> FaultInjectingFileSystem::open_for_reading(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::OpenForReading))
+        return injected(*error);
+    return m_real.open_for_reading(path);
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::status_of(int fd)
+{
+    if (auto error = enter(Call::StatusOf))
+        return injected(*error);
+    return m_real.status_of(fd);
+}
+
+SystemResult<void> FaultInjectingFileSystem::change_permissions_of(int fd, mode_t mode)
+{
+    if (auto error = enter(Call::ChangePermissionsOf))
+        return injected(*error);
+    return m_real.change_permissions_of(fd, mode);
+}
+
+SystemResult<std::string> FaultInjectingFileSystem::read_all(int fd)
+{
+    if (auto error = enter(Call::ReadAll))
+        return injected(*error);
+    return m_real.read_all(fd);
+}
+
+SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::string_view bytes)
+{
+    if (auto error = enter(Call::WriteSome)) {
+        if (*error == 0)
+            return std::size_t { 0 };
+        return std::unexpected(SystemError::from_errno(*error));
+    }
+    if (m_write_limit && bytes.size() > *m_write_limit)
+        bytes = bytes.substr(0, *m_write_limit);
+    return m_real.write_some(fd, bytes);
+}
+
+SystemResult<void> FaultInjectingFileSystem::sync(int fd)
+{
+    if (auto error = enter(Call::Sync))
+        return injected(*error);
+    return m_real.sync(fd);
+}
+
+SystemResult<void> FaultInjectingFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    if (auto error = enter(Call::Rename))
+        return injected(*error);
+    return m_real.rename(from, to);
+}
+
+SystemResult<void> FaultInjectingFileSystem::remove(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Remove))
+        return injected(*error);
+    return m_real.remove(path);
+}
+
+void FaultInjectingFileSystem::close(int fd)
+{
+    m_real.close(fd);
+}
+
+std::chrono::system_clock::time_point FaultInjectingFileSystem::now()
+{
+    return m_clock ? *m_clock : m_real.now();
+}
+
+std::uint32_t FaultInjectingFileSystem::process_id()
+{
+    return m_pid ? *m_pid : m_real.process_id();
+}
+
+} // namespace lumetra::platform

@@ -1,0 +1,226 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The few file-system calls that the configuration writers stand on, behind one interface so that a
+// test can make any single call fail and show that nothing is left half-written.
+namespace lumetra::platform {
+
+// An operating-system failure. `code` is the errno value; 0 marks a failure that has no errno of
+// its own (a write that accepted nothing, text that is not UTF-8), described by `message` alone.
+struct SystemError {
+    int code = 0;
+    std::string message;
+
+    // "No space left on device (os error 28)", or the message when there is no code.
+    [[nodiscard]] std::string text() const;
+    [[nodiscard]] static SystemError from_errno(int code);
+};
+
+template <class T> using SystemResult = std::expected<T, SystemError>;
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+    FileType type = FileType::Other;
+    mode_t mode = 0; // Permission bits only.
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Raw file descriptors keep the interface small; `FileHandle` closes one at scope exit.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // lstat: a final symbolic link is reported as a link.
+    [[nodiscard]] virtual SystemResult<FileStatus> symlink_status(std::filesystem::path const& path) = 0;
+    // stat: links are followed.
+    [[nodiscard]] virtual SystemResult<FileStatus> status(std::filesystem::path const& path) = 0;
+    // realpath: every link and every "." and ".." resolved.
+    [[nodiscard]] virtual SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) = 0;
+    // mkdir -p with mode 0777 before the umask; existing folders are fine.
+    [[nodiscard]] virtual SystemResult<void> create_directories(std::filesystem::path const& path) = 0;
+    // chmod (follows a link); interrupted calls are retried.
+    [[nodiscard]] virtual SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) = 0;
+    // open(O_WRONLY | O_CREAT | O_EXCL): fails with EEXIST when anything has that name.
+    [[nodiscard]] virtual SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) = 0;
+    [[nodiscard]] virtual SystemResult<int> open_for_reading(std::filesystem::path const& path) = 0;
+    // fstat of an open file: device and inode of what was opened, whatever the path names now.
+    [[nodiscard]] virtual SystemResult<FileStatus> status_of(int fd) = 0;
+    [[nodiscard]] virtual SystemResult<void> change_permissions_of(int fd, mode_t mode) = 0;
+    // Reads from the current position to the end of the file.
+    [[nodiscard]] virtual SystemResult<std::string> read_all(int fd) = 0;
+    // One write(2); may accept fewer bytes than offered. EINTR comes back as an error.
+    [[nodiscard]] virtual SystemResult<std::size_t> write_some(int fd, std::string_view bytes) = 0;
+    // Flushes the file's data and metadata to the storage device (F_FULLFSYNC where it exists).
+    [[nodiscard]] virtual SystemResult<void> sync(int fd) = 0;
+    [[nodiscard]] virtual SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to)
+        = 0;
+    // unlink(2): removes a file or a link, never a folder.
+    [[nodiscard]] virtual SystemResult<void> remove(std::filesystem::path const& path) = 0;
+    virtual void close(int fd) = 0;
+
+    // Temporary names are made of these two.
+    [[nodiscard]] virtual std::chrono::system_clock::time_point now() = 0;
+    [[nodiscard]] virtual std::uint32_t process_id() = 0;
+};
+
+// The operating system itself.
+class RealFileSystem : public FileSystem {
+public:
+    SystemResult<FileStatus> symlink_status(std::filesystem::path const& path) override;
+    SystemResult<FileStatus> status(std::filesystem::path const& path) override;
+    SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) override;
+    SystemResult<void> create_directories(std::filesystem::path const& path) override;
+    SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) override;
+    SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) override;
+    SystemResult<int> open_for_reading(std::filesystem::path const& path) override;
+    SystemResult<FileStatus> status_of(int fd) override;
+    SystemResult<void> change_permissions_of(int fd, mode_t mode) override;
+    SystemResult<std::string> read_all(int fd) override;
+    SystemResult<std::size_t> write_some(int fd, std::string_view bytes) override;
+    SystemResult<void> sync(int fd) override;
+    SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
+    SystemResult<void> remove(std::filesystem::path const& path) override;
+    void close(int fd) override;
+    std::chrono::system_clock::time_point now() override;
+    std::uint32_t process_id() override;
+};
+
+// The file system that code uses when it is not handed one: the real one, unless a test has
+// installed another with `FileSystemOverride`.
+[[nodiscard]] FileSystem& file_system();
+
+// Installs a file system for the lifetime of this object (tests only; not meant for threads that
+// run at the same time as the override changes).
+class FileSystemOverride {
+public:
+    explicit FileSystemOverride(FileSystem& replacement);
+    ~FileSystemOverride();
+    FileSystemOverride(FileSystemOverride const&) = delete;
+    FileSystemOverride& operator=(FileSystemOverride const&) = delete;
+
+private:
+    FileSystem* m_previous;
+};
+
+// Writes every byte: partial writes continue and interrupted writes are retried; a write that
+// accepts nothing fails.
+[[nodiscard]] SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes);
+
+// Opens, reads whole and closes.
+[[nodiscard]] SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path);
+
+// Closes a descriptor at scope exit unless released.
+class FileHandle {
+public:
+    FileHandle(FileSystem& fs, int fd)
+        : m_fs(&fs)
+        , m_fd(fd)
+    {
+    }
+    ~FileHandle() { close(); }
+    FileHandle(FileHandle const&) = delete;
+    FileHandle& operator=(FileHandle const&) = delete;
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    void close()
+    {
+        if (m_fd >= 0)
+            m_fs->close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    FileSystem* m_fs;
+    int m_fd;
+};
+
+// A test double over the real file system: chosen calls fail with a chosen errno, writes can be cut
+// short, and the clock and process id can be fixed so that temporary names are known in advance.
+class FaultInjectingFileSystem : public FileSystem {
+public:
+    enum class Call {
+        SymlinkStatus,
+        Status,
+        Canonical,
+        CreateDirectories,
+        ChangePermissions,
+        CreateExclusive,
+        OpenForReading,
+        StatusOf,
+        ChangePermissionsOf,
+        ReadAll,
+        WriteSome,
+        Sync,
+        Rename,
+        Remove,
+    };
+
+    // The `occurrence`-th call (1-based, counted from now) of that kind fails with `error`; for
+    // `WriteSome`, error 0 means the write accepts nothing.
+    void fail(Call call, int occurrence, int error);
+    // Every call of that kind from the `occurrence`-th on fails.
+    void fail_from(Call call, int occurrence, int error);
+    // Runs before every call of that kind (after counting it), for example to change a file under
+    // the code's feet.
+    void before(Call call, std::function<void()> action);
+    // Each write accepts at most this many bytes.
+    void limit_write_size(std::size_t bytes) { m_write_limit = bytes; }
+    void set_clock(std::chrono::system_clock::time_point time) { m_clock = time; }
+    void set_process_id(std::uint32_t pid) { m_pid = pid; }
+
+    [[nodiscard]] int calls(Call call) const;
+
+    SystemResult<FileStatus> symlink_status(std::filesystem::path const& path) override;
+    SystemResult<FileStatus> status(std::filesystem::path const& path) override;
+    SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) override;
+    SystemResult<void> create_directories(std::filesystem::path const& path) override;
+    SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) override;
+    SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) override;
+    SystemResult<int> open_for_reading(std::filesystem::path const& path) override;
+    SystemResult<FileStatus> status_of(int fd) override;
+    SystemResult<void> change_permissions_of(int fd, mode_t mode) override;
+    SystemResult<std::string> read_all(int fd) override;
+    SystemResult<std::size_t> write_some(int fd, std::string_view bytes) override;
+    SystemResult<void> sync(int fd) override;
+    SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
+    SystemResult<void> remove(std::filesystem::path const& path) override;
+    void close(int fd) override;
+    std::chrono::system_clock::time_point now() override;
+    std::uint32_t process_id() override;
+
+private:
+    struct Fault {
+        int first = 0;
+        bool onwards = false;
+        int error = 0;
+    };
+
+    // Counts the call, runs its hook and returns the errno to fail with, if any.
+    std::optional<int> enter(Call call);
+
+    RealFileSystem m_real;
+    std::map<Call, int> m_counts;
+    std::map<Call, std::vector<Fault>> m_faults;
+    std::map<Call, std::function<void()>> m_hooks;
+    std::optional<std::size_t> m_write_limit;
+    std::optional<std::chrono::system_clock::time_point> m_clock;
+    std::optional<std::uint32_t> m_pid;
+};
+
+} // namespace lumetra::platform
