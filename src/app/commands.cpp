@@ -1,5 +1,11 @@
 #include "app/commands.hpp"
 
+#include "app/key_store.hpp"
+#include "app/locale.hpp"
+#include "app/settings.hpp"
+#include "app/tool_detection.hpp"
+#include "provider/verify.hpp"
+
 #include <fmt/format.h>
 
 namespace lumetra::app::commands {
@@ -11,13 +17,36 @@ namespace {
 
 } // namespace
 
-Answer detect_tools() { return unavailable("detect_tools"); }
+Answer detect_tools()
+{
+    nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+    for (auto const& tool : app::detect_tools())
+        answer.push_back(detected_tool_to_json(tool));
+    return answer;
+}
 
-Answer load_settings() { return unavailable("load_settings"); }
+Answer load_settings()
+{
+    auto settings = app::load_settings();
+    if (!settings)
+        return fail(settings.error());
+    return settings_to_json(*settings);
+}
 
-Answer load_saved_key() { return unavailable("load_saved_key"); }
+Answer load_saved_key()
+{
+    auto key = app::load_saved_key();
+    if (!key)
+        return fail(key.error());
+    return *key ? nlohmann::ordered_json(**key) : nlohmann::ordered_json(nullptr);
+}
 
-Answer forget_saved_key() { return unavailable("forget_saved_key"); }
+Answer forget_saved_key()
+{
+    if (auto forgotten = app::forget_saved_key(); !forgotten)
+        return fail(forgotten.error());
+    return nlohmann::ordered_json(nullptr);
+}
 
 Answer restore_setup(std::string const&, std::string const&) { return unavailable("restore_setup"); }
 
@@ -27,9 +56,12 @@ Answer apply_setup(SetupInput, std::string const&) { return unavailable("apply_s
 
 Answer connect_mcp(McpConnectInput, std::string const&) { return unavailable("connect_mcp"); }
 
-Answer verify_endpoint(std::string const&, std::string const&, std::string const&)
+Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale)
 {
-    return unavailable("verify_endpoint");
+    // Every failure of the check is an answer with ok false; the command itself never fails.
+    bool const english = is_english_locale(locale);
+    auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, english);
+    return provider::verify_result_json(result);
 }
 
 Answer inspect_running_processes(std::string const&) { return unavailable("inspect_running_processes"); }
