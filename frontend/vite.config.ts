@@ -1,9 +1,24 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, loadEnv, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { resolveServiceSettings } from "./src/constants";
 
-export default defineConfig({
-  plugins: [react()],
+// The font link has to stand in index.html itself (the first paint must not wait for the script),
+// so its addresses are written in at build time from the same settings the page reads.
+function fontSettingsPlugin(env: Record<string, string>): Plugin {
+  const settings = resolveServiceSettings(env);
+  return {
+    name: "lumetra-font-settings",
+    transformIndexHtml(html) {
+      return html
+        .replaceAll("__LUMETRA_FONT_ORIGIN__", settings.fontServerOrigin)
+        .replaceAll("__LUMETRA_FONT_STYLESHEET_URL__", settings.fontStylesheetUrl);
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), fontSettingsPlugin(loadEnv(mode, ".", "VITE_LUMETRA_"))],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {
@@ -15,5 +30,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test_support/setup.ts"],
   },
-});
+}));

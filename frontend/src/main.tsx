@@ -1,12 +1,11 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
+import "../styles/app.css";
+import { SetupApp } from "./app/setup_app";
 
-function App() {
-  return <main className="app-shell" />;
-}
-
+// The first render replaces the boot screen that index.html draws inside #root.
 ReactDOM.createRoot(document.getElementById("root") as HTMLElement).render(
   <React.StrictMode>
-    <App />
+    <SetupApp />
   </React.StrictMode>,
 );

@@ -1,0 +1,18 @@
+import { useEffect, useState } from "react";
+import { appVersion } from "../constants";
+import { checkForUpdate, type UpdateInfo } from "../update/update_check";
+
+export function useUpdateInfo(check: () => Promise<UpdateInfo | null> = () => checkForUpdate(appVersion)) {
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
+  useEffect(() => {
+    let mounted = true;
+    check().then((info) => {
+      if (mounted) setUpdateInfo(info);
+    });
+    return () => {
+      mounted = false;
+    };
+    // Once per page load: the manifest is not polled.
+  }, []);
+  return updateInfo;
+}
