@@ -4,7 +4,9 @@
 #include "app/locale.hpp"
 #include "app/settings.hpp"
 #include "app/tool_detection.hpp"
+#include "platform/runtime.hpp"
 #include "provider/verify.hpp"
+#include "tools/processes.hpp"
 
 #include <fmt/format.h>
 
@@ -64,11 +66,28 @@ Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, 
     return provider::verify_result_json(result);
 }
 
-Answer inspect_running_processes(std::string const&) { return unavailable("inspect_running_processes"); }
-
-Answer stop_running_processes(std::string const&, std::vector<RunningProcess> const&, bool)
+Answer inspect_running_processes(std::string const& tool)
 {
-    return unavailable("stop_running_processes");
+    auto job = platform::spawn_blocking([tool] { return tools::inspect_processes_blocking(tool); });
+    auto joined = job.join();
+    if (!joined)
+        return fail(std::move(joined.error()));
+    if (!*joined)
+        return fail(std::move(joined->error()));
+    return tools::running_processes_json(**joined);
+}
+
+Answer stop_running_processes(std::string const& tool, std::vector<RunningProcess> const& approved, bool force)
+{
+    auto job = platform::spawn_blocking([tool, approved, force] {
+        return tools::stop_processes_blocking(tool, approved, force ? tools::StopMode::Force : tools::StopMode::Request);
+    });
+    auto joined = job.join();
+    if (!joined)
+        return fail(std::move(joined.error()));
+    if (!*joined)
+        return fail(std::move(joined->error()));
+    return tools::stop_result_json(**joined);
 }
 
 } // namespace lumetra::app::commands

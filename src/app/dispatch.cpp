@@ -1,0 +1,164 @@
+#include "app/dispatch.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
+#include "platform/runtime.hpp"
+
+namespace lumetra::app {
+
+namespace {
+
+void answer(Responder const& responder, commands::Answer const& result)
+{
+    if (!result) {
+        responder.reject(result.error());
+        return;
+    }
+    try {
+        responder.resolve(result->dump());
+    } catch (nlohmann::json::exception const& error) {
+        // Only text that is not valid UTF-8 fails to serialize; the page gets the reason instead.
+        responder.reject(error.what());
+    }
+}
+
+// Reads the arguments in order and stops at the first that cannot be read, so a command's work
+// never starts on half its input.
+#define LUMETRA_READ(type, variable, key)                                                                              \
+    auto variable = read_argument<type>(call.args, call.name, key);                                                    \
+    if (!variable)                                                                                                     \
+        return fail(std::move(variable.error()));
+
+commands::Answer run_apply_setup(CommandCall const& call)
+{
+    LUMETRA_READ(SetupInput, input, "input")
+    LUMETRA_READ(std::string, locale, "locale")
+    return commands::apply_setup(std::move(*input), *locale);
+}
+
+commands::Answer run_connect_mcp(CommandCall const& call)
+{
+    LUMETRA_READ(McpConnectInput, input, "input")
+    LUMETRA_READ(std::string, locale, "locale")
+    return commands::connect_mcp(std::move(*input), *locale);
+}
+
+commands::Answer run_restore_setup(CommandCall const& call)
+{
+    LUMETRA_READ(std::string, tool, "tool")
+    LUMETRA_READ(std::string, locale, "locale")
+    return commands::restore_setup(*tool, *locale);
+}
+
+commands::Answer run_verify_endpoint(CommandCall const& call)
+{
+    LUMETRA_READ(std::string, endpoint, "endpoint")
+    LUMETRA_READ(std::string, api_key, "apiKey")
+    LUMETRA_READ(std::string, locale, "locale")
+    return commands::verify_endpoint(*endpoint, *api_key, *locale);
+}
+
+commands::Answer run_inspect_mcp_connection(CommandCall const& call)
+{
+    LUMETRA_READ(std::string, client, "client")
+    LUMETRA_READ(std::string, endpoint, "endpoint")
+    return commands::inspect_mcp_connection(*client, *endpoint);
+}
+
+commands::Answer run_stop_running_processes(CommandCall const& call)
+{
+    LUMETRA_READ(std::string, tool, "tool")
+    LUMETRA_READ(std::vector<RunningProcess>, approved, "approved")
+    LUMETRA_READ(bool, force, "force")
+    return commands::stop_running_processes(*tool, *approved, *force);
+}
+
+commands::Answer run_inspect_running_processes(CommandCall const& call)
+{
+    LUMETRA_READ(std::string, tool, "tool")
+    return commands::inspect_running_processes(*tool);
+}
+
+#undef LUMETRA_READ
+
+using Body = commands::Answer (*)(CommandCall const&);
+
+bool run_immediate(CommandCall& call, Body body)
+{
+    answer(call.responder, body(call));
+    return true;
+}
+
+bool run_immediate(CommandCall& call, commands::Answer (*body)())
+{
+    answer(call.responder, body());
+    return true;
+}
+
+bool start_task(CommandCall& call, Body body)
+{
+    platform::spawn_task([call = std::move(call), body]() {
+        try {
+            answer(call.responder, body(call));
+        } catch (std::exception const& error) {
+            // A command body that throws still answers, so the page's call never hangs.
+            call.responder.reject(error.what());
+        }
+    });
+    return true;
+}
+
+} // namespace
+
+bool dispatch_command(CommandCall& call)
+{
+    std::string_view const name = call.name;
+    switch (name.size()) {
+    case 11:
+        if (name == "apply_setup")
+            return start_task(call, &run_apply_setup);
+        if (name == "connect_mcp")
+            return start_task(call, &run_connect_mcp);
+        break;
+    case 12:
+        if (name == "detect_tools")
+            return run_immediate(call, &commands::detect_tools);
+        break;
+    case 13:
+        if (name == "restore_setup")
+            return run_immediate(call, &run_restore_setup);
+        if (name == "load_settings")
+            return run_immediate(call, &commands::load_settings);
+        break;
+    case 14:
+        if (name == "load_saved_key")
+            return run_immediate(call, &commands::load_saved_key);
+        break;
+    case 15:
+        if (name == "verify_endpoint")
+            return start_task(call, &run_verify_endpoint);
+        break;
+    case 16:
+        if (name == "forget_saved_key")
+            return run_immediate(call, &commands::forget_saved_key);
+        break;
+    case 22:
+        if (name == "stop_running_processes")
+            return start_task(call, &run_stop_running_processes);
+        if (name == "inspect_mcp_connection")
+            return run_immediate(call, &run_inspect_mcp_connection);
+        break;
+    case 25:
+        if (name == "inspect_running_processes")
+            return start_task(call, &run_inspect_running_processes);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace lumetra::app

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/command_call.hpp"
+
+namespace lumetra::app {
+
+// The shell's one command handler. Returns true when the name is one of the eleven commands: the
+// call then belongs to the dispatcher, which has answered it (immediate commands) or moved it whole,
+// responder included, into a detached task on the global runtime (task commands). Returns false,
+// leaving the call untouched and unanswered, for any other name.
+[[nodiscard]] bool dispatch_command(CommandCall& call);
+
+} // namespace lumetra::app

@@ -1,0 +1,12 @@
+#include "app/locale.hpp"
+
+namespace lumetra::app {
+
+bool is_english_locale(std::string_view locale)
+{
+    // ASCII folding only: a locale with a non-ASCII letter must never read as Korean.
+    auto const folded = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return !(locale.size() == 2 && folded(locale[0]) == 'k' && folded(locale[1]) == 'o');
+}
+
+} // namespace lumetra::app

@@ -1,0 +1,198 @@
+#include "platform/process_table.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace lumetra::platform {
+
+namespace {
+
+// Reads a whole /proc file through one descriptor; these files report no size, so read to the end.
+bool read_proc_file(int directory, char const* name, std::string& out)
+{
+    out.clear();
+    int const descriptor = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    std::array<char, 4096> buffer;
+    bool ok = true;
+    for (;;) {
+        ssize_t const count = ::read(descriptor, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (count == 0)
+            break;
+        out.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+template <class Number> bool parse_number(std::string_view text, Number& value)
+{
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The boot time that start times count from. It is read once per snapshot, so every process of
+// one snapshot is measured against the same instant, and it moves only when the clock is set.
+std::uint64_t boot_time_seconds()
+{
+    std::string stat;
+    int const root = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return 0;
+    bool const ok = read_proc_file(root, "stat", stat);
+    ::close(root);
+    if (!ok)
+        return 0;
+    std::string_view rest = stat;
+    for (;;) {
+        auto const line_end = rest.find('\n');
+        auto const line = rest.substr(0, line_end);
+        if (line.starts_with("btime ")) {
+            std::uint64_t seconds = 0;
+            if (parse_number(line.substr(6), seconds))
+                return seconds;
+            return 0;
+        }
+        if (line_end == std::string_view::npos)
+            return 0;
+        rest.remove_prefix(line_end + 1);
+    }
+}
+
+struct StatFields {
+    std::string name;
+    char state = '?';
+    std::uint64_t start_ticks = 0;
+};
+
+// /proc/<pid>/stat: "pid (name) state ppid ..."; the name may itself hold ")" and blanks, so it
+// ends at the last ")". The start time is the 22nd field, in clock ticks since boot.
+bool parse_stat(std::string_view stat, StatFields& fields)
+{
+    auto const open = stat.find('(');
+    auto const close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return false;
+    fields.name.assign(stat.substr(open + 1, close - open - 1));
+    std::string_view rest = stat.substr(close + 1);
+    // Fields after the name start at number 3 (state); the start time is number 22.
+    for (int number = 3; number <= 22; ++number) {
+        auto const start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            return false;
+        rest.remove_prefix(start);
+        auto const end = rest.find(' ');
+        auto const token = rest.substr(0, end);
+        if (number == 3)
+            fields.state = token.empty() ? '?' : token.front();
+        if (number == 22)
+            return parse_number(token, fields.start_ticks);
+        if (end == std::string_view::npos)
+            return false;
+        rest.remove_prefix(end);
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> parse_real_uid(std::string_view status)
+{
+    auto const at = status.find("\nUid:");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = status.substr(at + 5);
+    auto const start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    rest.remove_prefix(start);
+    auto const end = rest.find_first_of(" \t\n");
+    std::uint32_t uid = 0;
+    if (!parse_number(rest.substr(0, end), uid))
+        return std::nullopt;
+    return uid;
+}
+
+std::vector<std::string> split_arguments(std::string_view cmdline)
+{
+    std::vector<std::string> arguments;
+    while (!cmdline.empty()) {
+        auto const end = cmdline.find('\0');
+        arguments.emplace_back(cmdline.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        cmdline.remove_prefix(end + 1);
+    }
+    return arguments;
+}
+
+std::optional<std::string> read_executable(int directory)
+{
+    std::array<char, PATH_MAX> buffer;
+    ssize_t const length = ::readlinkat(directory, "exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
+        return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+std::vector<ProcessInfo> snapshot_processes()
+{
+    std::vector<ProcessInfo> processes;
+    DIR* const proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return processes;
+    std::uint64_t const boot_time = boot_time_seconds();
+    long const ticks = ::sysconf(_SC_CLK_TCK);
+    std::uint64_t const ticks_per_second = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+
+    std::string text;
+    StatFields stat;
+    while (dirent* const entry = ::readdir(proc)) {
+        std::uint32_t pid = 0;
+        if (!parse_number(std::string_view(entry->d_name), pid))
+            continue;
+        int const directory = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0)
+            continue; // ended since the listing
+        if (!read_proc_file(directory, "stat", text) || !parse_stat(text, stat) || stat.state == 'Z'
+            || stat.state == 'X') {
+            ::close(directory);
+            continue;
+        }
+        ProcessInfo process;
+        process.pid = pid;
+        process.name = std::move(stat.name);
+        process.started_at = boot_time + stat.start_ticks / ticks_per_second;
+        process.executable = read_executable(directory);
+        if (read_proc_file(directory, "cmdline", text))
+            process.arguments = split_arguments(text);
+        if (read_proc_file(directory, "status", text))
+            process.owner_uid = parse_real_uid(text);
+        ::close(directory);
+        processes.push_back(std::move(process));
+    }
+    ::closedir(proc);
+    return processes;
+}
+
+std::uint32_t current_process_id()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+} // namespace lumetra::platform

@@ -1,0 +1,275 @@
+#include "tools/processes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "formats/unicode.hpp"
+
+namespace lumetra::tools {
+
+namespace {
+
+// Separators folded to "/" and the whole text lower-cased, invalid UTF-8 replaced on the way.
+std::string fold_path(std::string_view text)
+{
+    std::string slashes(text);
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    return unicode::to_lower(slashes);
+}
+
+bool is_digit_run(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "2.1.42": three non-empty runs of ASCII digits.
+bool is_version_name(std::string_view name)
+{
+    if (name.ends_with(".exe"))
+        name.remove_suffix(4);
+    auto const first = name.find('.');
+    if (first == std::string_view::npos)
+        return false;
+    auto const second = name.find('.', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    return is_digit_run(name.substr(0, first)) && is_digit_run(name.substr(first + 1, second - first - 1))
+        && is_digit_run(name.substr(second + 1));
+}
+
+std::string_view tool_script(std::string_view tool)
+{
+    if (tool == "claude")
+        return "/@anthropic-ai/claude-code/cli.js";
+    if (tool == "codex")
+        return "/@openai/codex/bin/codex.js";
+    if (tool == "opencode")
+        return "/opencode-ai/bin/opencode";
+    return {};
+}
+
+bool is_known_tool(std::string_view tool)
+{
+    return tool == "claude" || tool == "opencode" || tool == "codex";
+}
+
+class SystemProcessHost final : public ProcessHost {
+public:
+    std::vector<platform::ProcessInfo> snapshot() const override { return platform::snapshot_processes(); }
+    std::uint32_t own_pid() const override { return platform::current_process_id(); }
+    Result<void> send_signal(std::uint32_t pid, platform::StopSignal signal) const override
+    {
+        return platform::send_stop_signal(pid, signal);
+    }
+    Result<void> request_app_quit(std::uint32_t pid) const override { return platform::request_app_quit(pid); }
+};
+
+bool holds_unapproved(std::span<RunningProcess const> scan, std::span<RunningProcess const> approved)
+{
+    return std::any_of(
+        scan.begin(), scan.end(), [&](RunningProcess const& process) { return !same_process(process, approved); });
+}
+
+void sleep_through_signals(std::chrono::milliseconds duration)
+{
+    timespec request { static_cast<time_t>(duration.count() / 1000),
+        static_cast<long>((duration.count() % 1000) * 1'000'000) };
+    timespec remaining {};
+    while (::nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
+}
+
+// A clock that stands still while the machine sleeps, so a lid closed during the wait does not
+// use up the five seconds the programs are given.
+std::chrono::nanoseconds monotonic_now()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
+constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(150);
+
+} // namespace
+
+std::optional<ProcessMatch> classify_tool_process(
+    std::string_view path, std::span<std::string const> arguments, std::string_view tool)
+{
+    std::string const p = fold_path(path);
+    auto const slash = p.rfind('/');
+    std::string_view const n = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+
+    if (tool == "codex" && p.ends_with("/codex.app/contents/macos/codex"))
+        return ProcessMatch { "codex", true };
+    if (p.ends_with("/chatgpt.app/contents/macos/chatgpt"))
+        return ProcessMatch { "chatgpt", true };
+    if (tool == "opencode" && p.ends_with("/opencode.app/contents/macos/opencode"))
+        return ProcessMatch { "opencode", true };
+    if (n == "chatgpt.exe")
+        return ProcessMatch { "chatgpt", true };
+    if (tool == "codex" && n == "codex.exe"
+        && (p.find("/windowsapps/") != std::string::npos || p.find("/codex/app/") != std::string::npos))
+        return ProcessMatch { "codex", true };
+    if (!tool.empty() && (n == tool || (n.size() == tool.size() + 4 && n.starts_with(tool) && n.ends_with(".exe"))))
+        return ProcessMatch { std::string(tool), false };
+    if (tool == "claude" && p.find("/.local/share/claude/versions/") != std::string::npos && is_version_name(n))
+        return ProcessMatch { "claude", false };
+    if ((n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") && arguments.size() >= 2) {
+        auto const script = tool_script(tool);
+        if (!script.empty() && fold_path(arguments[1]).ends_with(script))
+            return ProcessMatch { std::string(tool), false };
+    }
+    return std::nullopt;
+}
+
+std::string display_name(std::string_view program)
+{
+    if (program == "codex")
+        return "Codex";
+    if (program == "claude")
+        return "Claude Code";
+    if (program == "opencode")
+        return "OpenCode";
+    return "ChatGPT";
+}
+
+ProcessHost const& system_process_host()
+{
+    static SystemProcessHost const host;
+    return host;
+}
+
+Result<std::vector<RunningProcess>> scan_tool_processes(std::string_view tool, ProcessHost const& host)
+{
+    if (!is_known_tool(tool))
+        return fail("Unknown tool");
+    auto const table = host.snapshot();
+    std::uint32_t const own_pid = host.own_pid();
+    auto const own = std::find_if(
+        table.begin(), table.end(), [&](platform::ProcessInfo const& process) { return process.pid == own_pid; });
+    if (own == table.end() || !own->owner_uid)
+        return fail("Cannot determine current process owner");
+    std::uint32_t const user = *own->owner_uid;
+
+    std::vector<RunningProcess> found;
+    for (auto const& process : table) {
+        if (process.pid == own_pid)
+            continue;
+        bool const readable_path = process.executable && unicode::is_valid_utf8(*process.executable);
+        std::optional<ProcessMatch> match;
+        if (readable_path) {
+            std::vector<std::string> arguments;
+            arguments.reserve(process.arguments.size());
+            // Only the folded form of an argument is ever compared, so folding an invalid one early
+            // replaces its bad sequences without changing what it matches.
+            for (auto const& argument : process.arguments)
+                arguments.push_back(unicode::is_valid_utf8(argument) ? argument : fold_path(argument));
+            match = classify_tool_process(*process.executable, arguments, tool);
+        } else {
+            match = classify_tool_process(process.name, {}, tool);
+        }
+        if (!match)
+            continue;
+        if (!process.owner_uid)
+            return fail("Cannot determine tool process owner");
+        if (*process.owner_uid != user)
+            continue;
+        if (!readable_path)
+            return fail("Cannot inspect a running tool executable");
+        found.push_back(RunningProcess { match->program, display_name(match->program), process.pid, process.started_at,
+            *process.executable, match->is_app });
+    }
+    std::sort(found.begin(), found.end(),
+        [](RunningProcess const& left, RunningProcess const& right) { return left.pid < right.pid; });
+    return found;
+}
+
+bool same_process(RunningProcess const& process, std::span<RunningProcess const> list)
+{
+    return std::find(list.begin(), list.end(), process) != list.end();
+}
+
+Result<std::vector<RunningProcess>> inspect_processes_blocking(std::string_view tool, ProcessHost const& host)
+{
+    return scan_tool_processes(tool, host);
+}
+
+Result<StopResult> stop_processes_blocking(
+    std::string_view tool, std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host)
+{
+    auto first = scan_tool_processes(tool, host);
+    if (!first)
+        return fail(std::move(first.error()));
+    if (holds_unapproved(*first, approved))
+        return StopResult { std::move(*first), {}, true };
+
+    std::vector<std::string> errors;
+    for (auto const& record : approved) {
+        auto scan = scan_tool_processes(tool, host);
+        if (!scan)
+            return fail(std::move(scan.error()));
+        if (holds_unapproved(*scan, approved))
+            return StopResult { std::move(*scan), std::move(errors), true };
+        if (!same_process(record, *scan))
+            continue; // ended, or its pid now belongs to another program
+        Result<void> requested;
+        if (mode == StopMode::Force)
+            requested = host.send_signal(record.pid, platform::StopSignal::Kill);
+        else if (record.is_app)
+            requested = host.request_app_quit(record.pid);
+        else
+            requested = host.send_signal(record.pid, platform::StopSignal::Terminate);
+        if (!requested)
+            errors.push_back(fmt::format("{} (PID {})", display_name(record.program), record.pid));
+    }
+
+    auto const deadline = monotonic_now() + STOP_WAIT;
+    for (;;) {
+        auto scan = scan_tool_processes(tool, host);
+        if (!scan)
+            return fail(std::move(scan.error()));
+        if (holds_unapproved(*scan, approved))
+            return StopResult { std::move(*scan), std::move(errors), true };
+        if (scan->empty())
+            return StopResult { {}, std::move(errors), false };
+        if (monotonic_now() >= deadline)
+            return StopResult { std::move(*scan), std::move(errors), false };
+        sleep_through_signals(CHECK_INTERVAL);
+    }
+}
+
+nlohmann::ordered_json running_process_json(RunningProcess const& process)
+{
+    nlohmann::ordered_json object;
+    object["program"] = process.program;
+    object["name"] = process.name;
+    object["pid"] = process.pid;
+    object["startedAt"] = process.started_at;
+    object["executable"] = process.executable;
+    object["isApp"] = process.is_app;
+    return object;
+}
+
+nlohmann::ordered_json running_processes_json(std::span<RunningProcess const> processes)
+{
+    auto list = nlohmann::ordered_json::array();
+    for (auto const& process : processes)
+        list.push_back(running_process_json(process));
+    return list;
+}
+
+nlohmann::ordered_json stop_result_json(StopResult const& result)
+{
+    nlohmann::ordered_json object;
+    object["remaining"] = running_processes_json(result.remaining);
+    object["errors"] = result.errors;
+    object["changed"] = result.changed;
+    return object;
+}
+
+} // namespace lumetra::tools
