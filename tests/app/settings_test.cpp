@@ -1,0 +1,250 @@
+#include "app/settings.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "support/scratch_environment.hpp"
+
+namespace lumetra::app {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::EnvironmentGuard;
+using testing_support::ScratchFolder;
+
+class SettingsStore : public testing::Test {
+protected:
+    SettingsStore() { ::setenv("HOME", m_home.path().c_str(), 1); }
+
+    [[nodiscard]] std::filesystem::path file() const
+    {
+        return m_home / "Library/Application Support/lumetra-tool/settings.json";
+    }
+
+    EnvironmentGuard m_environment;
+    ScratchFolder m_home;
+};
+
+AppSettings with(std::function<void(AppSettings&)> const& change)
+{
+    AppSettings settings;
+    change(settings);
+    return settings;
+}
+
+struct LoadCase {
+    char const* name;
+    std::optional<std::string> file; // nothing: no settings file
+    AppSettings expected;
+};
+
+class SettingsLoad : public SettingsStore, public testing::WithParamInterface<LoadCase> { };
+
+TEST_P(SettingsLoad, ReadsTheFileLeniently)
+{
+    if (GetParam().file)
+        testing_support::write_file(file(), *GetParam().file);
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, GetParam().expected);
+    if (GetParam().file) // Loading never writes, even when it migrated.
+        EXPECT_EQ(testing_support::read_file(file()), *GetParam().file);
+}
+
+AppSettings const DEFAULTS {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad,
+    testing::Values(LoadCase { "no_file", std::nullopt, DEFAULTS }, LoadCase { "empty", "", DEFAULTS },
+        LoadCase { "white_space_only", " \t\r\n ", DEFAULTS },
+        LoadCase { "trailing_characters", R"({"tool":"codex"} x)", DEFAULTS },
+        LoadCase { "second_document", R"({"tool":"codex"}{})", DEFAULTS },
+        LoadCase {
+            "trailing_white_space_is_fine", "{\"endpoint\":\"e\"}\r\n\t ", with([](auto& s) { s.endpoint = "e"; }) },
+        LoadCase { "null_requires_openai_auth", R"({"endpoint":"e","requiresOpenaiAuth":null})", DEFAULTS },
+        LoadCase { "wrong_type", R"({"endpoint":1})", DEFAULTS },
+        LoadCase { "model_that_is_not_text", R"({"models":{"codex":3}})", DEFAULTS },
+        LoadCase { "byte_order_mark", "\xEF\xBB\xBF{\"endpoint\":\"e\"}", DEFAULTS },
+        LoadCase { "not_an_object", R"("codex")", DEFAULTS },
+        LoadCase { "repeated_key", R"({"endpoint":"a","endpoint":"b"})", DEFAULTS },
+        LoadCase { "repeated_unknown_key_is_ignored", R"({"x":1,"x":2,"endpoint":"e"})",
+            with([](auto& s) { s.endpoint = "e"; }) },
+        LoadCase { "missing_requires_openai_auth_is_true", R"({"requiresOpenaiAuth":false,"mcpTool":"claude"})",
+            with([](auto& s) {
+                s.requires_openai_auth = false;
+                s.mcp_tool = "claude";
+            }) },
+        LoadCase { "only_unknown_keys", R"({"other":[1,{"a":null}]})", DEFAULTS },
+        LoadCase { "array_of_three_texts", R"(["codex","https://gw.example","gpt-x"])", with([](auto& s) {
+                      s.tool = "codex";
+                      s.endpoint = "https://gw.example";
+                      s.model = "gpt-x";
+                      s.models = { { "codex", "gpt-x" } };
+                  }) },
+        LoadCase { "array_of_all_seven", R"(["claude","e","m",{"codex":"c"},false,"codex","https://mcp.example/mcp"])",
+            with([](auto& s) {
+                s.tool = "claude";
+                s.endpoint = "e";
+                s.model = "m";
+                s.models = { { "codex", "c" }, { "claude", "m" } };
+                s.requires_openai_auth = false;
+                s.mcp_tool = "codex";
+                s.mcp_endpoint = "https://mcp.example/mcp";
+            }) },
+        LoadCase { "array_of_eight", R"(["","","",{},true,"","",""])", DEFAULTS },
+        LoadCase { "migration", R"({"tool":"codex","model":"gpt-x"})", with([](auto& s) {
+                      s.tool = "codex";
+                      s.model = "gpt-x";
+                      s.models = { { "codex", "gpt-x" } };
+                  }) },
+        LoadCase { "migration_keeps_texts_untrimmed", R"({"tool":" codex","model":"gpt-x "})", with([](auto& s) {
+                      s.tool = " codex";
+                      s.model = "gpt-x ";
+                      s.models = { { " codex", "gpt-x " } };
+                  }) },
+        LoadCase {
+            "existing_entry_kept", R"({"tool":"codex","model":"new","models":{"codex":"old"}})", with([](auto& s) {
+                s.tool = "codex";
+                s.model = "new";
+                s.models = { { "codex", "old" } };
+            }) },
+        LoadCase { "blank_tool_not_migrated", "{\"tool\":\" \\u3000\",\"model\":\"m\"}", with([](auto& s) {
+                      s.tool = " \u3000";
+                      s.model = "m";
+                  }) },
+        LoadCase { "blank_model_not_migrated", R"({"tool":"codex","model":"\t"})", with([](auto& s) {
+                      s.tool = "codex";
+                      s.model = "\t";
+                  }) }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAReadError)
+{
+    std::filesystem::create_directories(file());
+    auto loaded = load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), file().string() + " 읽기 실패: Is a directory");
+}
+
+TEST_F(SettingsStore, InvalidUtf8IsAReadError)
+{
+    testing_support::write_file(file(), "{\"tool\":\"\xFF\"}");
+    auto loaded = load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error(), StartsWith(file().string() + " 읽기 실패: "));
+    EXPECT_THAT(loaded.error(), HasSubstr("UTF-8"));
+}
+
+TEST_F(SettingsStore, SaveWritesTheExactFileFormat)
+{
+    AppSettings settings;
+    settings.tool = "codex";
+    settings.endpoint = "https://게이트웨이.example/v1";
+    settings.model = "모델 \"big\"\n";
+    settings.models = { { "opencode", "o" }, { "claude", "c" }, { "codex", "x\u0001" } };
+    settings.requires_openai_auth = false;
+    settings.mcp_tool = "claude";
+    settings.mcp_endpoint = "https://mcp.example/mcp";
+    ASSERT_TRUE(save_settings(settings));
+    EXPECT_EQ(testing_support::read_file(file()),
+        "{\n"
+        "  \"tool\": \"codex\",\n"
+        "  \"endpoint\": \"https://게이트웨이.example/v1\",\n"
+        "  \"model\": \"모델 \\\"big\\\"\\n\",\n"
+        "  \"models\": {\n"
+        "    \"claude\": \"c\",\n"
+        "    \"codex\": \"x\\u0001\",\n"
+        "    \"opencode\": \"o\"\n"
+        "  },\n"
+        "  \"requiresOpenaiAuth\": false,\n"
+        "  \"mcpTool\": \"claude\",\n"
+        "  \"mcpEndpoint\": \"https://mcp.example/mcp\"\n"
+        "}");
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, settings);
+}
+
+TEST_F(SettingsStore, SaveWritesEmptyModelsAsBracesAndReplacesTheOldFile)
+{
+    testing_support::write_file(file(), std::string(500, ' '));
+    ASSERT_TRUE(save_settings(AppSettings {}));
+    EXPECT_EQ(testing_support::read_file(file()),
+        "{\n  \"tool\": \"\",\n  \"endpoint\": \"\",\n  \"model\": \"\",\n  \"models\": {},\n"
+        "  \"requiresOpenaiAuth\": true,\n  \"mcpTool\": \"\",\n  \"mcpEndpoint\": \"\"\n}");
+}
+
+TEST_F(SettingsStore, SaveFailuresNameThePathAndChangeNothing)
+{
+    // A file where the folder belongs: the folder cannot be created.
+    testing_support::write_file(m_home / "Library/Application Support", "not a folder");
+    auto saved = save_settings(AppSettings {});
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(
+        saved.error(), StartsWith((m_home / "Library/Application Support/lumetra-tool").string() + " 생성 실패: "));
+    EXPECT_EQ(testing_support::read_file(m_home / "Library/Application Support"), "not a folder");
+}
+
+TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAWriteError)
+{
+    std::filesystem::create_directories(file());
+    auto saved = save_settings(AppSettings {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), file().string() + " 쓰기 실패: Is a directory");
+}
+
+TEST_F(SettingsStore, TextThatIsNotUtf8CannotBeSerialized)
+{
+    AppSettings settings;
+    settings.model = "\xFF";
+    auto saved = save_settings(settings);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error(), StartsWith("직렬화 실패: "));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsStore, TheCommandAnswersTheRecordInFieldOrder)
+{
+    testing_support::write_file(file(), R"({"mcpEndpoint":"m","tool":"codex","model":"g","models":{"z":"1","a":"2"}})");
+    auto answer = commands::load_settings();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->dump(),
+        R"({"tool":"codex","endpoint":"","model":"g","models":{"a":"2","codex":"g","z":"1"},)"
+        R"("requiresOpenaiAuth":true,"mcpTool":"","mcpEndpoint":"m"})");
+}
+
+TEST_F(SettingsStore, TheCommandPassesTheReadErrorOn)
+{
+    std::filesystem::create_directories(file());
+    auto answer = commands::load_settings();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), file().string() + " 읽기 실패: Is a directory");
+}
+
+TEST_F(SettingsStore, HomeFromTheUserDatabaseWhenHomeIsEmpty)
+{
+    ::setenv("HOME", "", 1);
+    auto path = settings_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_THAT(path->string(), testing::EndsWith("/Library/Application Support/lumetra-tool/settings.json"));
+    EXPECT_FALSE(path->string().starts_with(m_home.path().string()));
+}
+
+TEST(SettingsWithoutHome, EveryOperationFailsWithTheDirectoryError)
+{
+    if (!testing_support::can_drop_to_unlisted_user())
+        GTEST_SKIP() << "needs root to run as a user without a home folder";
+    EXPECT_TRUE(testing_support::run_without_home([] {
+        std::string const expected = "설정 디렉터리를 찾을 수 없습니다";
+        auto path = settings_path();
+        auto loaded = load_settings();
+        auto saved = save_settings(AppSettings {});
+        auto answer = commands::load_settings();
+        return !path && path.error() == expected && !loaded && loaded.error() == expected && !saved
+            && saved.error() == expected && !answer && answer.error() == expected;
+    }));
+}
+
+} // namespace
+} // namespace lumetra::app
