@@ -1,0 +1,506 @@
+#include "config/safe_write.hpp"
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/file_fixture.hpp"
+
+namespace lumetra::config {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultInjectingFileSystem;
+using Call = FaultInjectingFileSystem::Call;
+using testing_files::folder_names;
+using testing_files::has_temporary_files;
+using testing_files::permission_bits;
+using testing_files::read_bytes;
+using testing_files::TempFolder;
+using testing_files::write_bytes;
+
+std::string os_error(int code)
+{
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+TEST(SafeWrite, MissingPathReadsEmptyAndIsCreatedWithFolders)
+{
+    TempFolder folder;
+    fs::path const target = folder / "a/b/settings.json";
+
+    auto text = read_text_file(target);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "");
+    auto exists = path_metadata(target);
+    ASSERT_TRUE(exists) << exists.error();
+    EXPECT_FALSE(*exists);
+    auto snapshot = snapshot_file(target);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(*snapshot, (FileSnapshot { target, std::nullopt }));
+
+    auto written = write_with_backup(target, "{}\n");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, (ConfigWriteResult { target.string(), std::nullopt }));
+    EXPECT_EQ(read_bytes(target), "{}\n");
+    EXPECT_EQ(permission_bits(target), 0600);
+    EXPECT_EQ(folder_names(target.parent_path()), std::set<std::string> { "settings.json" });
+}
+
+TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
+{
+    TempFolder folder;
+    fs::path const target = folder / "config.toml";
+    write_bytes(target, "model = \"x\"\n", 0644);
+    FaultInjectingFileSystem fs;
+
+    auto written = write_with_backup(target, "model = \"x\"\n", fs);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, (ConfigWriteResult { target.string(), std::nullopt }));
+    EXPECT_EQ(fs.calls(Call::CreateExclusive), 0);
+    EXPECT_EQ(fs.calls(Call::Rename), 0);
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "config.toml" });
+    EXPECT_EQ(permission_bits(target), 0600);
+}
+
+TEST(SafeWrite, ChangeKeepsOldTextInBackupAndSecondChangeReplacesIt)
+{
+    TempFolder folder;
+    fs::path const target = folder / "config.toml";
+    write_bytes(target, "one\n", 0644);
+
+    auto first = write_with_backup(target, "two\n");
+    ASSERT_TRUE(first) << first.error();
+    fs::path const backup = folder / "config.toml.lumetra.bak";
+    EXPECT_EQ(*first, (ConfigWriteResult { target.string(), backup.string() }));
+    EXPECT_EQ(read_bytes(target), "two\n");
+    EXPECT_EQ(read_bytes(backup), "one\n");
+    EXPECT_EQ(permission_bits(target), 0600);
+    EXPECT_EQ(permission_bits(backup), 0600);
+
+    auto second = write_with_backup(target, "three\n");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(read_bytes(target), "three\n");
+    EXPECT_EQ(read_bytes(backup), "two\n");
+    EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+struct BackupCase {
+    std::string_view target;
+    std::string_view backup;
+};
+
+class BackupName : public testing::TestWithParam<BackupCase> { };
+
+TEST_P(BackupName, FollowsTheExtensionRule)
+{
+    EXPECT_EQ(backup_path(fs::path(std::string(GetParam().target))).string(), GetParam().backup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackupName,
+    testing::Values(BackupCase { "/h/.codex/config.toml", "/h/.codex/config.toml.lumetra.bak" },
+        BackupCase { "/h/settings.json", "/h/settings.json.lumetra.bak" },
+        BackupCase { "/h/credentials", "/h/credentials.cfg.lumetra.bak" },
+        BackupCase { "/h/.hidden", "/h/.hidden.cfg.lumetra.bak" }, BackupCase { "/h/name.", "/h/name..lumetra.bak" },
+        BackupCase { "/h/a.b.c", "/h/a.b.c.lumetra.bak" }, BackupCase { "/h/..foo", "/h/..foo.lumetra.bak" },
+        BackupCase { "/h/dir.d/credentials", "/h/dir.d/credentials.cfg.lumetra.bak" },
+        BackupCase { "/h/x.\xff", "/h/x.cfg.lumetra.bak" }, BackupCase { "relative", "relative.cfg.lumetra.bak" }));
+
+// The rule above, seen on disk for the three shapes without an ordinary extension.
+TEST(SafeWrite, BackupLandsBesideFilesWithoutOrdinaryExtension)
+{
+    TempFolder folder;
+    for (std::string const name : { "credentials", ".hidden", "name." }) {
+        write_bytes(folder / name, "old");
+        auto written = write_with_backup(folder / name, "new");
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(written->backup);
+        EXPECT_EQ(*written->backup, backup_path(folder / name).string());
+        EXPECT_EQ(read_bytes(*written->backup), "old") << name;
+    }
+    EXPECT_EQ(folder_names(folder.path()),
+        (std::set<std::string> { "credentials", "credentials.cfg.lumetra.bak", ".hidden", ".hidden.cfg.lumetra.bak",
+            "name.", "name..lumetra.bak" }));
+}
+
+TEST(SafeWrite, SymbolicLinkTargetIsRewrittenAndLinkKept)
+{
+    TempFolder folder;
+    fs::create_directories(folder / "home/.claude");
+    fs::create_directories(folder / "dotfiles");
+    fs::path const real = folder / "dotfiles/claude-settings.json";
+    fs::path const link = folder / "home/.claude/settings.json";
+    write_bytes(real, "{\"a\":1}\n");
+    fs::create_symlink("../../dotfiles/claude-settings.json", link);
+
+    auto resolved = resolve_symlink_target(link);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(*resolved, fs::canonical(real));
+    auto text = read_text_file(link);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "{\"a\":1}\n");
+
+    auto written = write_with_backup(link, "{\"a\":2}\n");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->path, fs::canonical(real).string());
+    EXPECT_EQ(written->backup, (fs::canonical(real).string() + ".lumetra.bak"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(real), "{\"a\":2}\n");
+    EXPECT_EQ(read_bytes(real.string() + ".lumetra.bak"), "{\"a\":1}\n");
+    EXPECT_EQ(folder_names(folder / "home/.claude"), std::set<std::string> { "settings.json" });
+    EXPECT_FALSE(has_temporary_files(folder / "dotfiles"));
+}
+
+TEST(SafeWrite, DanglingLinkIsRefusedAndNothingChanges)
+{
+    TempFolder folder;
+    fs::path const link = folder / "settings.json";
+    fs::create_symlink(folder / "missing.json", link);
+
+    auto exists = path_metadata(link);
+    ASSERT_TRUE(exists);
+    EXPECT_TRUE(*exists);
+    std::string const expected = fmt::format("{} 심볼릭 링크 대상 확인 실패: {}", link.string(), os_error(ENOENT));
+    auto written = write_with_backup(link, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), expected);
+    auto read = read_text_file(link);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), expected);
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "settings.json" });
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(SafeWrite, LinkToFolderIsRefused)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "elsewhere");
+    fs::path const link = folder / "config.toml";
+    fs::create_symlink(folder / "elsewhere", link);
+
+    auto written = write_with_backup(link, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+        fmt::format("{} 심볼릭 링크 대상이 일반 파일이 아닙니다: {}", link.string(),
+            fs::canonical(folder / "elsewhere").string()));
+    EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+}
+
+TEST(SafeWrite, PathThroughAFileFailsItsStatusCheck)
+{
+    TempFolder folder;
+    write_bytes(folder / "plain", "x");
+    fs::path const inside = folder / "plain/config.toml";
+    std::string const expected = fmt::format("{} 경로 정보 확인 실패: {}", inside.string(), os_error(ENOTDIR));
+
+    auto exists = path_metadata(inside);
+    ASSERT_FALSE(exists);
+    EXPECT_EQ(exists.error(), expected);
+    auto written = write_with_backup(inside, "y");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), expected);
+}
+
+TEST(SafeWrite, InvalidUtf8CannotBeReadOrRewritten)
+{
+    TempFolder folder;
+    fs::path const target = folder / "opencode.json";
+    write_bytes(target, "{\"name\":\"caf\xe9\"}", 0644);
+    std::string const expected = fmt::format("{} 읽기 실패: stream did not contain valid UTF-8", target.string());
+
+    auto read = read_text_file(target);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), expected);
+    auto written = write_with_backup(target, "{}");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), expected);
+    EXPECT_EQ(read_bytes(target), "{\"name\":\"caf\xe9\"}");
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "opencode.json" });
+}
+
+TEST(SafeWrite, PathShownWithReplacementCharacter)
+{
+    EXPECT_EQ(display_path(fs::path("/h/caf\xe9/x")), "/h/caf\xEF\xBF\xBD/x");
+    EXPECT_EQ(display_path(fs::path("/h/\xe2\x82/x")), "/h/\xEF\xBF\xBD/x");
+    EXPECT_EQ(display_path(fs::path("/h/설정")), "/h/설정");
+}
+
+TEST(AtomicWrite, HundredTakenTemporaryNamesFailAndAreLeftAlone)
+{
+    TempFolder folder;
+    fs::path const target = folder / "config.toml";
+    write_bytes(target, "old");
+    FaultInjectingFileSystem fs;
+    auto const clock = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789));
+    fs.set_clock(clock);
+    fs.set_process_id(4242);
+    for (int attempt = 0; attempt < 100; ++attempt)
+        write_bytes(temporary_path(target, 4242, "1700000000123456789", attempt), fmt::format("taken {}", attempt));
+    EXPECT_EQ(temporary_path(target, 4242, "1700000000123456789", 7).filename(),
+        ".config.toml.lumetra-4242-1700000000123456789-7.tmp");
+
+    auto written = atomic_write(target, "new", fs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 임시 파일 생성 실패", target.string()));
+    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(folder_names(folder.path()).size(), 101U);
+    EXPECT_EQ(read_bytes(temporary_path(target, 4242, "1700000000123456789", 99)), "taken 99");
+
+    // With one name free, that attempt is the one used.
+    fs::remove(temporary_path(target, 4242, "1700000000123456789", 99));
+    ASSERT_TRUE(atomic_write(target, "new", fs));
+    EXPECT_EQ(read_bytes(target), "new");
+    EXPECT_EQ(folder_names(folder.path()).size(), 100U);
+}
+
+TEST(AtomicWrite, PathWithoutParentIsRefused)
+{
+    for (std::string const path : { "", "/" }) {
+        auto written = atomic_write(path, "x");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", path));
+    }
+}
+
+TEST(AtomicWrite, ClockBeforeEpochIsAnError)
+{
+    TempFolder folder;
+    FaultInjectingFileSystem fs;
+    fs.set_clock(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+    auto written = atomic_write(folder / "a.json", "x", fs);
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error(), testing::StartsWith((folder / "a.json").string() + " 임시 파일 시간 생성 실패: "));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST(AtomicWrite, ShortWritesStillWriteEverything)
+{
+    TempFolder folder;
+    FaultInjectingFileSystem fs;
+    fs.limit_write_size(7);
+    std::string const text(1000, 'q');
+    ASSERT_TRUE(atomic_write(folder / "a.json", text, fs));
+    EXPECT_EQ(read_bytes(folder / "a.json"), text);
+    EXPECT_GE(fs.calls(Call::WriteSome), 143);
+}
+
+TEST(AtomicWrite, InterruptedWriteIsRetried)
+{
+    TempFolder folder;
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::WriteSome, 1, EINTR);
+    ASSERT_TRUE(atomic_write(folder / "a.json", "whole", fs));
+    EXPECT_EQ(read_bytes(folder / "a.json"), "whole");
+}
+
+struct StepFault {
+    std::string_view name;
+    Call call;
+    int error;
+    std::string_view detail; // Empty: the operating system's text for `error`.
+    std::string_view message;
+};
+
+class AtomicWriteFault : public testing::TestWithParam<StepFault> { };
+
+TEST_P(AtomicWriteFault, LeavesTargetWholeAndRemovesTemporaryFile)
+{
+    auto const& fault = GetParam();
+    TempFolder folder;
+    fs::path const target = folder / "config.toml";
+    write_bytes(target, "old text\n", 0644);
+    FaultInjectingFileSystem fs;
+    fs.fail(fault.call, 1, fault.error);
+
+    auto written = atomic_write(target, "new text that is longer\n", fs);
+    ASSERT_FALSE(written);
+    std::string const detail = fault.detail.empty() ? os_error(fault.error) : std::string(fault.detail);
+    EXPECT_EQ(written.error(), fmt::format(fmt::runtime(fault.message), target.string(), detail));
+    EXPECT_EQ(read_bytes(target), "old text\n");
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "config.toml" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AtomicWriteFault,
+    testing::Values(StepFault { "create", Call::CreateExclusive, EACCES, "", "{} 임시 파일 생성 실패: {}" },
+        StepFault { "fchmod", Call::ChangePermissionsOf, EPERM, "", "{} 안전한 쓰기 실패: {}" },
+        StepFault { "write", Call::WriteSome, ENOSPC, "", "{} 안전한 쓰기 실패: {}" },
+        StepFault { "write_zero", Call::WriteSome, 0, "failed to write whole buffer", "{} 안전한 쓰기 실패: {}" },
+        StepFault { "sync", Call::Sync, EIO, "", "{} 안전한 쓰기 실패: {}" },
+        StepFault { "rename", Call::Rename, EXDEV, "", "{} 안전한 쓰기 실패: {}" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(SafeWrite, FailedPermissionChangeOfUnchangedFileIsReported)
+{
+    TempFolder folder;
+    fs::path const target = folder / "a.json";
+    write_bytes(target, "same", 0644);
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::ChangePermissions, 1, EPERM);
+    auto written = write_with_backup(target, "same", fs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 권한 제한 실패: {}", target.string(), os_error(EPERM)));
+    EXPECT_EQ(permission_bits(target), 0644);
+}
+
+TEST(SafeWrite, FailedFolderCreationNamesTheFolder)
+{
+    TempFolder folder;
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::CreateDirectories, 1, EACCES);
+    auto written = write_with_backup(folder / "x/y/a.json", "{}", fs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 생성 실패: {}", (folder / "x/y").string(), os_error(EACCES)));
+}
+
+TEST(SafeWrite, FailedTargetWriteKeepsTheNewBackup)
+{
+    TempFolder folder;
+    fs::path const target = folder / "opencode.json";
+    write_bytes(target, "old");
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::Rename, 2, EIO); // The backup's rename succeeds, the target's fails.
+    auto written = write_with_backup(target, "new", fs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", target.string(), os_error(EIO)));
+    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(read_bytes(folder / "opencode.json.lumetra.bak"), "old");
+    EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+// Two entries; the first file exists with an older backup, the second is new or existing.
+struct TransactionFault {
+    std::string_view name;
+    bool second_exists;
+    Call call;
+    int occurrence; // Of that call, counted over the whole transaction.
+};
+
+class TransactionRollback : public testing::TestWithParam<TransactionFault> { };
+
+TEST_P(TransactionRollback, SecondWriteFailureRestoresEverything)
+{
+    auto const& fault = GetParam();
+    TempFolder folder;
+    fs::create_directories(folder / "catalogs");
+    fs::path const first = folder / "catalogs/models.json";
+    fs::path const second = folder / "config.toml";
+    write_bytes(first, "catalog v1");
+    write_bytes(backup_path(first), "catalog v0");
+    if (fault.second_exists)
+        write_bytes(second, "config v1");
+    auto const before_catalogs = folder_names(folder / "catalogs");
+    auto const before_root = folder_names(folder.path());
+    FaultInjectingFileSystem fs;
+    fs.fail(fault.call, fault.occurrence, EIO);
+
+    auto written = write_file_transaction({ { first, "catalog v2" }, { second, "config v2" } }, fs);
+    ASSERT_FALSE(written);
+    fs::path const failed_file = fault.second_exists && fault.occurrence == 3 ? backup_path(second) : second;
+    EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", failed_file.string(), os_error(EIO)));
+    EXPECT_EQ(read_bytes(first), "catalog v1");
+    EXPECT_EQ(read_bytes(backup_path(first)), "catalog v0");
+    if (fault.second_exists) {
+        EXPECT_EQ(read_bytes(second), "config v1");
+    }
+    EXPECT_EQ(folder_names(folder / "catalogs"), before_catalogs);
+    EXPECT_EQ(folder_names(folder.path()), before_root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransactionRollback,
+    testing::Values(TransactionFault { "new_second_rename", false, Call::Rename, 3 },
+        TransactionFault { "new_second_sync", false, Call::Sync, 3 },
+        TransactionFault { "existing_second_backup", true, Call::Rename, 3 },
+        TransactionFault { "existing_second_target", true, Call::Rename, 4 },
+        TransactionFault { "existing_second_target_write", true, Call::WriteSome, 4 }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Transaction, WritesAllEntriesInOrder)
+{
+    TempFolder folder;
+    write_bytes(folder / "b.json", "b old");
+    write_bytes(folder / "c.json", "c same");
+    auto written = write_file_transaction(
+        { { folder / "a.json", "a new" }, { folder / "b.json", "b new" }, { folder / "c.json", "c same" } });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written,
+        (std::vector<ConfigWriteResult> { { (folder / "a.json").string(), std::nullopt },
+            { (folder / "b.json").string(), (folder / "b.json.lumetra.bak").string() },
+            { (folder / "c.json").string(), std::nullopt } }));
+    EXPECT_EQ(read_bytes(folder / "a.json"), "a new");
+    EXPECT_EQ(read_bytes(folder / "b.json"), "b new");
+    EXPECT_EQ(read_bytes(folder / "b.json.lumetra.bak"), "b old");
+}
+
+TEST(Transaction, IncompleteRollbackListsEveryFailure)
+{
+    TempFolder folder;
+    fs::path const first = folder / "a.json";
+    fs::path const second = folder / "b.json";
+    write_bytes(first, "a1");
+    FaultInjectingFileSystem fs;
+    fs.fail_from(Call::Rename, 3, EIO); // The second target's rename and every rename of the rollback.
+
+    auto written = write_file_transaction({ { first, "a2" }, { second, "b2" } }, fs);
+    ASSERT_FALSE(written);
+    std::string const error = os_error(EIO);
+    EXPECT_EQ(written.error(),
+        fmt::format("{0} 안전한 쓰기 실패: {1}; rollback incomplete: {2} 안전한 쓰기 실패: {1}", second.string(), error,
+            first.string()));
+    // The first file could not be put back; its backup (absent before) is gone again.
+    EXPECT_EQ(read_bytes(first), "a2");
+    EXPECT_FALSE(fs::exists(backup_path(first)));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+struct DuplicateCase {
+    std::string_view name;
+    std::string_view first;
+    std::string_view second;
+};
+
+class TransactionDuplicate : public testing::TestWithParam<DuplicateCase> { };
+
+TEST_P(TransactionDuplicate, RefusedBeforeAnythingIsWritten)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "d");
+    write_bytes(folder / "d/a.json", "a");
+    fs::create_symlink(folder / "d/a.json", folder / "link.json");
+    fs::create_symlink("d/a.json", folder / "relative-link.json");
+    auto const before = folder_names(folder / "d");
+
+    auto written = write_file_transaction(
+        { { folder / std::string(GetParam().first), "one" }, { folder / std::string(GetParam().second), "two" } });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Catalog transaction paths must not refer to the same file");
+    EXPECT_EQ(read_bytes(folder / "d/a.json"), "a");
+    EXPECT_EQ(folder_names(folder / "d"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransactionDuplicate,
+    testing::Values(DuplicateCase { "same", "d/a.json", "d/a.json" },
+        DuplicateCase { "repeated_separator", "d/a.json", "d//a.json" },
+        DuplicateCase { "single_dot", "d/./a.json", "d/a.json" },
+        DuplicateCase { "through_link", "d/a.json", "link.json" },
+        DuplicateCase { "two_links", "link.json", "relative-link.json" },
+        DuplicateCase { "backup_of_other", "d/a.json.lumetra.bak", "d/a.json" },
+        DuplicateCase { "other_is_backup", "d/a.json", "d/a.json.lumetra.bak" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Transaction, SnapshotErrorStopsBeforeWriting)
+{
+    TempFolder folder;
+    fs::create_symlink(folder / "nowhere", folder / "b.json");
+    auto written = write_file_transaction({ { folder / "a.json", "a" }, { folder / "b.json", "b" } });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+        fmt::format("{} 심볼릭 링크 대상 확인 실패: {}", (folder / "b.json").string(), os_error(ENOENT)));
+    EXPECT_FALSE(fs::exists(folder / "a.json"));
+}
+
+} // namespace
+} // namespace lumetra::config
