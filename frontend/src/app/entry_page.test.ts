@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import indexHtml from "../../index.html?raw";
+import { resolveInitialLocale } from "../i18n";
+
+const page = new DOMParser().parseFromString(indexHtml, "text/html");
+const languageScript = [...page.head.querySelectorAll("script:not([src])")].map((script) => script.textContent ?? "").join("\n");
+
+// Runs the entry page's inline language script against a made-up browser.
+function bootLanguage(stored: string | null | Error, languages: string[] | undefined, language: string | undefined) {
+  const root = { lang: "ko" };
+  const storage = {
+    getItem: () => {
+      if (stored instanceof Error) throw stored;
+      return stored;
+    },
+  };
+  new Function("document", "window", "navigator", languageScript)(
+    { documentElement: root },
+    { localStorage: storage },
+    { languages, language },
+  );
+  return root.lang;
+}
+
+describe("entry page", () => {
+  it.each([
+    ["en", ["ko-KR"], "ko-KR"],
+    ["fr", ["ko-KR"], "ko-KR"],
+    [null, ["KO"], "KO"],
+    [null, ["en-US"], "en-US"],
+    [null, ["ja"], "ja"],
+    [null, [], "ko-KR"],
+    [null, undefined, undefined],
+    [new Error("storage disabled"), ["ko-KR"], "ko-KR"],
+  ] as const)("boot language for stored %s and languages %j agrees with resolveInitialLocale", (stored, languages, language) => {
+    const copy = languages ? [...languages] : undefined;
+    const expected = resolveInitialLocale(stored instanceof Error ? null : stored, copy, language);
+    expect(bootLanguage(stored, copy, language)).toBe(expected);
+  });
+
+  it("holds the head in the required order and the boot screen inside #root", () => {
+    expect(page.documentElement.lang).toBe("ko");
+    const head = [...page.head.children].map((element) => {
+      const rel = element.getAttribute("rel");
+      return rel ? `${element.tagName.toLowerCase()}:${rel}` : element.tagName.toLowerCase();
+    });
+    expect(head).toEqual(["meta", "meta", "title", "style", "script", "link:preconnect", "link:stylesheet", "script"]);
+    expect(page.title).toBe("Lumetra 코딩도구 설정");
+    const font = page.head.querySelector('link[rel="stylesheet"]');
+    expect(font?.getAttribute("media")).toBe("print");
+    expect(font?.getAttribute("onload")).toBe("this.media='all'");
+    expect([...page.body.children].map((element) => element.id)).toEqual(["root"]);
+    const boot = page.getElementById("root")?.querySelector(".boot");
+    expect(boot?.querySelector(".boot-spinner")).not.toBeNull();
+    expect([...(boot?.querySelectorAll(".boot-title") ?? [])].map((element) => element.className)).toEqual([
+      "boot-title boot-ko",
+      "boot-title boot-en",
+    ]);
+    expect(boot?.querySelector(".boot-slow.boot-en")?.textContent).toBe("Checking installed tools. This may take a moment.");
+  });
+});
