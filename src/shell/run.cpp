@@ -1,0 +1,53 @@
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "app/context.hpp"
+#include "shell/assets.hpp"
+#include "shell/window.hpp"
+
+namespace lumetra::shell {
+
+namespace {
+
+// The exit status of a start-up that could not build what the window needs.
+constexpr int STARTUP_FAILURE_STATUS = 101;
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    auto context = app::obtain_app_context(embedded_asset_table());
+    if (!context) {
+        std::fprintf(stderr, "%s\n", app::describe_startup_error(context.error()).c_str());
+        return STARTUP_FAILURE_STATUS;
+    }
+
+    g_set_prgname(context->package.short_name.c_str());
+    g_set_application_name(context->identity.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "error while running the application: cannot open a display\n");
+        return 1;
+    }
+
+    ShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const argument = argv[i];
+        if (argument == "--automation") {
+            options.automation = true;
+        } else if (argument == "--startup-probe") {
+            options.startup_probe = true;
+        } else {
+            std::fprintf(stderr, "unknown option %s (known: --automation, --startup-probe)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    run_window(*context, options);
+    return 0;
+}
+
+} // namespace lumetra::shell

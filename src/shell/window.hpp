@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/context.hpp"
+
+// The one window of the application: a GTK window hosting a WebKit view that shows the embedded page.
+namespace lumetra::shell {
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the window (end-to-end tests).
+    bool automation = false;
+    // Prints "first-paint <CLOCK_MONOTONIC ns>" on standard output once the page has painted, for the
+    // start-up benchmark.
+    bool startup_probe = false;
+};
+
+// Opens the context's window and runs the GTK main loop until it closes. GTK must be initialised.
+void run_window(app::AppContext const& context, ShellOptions options);
+
+} // namespace lumetra::shell

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Drives the real lumetra-tool window through WebKitWebDriver and checks what the page sees:
+# the page served from the embedded assets, the call interface, and the shell's built-in commands.
+#
+#   shell_e2e.sh <path to lumetra-tool>
+#
+# Needs a display; without one it starts itself again under xvfb-run.
+set -euo pipefail
+
+app=${1:?usage: shell_e2e.sh <lumetra-tool>}
+app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+driver_pid=
+session=
+cleanup() {
+    if [ -n "$session" ]; then
+        curl -s -m 10 -X DELETE "$base/session/$session" >/dev/null 2>&1 || true
+    fi
+    if [ -n "$driver_pid" ]; then
+        kill "$driver_pid" 2>/dev/null || true
+        wait "$driver_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The application and its web processes write their data below a home of their own.
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
+    XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base=http://127.0.0.1:$port
+WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 &
+driver_pid=$!
+
+failures=0
+check() { # check <description> <actual> <expected>
+    if [ "$2" == "$3" ]; then
+        echo "ok   - $1"
+    else
+        echo "FAIL - $1"
+        echo "       expected: $3"
+        echo "       actual:   $2"
+        failures=$((failures + 1))
+    fi
+}
+
+request() { # request <method> <path> [body]
+    curl -s -m 30 -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
+}
+
+# Runs an async script in the page; the script calls done(value) with what the test compares.
+run_async() {
+    request POST "/session/$session/execute/async" "$(jq -cn --arg script "$1" '{script: $script, args: []}')" \
+        | jq -c .value
+}
+
+for _ in $(seq 50); do
+    curl -s -m 1 "$base/status" 2>/dev/null | jq -e '.value.ready' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+capabilities=$(jq -cn --arg binary "$app" \
+    '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $binary, args: ["--automation"]}}}}')
+session=$(request POST /session "$capabilities" | jq -r '.value.sessionId // empty')
+if [ -z "$session" ]; then
+    echo "FAIL - no WebDriver session; driver output:"
+    cat "$work/driver.log"
+    exit 1
+fi
+
+check "page comes from the embedded assets" "$(request GET "/session/$session/url" | jq -r .value)" \
+    "app://localhost/index.html"
+check "document title" "$(request GET "/session/$session/title" | jq -r .value)" "Lumetra 코딩도구 설정"
+
+# The page's root renders asynchronously after the module script runs; poll for it.
+rendered=false
+for _ in $(seq 50); do
+    count=$(run_async 'const done = arguments[0]; done(document.getElementById("root").childElementCount)')
+    if [ "$count" != "0" ] && [ "$count" != "null" ]; then
+        rendered=true
+        break
+    fi
+    sleep 0.1
+done
+check "root element rendered" "$rendered" "true"
+
+check "the shell marker names the window" \
+    "$(run_async 'const done = arguments[0]; done([typeof window.__LUMETRA__.invoke, window.__LUMETRA__.windowLabel])')" \
+    '["function","main"]'
+
+settle='const done = arguments[0];
+const settle = (p) => p.then((v) => done({ resolved: v }), (e) => done({ rejected: e, type: typeof e }));'
+
+check "an unknown command is rejected with a plain text" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('nope', {}));")" \
+    '{"rejected":"Command nope not found","type":"string"}'
+
+check "a command name differing in case is not found" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('Detect_tools'));")" \
+    '{"rejected":"Command Detect_tools not found","type":"string"}'
+
+check "set_title answers null" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_title', { label: 'main', value: 'Lumetra coding tool setup' }));")" \
+    '{"resolved":null}'
+
+check "the window reports its new title" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|title', { label: 'main' }));")" \
+    '{"resolved":"Lumetra coding tool setup"}'
+
+# And the X server sees it on the top-level window (when the X utilities are installed).
+if command -v xwininfo >/dev/null 2>&1; then
+    native_title=$(xwininfo -root -tree | grep -o '"Lumetra coding tool setup"' | head -n 1 | tr -d '"')
+    check "the native window title changed" "$native_title" "Lumetra coding tool setup"
+fi
+
+check "set_title for a window that does not exist is refused" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_title', { label: 'other', value: 'x' }));")" \
+    '{"rejected":"window not found: other","type":"string"}'
+
+check "open_url refuses a file URL" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));")" \
+    '{"rejected":"URL `file:///etc/passwd` refused: only mailto:, tel:, http:// and https:// URLs may be opened","type":"string"}'
+
+check "a built-in outside the permission list is refused" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_size', { label: 'main', value: { Logical: { width: 400, height: 300 } } }));")" \
+    '{"rejected":"plugin:window|set_size not allowed: it is not in the permission list of window `main`","type":"string"}'
+
+check "a granted built-in this shell does not implement is refused differently" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|is_maximized', { label: 'main' }));")" \
+    '{"rejected":"plugin:window|is_maximized is allowed for this window but not supported by this shell","type":"string"}'
+
+check "window opens at 880 x 740" \
+    "$(request GET "/session/$session/window/rect" | jq -c '[.value.width, .value.height]')" '[880,740]'
+check "window cannot be made smaller than 720 x 560" \
+    "$(request POST "/session/$session/window/rect" '{"width":400,"height":300}' | jq -c '[.value.width, .value.height]')" \
+    '[720,560]'
+
+request DELETE "/session/$session" >/dev/null
+session=
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed; driver output:"
+    cat "$work/driver.log"
+    exit 1
+fi
+echo "all checks passed"
