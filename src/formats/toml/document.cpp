@@ -1,0 +1,574 @@
+#include "formats/toml/document.hpp"
+
+#include "formats/toml/model.hpp"
+#include "formats/toml/parser.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace lumetra::toml {
+
+using detail::Child;
+using detail::Entry;
+using detail::Model;
+using detail::Node;
+using detail::NodeKind;
+using detail::Section;
+using detail::SectionKind;
+
+KeyPath::KeyPath(std::initializer_list<std::string_view> parts)
+{
+    m_parts.reserve(parts.size());
+    for (auto part : parts)
+        m_parts.emplace_back(part);
+}
+
+KeyPath KeyPath::parent() const
+{
+    if (m_parts.empty())
+        return {};
+    return KeyPath(std::vector<std::string>(m_parts.begin(), m_parts.end() - 1));
+}
+
+std::string KeyPath::text() const
+{
+    return detail::display_path(m_parts);
+}
+
+namespace {
+
+using SectionIterator = std::list<Section>::iterator;
+
+std::vector<std::string> path_of(Node const& node)
+{
+    std::vector<std::string> parts;
+    for (Node const* at = &node; at && at->parent; at = at->parent)
+        parts.push_back(at->name);
+    return { parts.rbegin(), parts.rend() };
+}
+
+bool starts_with_path(std::vector<std::string> const& path, std::vector<std::string> const& prefix)
+{
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// The newline that ends a piece of layout, or nothing for the file's last line.
+std::string_view line_ending(std::string_view raw)
+{
+    if (raw.ends_with("\r\n"))
+        return "\r\n";
+    if (raw.ends_with('\n'))
+        return "\n";
+    return {};
+}
+
+void ensure_newline(std::string& text, Model const& model)
+{
+    if (!text.empty() && !text.ends_with('\n'))
+        text += model.newline;
+}
+
+// Length of the comment lines at the end of a piece of trivia (the block directly above a key).
+// Trivia is whole lines, each ending with a newline.
+std::size_t trailing_comment_block(std::string_view trivia)
+{
+    std::size_t begin = trivia.size();
+    while (begin > 0) {
+        std::size_t const previous = begin >= 2 ? trivia.rfind('\n', begin - 2) : std::string_view::npos;
+        std::size_t const line_begin = previous == std::string_view::npos ? 0 : previous + 1;
+        auto const line = trivia.substr(line_begin, begin - line_begin);
+        auto const first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] != '#')
+            break;
+        begin = line_begin;
+    }
+    return trivia.size() - begin;
+}
+
+// The last bytes printed before `position` (at most four), for choosing separators.
+std::string printed_ending(Model const& model, std::list<Section>::const_iterator position, bool with_tail)
+{
+    std::string reversed;
+    auto take = [&](std::string_view piece) {
+        for (auto at = piece.rbegin(); at != piece.rend() && reversed.size() < 4; ++at)
+            reversed.push_back(*at);
+        return reversed.size() >= 4;
+    };
+    if (with_tail && take(model.tail))
+        return { reversed.rbegin(), reversed.rend() };
+    auto at = position;
+    while (at != model.sections.begin()) {
+        --at;
+        if (!at->printed())
+            continue;
+        if (take(at->tail))
+            break;
+        bool done = false;
+        for (auto entry = at->entries.rbegin(); entry != at->entries.rend() && !done; ++entry)
+            done = take(entry->raw) || take(entry->leading);
+        if (done || take(at->header) || take(at->leading))
+            break;
+    }
+    if (reversed.size() < 4)
+        take(model.bom);
+    return { reversed.rbegin(), reversed.rend() };
+}
+
+// What a new header needs in front of it: a line break if the text before it has none, and one blank line.
+std::string header_separator(Model const& model, std::string_view ending)
+{
+    if (ending.empty() || ending == model.bom)
+        return {};
+    if (ending.ends_with("\n\n") || ending.ends_with("\n\r\n"))
+        return {};
+    if (ending.ends_with('\n'))
+        return model.newline;
+    return model.newline + model.newline;
+}
+
+SectionIterator iterator_of(Model& model, Section const* section)
+{
+    for (auto at = model.sections.begin(); at != model.sections.end(); ++at) {
+        if (&*at == section)
+            return at;
+    }
+    return model.sections.end();
+}
+
+// New tables of a parent go after the parent's last table, so related headers stay together.
+SectionIterator position_for_table(Model& model, std::vector<std::string> const& parent)
+{
+    if (parent.empty())
+        return model.sections.end();
+    auto position = model.sections.end();
+    for (auto at = std::next(model.sections.begin()); at != model.sections.end(); ++at) {
+        if (starts_with_path(at->path, parent))
+            position = std::next(at);
+    }
+    return position;
+}
+
+Result<std::string> header_text(Model const& model, std::vector<std::string> const& path)
+{
+    std::string header = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        auto key = format_key(path[i]);
+        if (!key)
+            return fail(key.error());
+        if (i > 0)
+            header += '.';
+        header += *key;
+    }
+    header += ']';
+    header += model.newline;
+    return header;
+}
+
+Result<std::string> key_text(std::vector<std::string> const& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto key = format_key(parts[i]);
+        if (!key)
+            return fail(key.error());
+        if (i > 0)
+            out += '.';
+        out += *key;
+    }
+    return out;
+}
+
+struct Resolved {
+    Node* node = nullptr;
+    Kind kind = Kind::Missing; // what stands at the path when it is not a table node
+};
+
+Resolved resolve_node(Model& model, std::vector<std::string> const& path)
+{
+    Node* node = &model.root;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        Child* child = node->find(path[i]);
+        if (!child)
+            return {};
+        switch (child->kind) {
+        case Child::Kind::Leaf:
+            return { nullptr, child->entry->value.as_table() ? Kind::InlineTable : Kind::Value };
+        case Child::Kind::ArrayOfTables:
+            return { nullptr, Kind::ArrayOfTables };
+        case Child::Kind::Table:
+            node = child->table.get();
+            break;
+        }
+    }
+    return { node, Kind::Table };
+}
+
+std::string kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::InlineTable:
+        return "an inline table";
+    case Kind::ArrayOfTables:
+        return "an array of tables";
+    case Kind::Value:
+        return "a value, not a table";
+    default:
+        return "missing";
+    }
+}
+
+Result<Node*> table_for_edit(Model& model, KeyPath const& table)
+{
+    auto resolved = resolve_node(model, table.parts());
+    if (resolved.node)
+        return resolved.node;
+    if (resolved.kind == Kind::Missing)
+        return fail(fmt::format("table '{}' does not exist", table.text()));
+    return fail(fmt::format("'{}' is {}", table.text(), kind_name(resolved.kind)));
+}
+
+// The section whose lines hold the node's own keys, making a hidden header for an implicit table.
+Result<Section*> section_for_keys(Model& model, Node& node)
+{
+    if (node.section)
+        return node.section;
+    // An implicit table implied by deeper headers: its header goes in front of the first of them.
+    auto path = path_of(node);
+    auto header = header_text(model, path);
+    if (!header)
+        return fail(header.error());
+    auto position = std::next(model.sections.begin());
+    while (position != model.sections.end() && !starts_with_path(position->path, path))
+        ++position;
+    auto& section = *model.sections.emplace(position);
+    section.kind = SectionKind::Table;
+    section.path = std::move(path);
+    section.header = std::move(*header);
+    section.hidden_when_empty = true;
+    section.table = &node;
+    node.section = &section;
+    return &section;
+}
+
+// Keys of a dotted table are written relative to the section that defines it.
+std::vector<std::string> prefix_in_section(Node const& node, Section const& section)
+{
+    std::vector<std::string> parts;
+    for (Node const* at = &node; at && at != section.table; at = at->parent)
+        parts.push_back(at->name);
+    return { parts.rbegin(), parts.rend() };
+}
+
+} // namespace
+
+Document::Document()
+    : m_model(std::make_unique<Model>())
+{
+}
+Document::Document(std::unique_ptr<Model> model)
+    : m_model(std::move(model))
+{
+}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Result<Document> parse(std::string_view text)
+{
+    auto model = detail::parse_model(text);
+    if (!model)
+        return fail(model.error());
+    return Document(std::move(*model));
+}
+
+std::string print(Document const& document)
+{
+    std::string out;
+    detail::append_printed(*document.m_model, out);
+    return out;
+}
+
+Kind Document::kind(KeyPath const& path) const
+{
+    Node const* node = &m_model->root;
+    Value const* value = nullptr;
+    auto const& parts = path.parts();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (value) {
+            auto const* table = value->as_table();
+            value = table ? table->find(parts[i]) : nullptr;
+            if (!value)
+                return Kind::Missing;
+            continue;
+        }
+        Child const* child = node->find(parts[i]);
+        if (!child)
+            return Kind::Missing;
+        switch (child->kind) {
+        case Child::Kind::Leaf:
+            value = &child->entry->value;
+            break;
+        case Child::Kind::Table:
+            node = child->table.get();
+            break;
+        case Child::Kind::ArrayOfTables:
+            return i + 1 == parts.size() ? Kind::ArrayOfTables : Kind::Missing;
+        }
+    }
+    if (value)
+        return value->as_table() ? Kind::InlineTable : Kind::Value;
+    switch (node->kind) {
+    case NodeKind::Dotted:
+        return Kind::DottedTable;
+    case NodeKind::Implicit:
+        return node->section && node->section->printed() ? Kind::Table : Kind::ImplicitTable;
+    default:
+        return Kind::Table;
+    }
+}
+
+Value const* Document::find(KeyPath const& path) const
+{
+    Node const* node = &m_model->root;
+    Value const* value = nullptr;
+    for (auto const& part : path.parts()) {
+        if (value) {
+            auto const* table = value->as_table();
+            value = table ? table->find(part) : nullptr;
+            if (!value)
+                return nullptr;
+            continue;
+        }
+        Child const* child = node->find(part);
+        if (!child || child->kind == Child::Kind::ArrayOfTables)
+            return nullptr;
+        if (child->kind == Child::Kind::Leaf)
+            value = &child->entry->value;
+        else
+            node = child->table.get();
+    }
+    return value;
+}
+
+Table Document::to_table() const
+{
+    return detail::to_table(m_model->root);
+}
+
+Result<void> Document::set(KeyPath const& key, Value const& value)
+{
+    return assign(key, value, false);
+}
+
+Result<void> Document::replace(KeyPath const& key, Value const& value)
+{
+    return assign(key, value, true);
+}
+
+Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole_line)
+{
+    if (key.empty())
+        return fail("a key is needed");
+    auto text = format_value(value);
+    if (!text)
+        return fail(fmt::format("cannot write '{}': {}", key.text(), text.error()));
+    auto node = table_for_edit(*m_model, key.parent());
+    if (!node)
+        return fail(node.error());
+    auto& model = *m_model;
+
+    if (Child* child = (*node)->find(key.last())) {
+        if (child->kind != Child::Kind::Leaf)
+            return fail(fmt::format("'{}' is a table, not a value", key.text()));
+        Entry& entry = *child->entry;
+        if (whole_line) {
+            auto written_key = key_text(entry.key);
+            if (!written_key)
+                return fail(written_key.error());
+            std::string raw = *written_key + " = ";
+            entry.value_begin = raw.size();
+            raw += *text;
+            entry.value_end = raw.size();
+            raw += line_ending(entry.raw);
+            entry.raw = std::move(raw);
+            entry.leading.erase(entry.leading.size() - trailing_comment_block(entry.leading));
+        } else {
+            std::string raw = entry.raw.substr(0, entry.value_begin);
+            raw += *text;
+            entry.value_end = raw.size();
+            raw += line_ending(entry.raw);
+            entry.raw = std::move(raw);
+        }
+        entry.value = value;
+        return {};
+    }
+
+    // A new key: everything that can fail is checked before the layout changes.
+    Node& table = **node;
+    bool const made_section = !table.section;
+    auto section_result = section_for_keys(model, table);
+    if (!section_result)
+        return fail(section_result.error());
+    Section& section = **section_result;
+    auto prefix = table.kind == NodeKind::Dotted ? prefix_in_section(table, section) : std::vector<std::string> {};
+    prefix.push_back(key.last());
+    auto written_key = key_text(prefix);
+    if (!written_key) {
+        if (made_section) {
+            table.section = nullptr;
+            model.sections.erase(iterator_of(model, &section));
+        }
+        return fail(written_key.error());
+    }
+
+    // After the last line that belongs to the table; a dotted table's lines share a prefix.
+    auto position = section.entries.end();
+    if (table.kind == NodeKind::Dotted) {
+        auto const dotted = std::vector<std::string>(prefix.begin(), prefix.end() - 1);
+        for (auto at = section.entries.begin(); at != section.entries.end(); ++at) {
+            if (at->key.size() > dotted.size() && starts_with_path(at->key, dotted))
+                position = std::next(at);
+        }
+    }
+
+    bool const was_hidden = !section.printed();
+    bool const root_was_empty = section.kind == SectionKind::Root && section.entries.empty();
+    if (position != section.entries.begin())
+        ensure_newline(std::prev(position)->raw, model);
+    else if (section.kind == SectionKind::Root)
+        ensure_newline(section.leading, model);
+    else
+        ensure_newline(section.header, model);
+
+    Entry entry;
+    entry.key = std::move(prefix);
+    entry.raw = *written_key + " = ";
+    entry.value_begin = entry.raw.size();
+    entry.raw += *text;
+    entry.value_end = entry.raw.size();
+    entry.raw += model.newline;
+    entry.value = value;
+    auto inserted = section.entries.insert(position, std::move(entry));
+
+    if (was_hidden) {
+        auto here = iterator_of(model, &section);
+        section.leading = header_separator(model, printed_ending(model, here, false));
+    }
+    if (root_was_empty) {
+        // Keep a blank line between new top-level keys and a header that follows them.
+        bool header_follows = false;
+        for (auto at = std::next(model.sections.begin()); at != model.sections.end(); ++at)
+            header_follows = header_follows || at->printed();
+        if (header_follows)
+            section.tail = model.newline + section.tail;
+    }
+    if (auto error = detail::define_entry(section, *inserted))
+        return fail(*error); // Cannot happen: the key was checked to be absent.
+    return {};
+}
+
+Result<bool> Document::remove(KeyPath const& key)
+{
+    if (key.empty())
+        return fail("a key is needed");
+    auto resolved = resolve_node(*m_model, key.parent().parts());
+    if (!resolved.node) {
+        if (resolved.kind == Kind::Missing)
+            return false;
+        return fail(fmt::format("'{}' is {}", key.parent().text(), kind_name(resolved.kind)));
+    }
+    Node* node = resolved.node;
+    Child* child = node->find(key.last());
+    if (!child)
+        return false;
+    if (child->kind != Child::Kind::Leaf)
+        return fail(fmt::format("'{}' is a table; only keys with values can be removed", key.text()));
+
+    Section& section = *node->section;
+    auto entry = std::find_if(
+        section.entries.begin(), section.entries.end(), [&](Entry const& item) { return &item == child->entry; });
+    // Blank lines above the comment block stay where they were printed.
+    std::string kept = entry->leading.substr(0, entry->leading.size() - trailing_comment_block(entry->leading));
+    auto next = std::next(entry);
+    if (next != section.entries.end())
+        next->leading.insert(0, kept);
+    else
+        section.tail.insert(0, kept);
+    section.entries.erase(entry);
+    node->erase(key.last());
+
+    // A table made only by dotted keys ends with its last key.
+    while (node->kind == NodeKind::Dotted && node->children.empty()) {
+        Node* parent = node->parent;
+        parent->erase(node->name);
+        node = parent;
+    }
+    return true;
+}
+
+Result<void> Document::add_table(KeyPath const& path)
+{
+    if (path.empty())
+        return fail("a table name is needed");
+    auto parent = table_for_edit(*m_model, path.parent());
+    if (!parent)
+        return fail(parent.error());
+    if ((*parent)->find(path.last()))
+        return fail(fmt::format("'{}' already exists", path.text()));
+    auto& model = *m_model;
+    auto header = header_text(model, path.parts());
+    if (!header)
+        return fail(header.error());
+
+    auto position = position_for_table(model, path.parent().parts());
+    bool const at_end = position == model.sections.end();
+    std::string leading = at_end ? std::move(model.tail) : std::string();
+    if (at_end)
+        model.tail.clear();
+    auto ending = leading.empty() ? printed_ending(model, position, false) : leading;
+    if (ending.size() > 4)
+        ending.erase(0, ending.size() - 4);
+    leading += header_separator(model, ending);
+
+    auto& section = *model.sections.emplace(position);
+    section.kind = SectionKind::Table;
+    section.path = path.parts();
+    section.header = std::move(*header);
+    section.leading = std::move(leading);
+    if (auto error = detail::open_section(model, section))
+        return fail(*error); // Cannot happen: the parent is a table and the name is free.
+    return {};
+}
+
+Result<void> Document::add_implicit_table(KeyPath const& path)
+{
+    if (path.empty())
+        return fail("a table name is needed");
+    auto parent = table_for_edit(*m_model, path.parent());
+    if (!parent)
+        return fail(parent.error());
+    if ((*parent)->find(path.last()))
+        return fail(fmt::format("'{}' already exists", path.text()));
+    auto& model = *m_model;
+    auto header = header_text(model, path.parts());
+    if (!header)
+        return fail(header.error());
+
+    auto position = position_for_table(model, path.parent().parts());
+    auto& section = *model.sections.emplace(position);
+    section.kind = SectionKind::Table;
+    section.path = path.parts();
+    section.header = std::move(*header);
+    section.hidden_when_empty = true;
+
+    auto& child = (*parent)->add(path.last(), Child::Kind::Table);
+    child.table = std::make_unique<Node>();
+    child.table->kind = NodeKind::Implicit;
+    child.table->parent = *parent;
+    child.table->name = path.last();
+    child.table->section = &section;
+    section.table = child.table.get();
+    return {};
+}
+
+} // namespace lumetra::toml

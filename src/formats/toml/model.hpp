@@ -1,0 +1,105 @@
+#pragma once
+
+// The document's two faces, kept side by side: the layout (every byte, in file order) and the
+// table tree that the layout defines. The tree points into the layout, so the layout's containers
+// must keep their elements in place (std::list).
+
+#include "formats/toml/value.hpp"
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lumetra::toml::detail {
+
+struct Node;
+
+// One key/value line (or several, for multi-line strings and arrays).
+struct Entry {
+    std::string leading; // blank and comment lines above the key, whole lines
+    std::string raw; // from the line's start through its newline (none at the end of the file)
+    std::size_t value_begin = 0; // the value's bytes inside raw
+    std::size_t value_end = 0;
+    std::vector<std::string> key; // decoded parts, relative to the section's table
+    Value value;
+};
+
+enum class SectionKind { Root, Table, ArrayTable };
+
+// The root's keys, or one header with the keys below it.
+struct Section {
+    SectionKind kind = SectionKind::Root;
+    std::string leading; // trivia above the header; for an empty root, the file's opening comments
+    std::string header; // the header line as written, through its newline
+    std::vector<std::string> path;
+    std::list<Entry> entries;
+    std::string tail; // printed after the entries; only the editor puts text here
+    // An implicit table added by the editor: its header exists only while it holds keys.
+    bool hidden_when_empty = false;
+    Node* table = nullptr;
+
+    [[nodiscard]] bool printed() const { return !hidden_when_empty || !entries.empty(); }
+};
+
+enum class NodeKind { Root, Header, Implicit, Dotted, ArrayElement };
+
+struct Child {
+    enum class Kind { Leaf, Table, ArrayOfTables };
+    std::string key;
+    Kind kind = Kind::Leaf;
+    Entry* entry = nullptr; // Leaf
+    std::unique_ptr<Node> table; // Table
+    std::vector<std::unique_ptr<Node>> elements; // ArrayOfTables
+};
+
+struct Node {
+    NodeKind kind = NodeKind::Root;
+    // Header and ArrayElement: the header's section. Dotted: the section whose keys define it.
+    // Implicit: the hidden section the editor made for it, or none.
+    Section* section = nullptr;
+    Node* parent = nullptr;
+    std::string name; // key in the parent
+    std::vector<Child> children;
+
+    [[nodiscard]] Child* find(std::string_view key);
+    [[nodiscard]] Child const* find(std::string_view key) const;
+    Child& add(std::string key, Child::Kind kind);
+    void erase(std::string_view key);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    // Only large tables get an index; most tables have a handful of keys.
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> m_index;
+    void rebuild_index();
+};
+
+struct Model {
+    std::string bom;
+    std::string newline = "\n";
+    std::list<Section> sections; // front() is the root
+    std::string tail; // trivia after the last key or header
+    Node root;
+
+    Model();
+    Model(Model const&) = delete;
+    Model& operator=(Model const&) = delete;
+
+    [[nodiscard]] Section& root_section() { return sections.front(); }
+};
+
+// Both return an error text (without position) when the document's rules forbid the step.
+[[nodiscard]] std::optional<std::string> open_section(Model& model, Section& section);
+[[nodiscard]] std::optional<std::string> define_entry(Section& section, Entry& entry);
+
+[[nodiscard]] std::string display_path(std::vector<std::string> const& parts);
+void append_printed(Model const& model, std::string& out);
+[[nodiscard]] Table to_table(Node const& node);
+
+} // namespace lumetra::toml::detail
