@@ -1,0 +1,117 @@
+#pragma once
+
+// HTTP servers on 127.0.0.1 for tests that exercise real requests: a provider that answers configured
+// replies and records what it received, a forward proxy, a server that answers once and then refuses
+// connections, and a self-signed certificate for a TLS server.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+namespace lumetra::testing_support {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target; // as sent: path and query, or the absolute URL a proxy receives
+    std::string path;
+    httplib::Headers headers; // case-insensitive names
+
+    [[nodiscard]] bool has_header(std::string const& name) const { return headers.find(name) != headers.end(); }
+    [[nodiscard]] std::string header(std::string const& name) const;
+};
+
+struct LocalReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers {}; // extra response headers, such as Location
+    // Holds the answer back this long (ended early when the server stops), for time-limit tests.
+    std::chrono::milliseconds delay { 0 };
+};
+
+enum class Transport { Plain, Tls };
+
+struct Certificate {
+    std::filesystem::path certificate;
+    std::filesystem::path private_key;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl program in folder.
+[[nodiscard]] Certificate make_self_signed_certificate(std::filesystem::path const& folder);
+
+// Answers GET requests on any path with the reply set for that path (404 without one).
+class LocalServer {
+public:
+    explicit LocalServer(Transport transport = Transport::Plain, Certificate const& certificate = {});
+    LocalServer(LocalServer const&) = delete;
+    LocalServer& operator=(LocalServer const&) = delete;
+    ~LocalServer();
+
+    void reply(std::string const& path, LocalReply reply);
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    [[nodiscard]] int port() const { return m_port; }
+    // "http://127.0.0.1:<port>" or "https://…".
+    [[nodiscard]] std::string origin() const;
+
+private:
+    void handle(httplib::Request const& request, httplib::Response& response);
+
+    std::unique_ptr<httplib::Server> m_server;
+    Transport m_transport;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping_changed;
+    bool m_stopping = false;
+    std::map<std::string, LocalReply> m_replies;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// A forward proxy for plain-HTTP requests in absolute form; records each target and passes the
+// request on to the origin it names.
+class LocalProxy {
+public:
+    LocalProxy();
+    LocalProxy(LocalProxy const&) = delete;
+    LocalProxy& operator=(LocalProxy const&) = delete;
+    ~LocalProxy();
+
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    [[nodiscard]] std::string origin() const;
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// Accepts exactly one connection, stops listening, and only then answers it with the reply, so the
+// next connection to the port is refused.
+class OneShotServer {
+public:
+    explicit OneShotServer(LocalReply reply);
+    OneShotServer(OneShotServer const&) = delete;
+    OneShotServer& operator=(OneShotServer const&) = delete;
+    ~OneShotServer();
+
+    [[nodiscard]] std::string origin() const;
+
+private:
+    std::atomic<int> m_listener { -1 };
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+} // namespace lumetra::testing_support
