@@ -49,8 +49,9 @@ TEST_P(SettingsLoad, ReadsTheFileLeniently)
     auto loaded = load_settings();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, GetParam().expected);
-    if (GetParam().file) // Loading never writes, even when it migrated.
+    if (GetParam().file) { // Loading never writes, even when it migrated.
         EXPECT_EQ(testing_support::read_file(file()), *GetParam().file);
+    }
 }
 
 AppSettings const DEFAULTS {};

@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginShellFallback,
 TEST_F(CliLocation, TheNameReachesTheShellAsOneWordNeverAsCommands)
 {
     auto const marker = home() / "ran";
-    for (std::string const name : { "x; touch " + marker.string(), "$(touch " + marker.string() + ")",
-             "`touch " + marker.string() + "`", "x' ; touch '" + marker.string() }) {
+    for (std::string const& name :
+        std::vector<std::string> { "x; touch " + marker.string(), "$(touch " + marker.string() + ")",
+            "`touch " + marker.string() + "`", "x' ; touch '" + marker.string() }) {
         EXPECT_EQ(locate_executable(name, {}), std::nullopt) << name;
         EXPECT_FALSE(std::filesystem::exists(marker)) << name;
     }
@@ -204,6 +205,7 @@ TEST_F(CliLocation, ResolvesOnlyClaudeAndCodex)
 }
 
 struct LinesCase {
+    char const* name;
     std::string_view text;
     std::vector<std::string_view> lines;
 };
@@ -216,9 +218,12 @@ TEST_P(OutputLines, SplitAtLineFeedsDroppingOneCarriageReturn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputLines,
-    testing::Values(LinesCase { "", {} }, LinesCase { "a", { "a" } }, LinesCase { "a\n", { "a" } },
-        LinesCase { "a\r\n\r\nb", { "a", "", "b" } }, LinesCase { "a\r\r\n", { "a\r" } },
-        LinesCase { "\n\n", { "", "" } }));
+    testing::Values(LinesCase { "empty", "", {} }, LinesCase { "no_line_feed", "a", { "a" } },
+        LinesCase { "final_line_feed", "a\n", { "a" } },
+        LinesCase { "crlf_and_empty_line", "a\r\n\r\nb", { "a", "", "b" } },
+        LinesCase { "only_one_carriage_return_dropped", "a\r\r\n", { "a\r" } },
+        LinesCase { "two_empty_lines", "\n\n", { "", "" } }),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(DecodeLossy, ReplacesEachInvalidSequenceAndKeepsValidText)
 {
