@@ -15,3 +15,19 @@ if(TARGET lumetra-tool)
     message(WARNING "WebKitWebDriver not found: the window's end-to-end test is not registered")
   endif()
 endif()
+
+# The page bridge is plain C++ over the dispatcher; its test links the source without a window.
+if(TARGET shell_bridge_test)
+  target_sources(shell_bridge_test PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp")
+endif()
+
+# The asset test reads the table generated from frontend/dist, which exists only with the shell.
+if(TARGET shell_assets_test)
+  if(TARGET lumetra_assets)
+    target_link_libraries(shell_assets_test PRIVATE lumetra_assets)
+    target_compile_definitions(shell_assets_test PRIVATE LUMETRA_WITH_PAGE_ASSETS)
+  else()
+    target_sources(shell_assets_test PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+    target_link_libraries(shell_assets_test PRIVATE PkgConfig::BROTLI)
+  endif()
+endif()
