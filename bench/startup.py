@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: lumetra-tool beside a bare WebKitGTK window, in the same run.
+
+For each program and run: the time from exec to the page's first paint (both programs print
+"first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
+later, the resident memory of the program and all its web processes (sum of VmRSS, sum of PSS).
+The runs alternate between the two programs after one unmeasured warm-up each; the medians and
+their ratios are printed at the end.
+
+  bench/startup.py [--build build] [--runs 7] [--settle 2.0]
+
+Needs a display; without one it starts itself again under xvfb-run. Not run in CI.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, pending = [], [pid]
+    while pending:
+        current = pending.pop()
+        found.append(current)
+        pending.extend(children.get(current, []))
+    return found
+
+
+def memory_kib(pid):
+    rss = pss = 0
+    names = []
+    for process in descendants(pid):
+        try:
+            with open(f"/proc/{process}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Name:"):
+                        names.append(line.split()[1])
+            with open(f"/proc/{process}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            continue
+    return rss, pss, names
+
+
+def measure(command, home, settle):
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+               XDG_CONFIG_HOME=f"{home}/.config")
+    start = time.monotonic_ns()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
+                               start_new_session=True)
+    painted = None
+    deadline = time.monotonic() + 60
+    try:
+        while time.monotonic() < deadline:
+            line = process.stdout.readline()
+            if not line:
+                break
+            if line.startswith("first-paint "):
+                painted = int(line.split()[1])
+                break
+        if painted is None:
+            raise RuntimeError(f"{command[0]} never reported its first paint")
+        time.sleep(settle)
+        rss, pss, names = memory_kib(process.pid)
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+    return (painted - start) / 1e9, rss / 1024, pss / 1024, names
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.environ.get("LUMETRA_BUILD_DIR", os.path.join(ROOT, "build")))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds between first paint and the memory reading")
+    options = parser.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", sys.executable,
+                               *sys.argv])
+
+    programs = {
+        "lumetra-tool": [os.path.join(options.build, "lumetra-tool"), "--startup-probe"],
+        "bare WebKitGTK": [os.path.join(options.build, "bare_webkit_window"),
+                           os.path.join(ROOT, "bench", "static_page.html")],
+    }
+    for command in programs.values():
+        if not os.access(command[0], os.X_OK):
+            sys.exit(f"{command[0]} is missing: build it first (scripts/build)")
+
+    work = tempfile.mkdtemp(prefix="lumetra-startup-")
+    results = {name: [] for name in programs}
+    try:
+        homes = {}
+        for name, command in programs.items():
+            homes[name] = os.path.join(work, name.replace(" ", "-"))
+            os.makedirs(homes[name])
+            measure(command, homes[name], 0.2)  # warm-up: page cache, WebKit's data folders
+        for run in range(options.runs):
+            for name, command in programs.items():
+                seconds, rss, pss, names = measure(command, homes[name], options.settle)
+                results[name].append((seconds, rss, pss))
+                print(f"run {run + 1} {name:15} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
+                      f"PSS {pss:6.1f} MiB  ({', '.join(names)})", flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    medians = {name: [statistics.median(values[i] for values in runs) for i in range(3)]
+               for name, runs in results.items()}
+    print()
+    print(f"medians over {options.runs} runs:")
+    for name, (seconds, rss, pss) in medians.items():
+        print(f"  {name:15} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  PSS {pss:6.1f} MiB")
+    app, bare = medians["lumetra-tool"], medians["bare WebKitGTK"]
+    print(f"ratios lumetra-tool / bare: first paint {app[0] / bare[0]:.2f}  VmRSS {app[1] / bare[1]:.2f}  "
+          f"PSS {app[2] / bare[2]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,5 @@
+# The bare WebKitGTK window that bench/startup.py starts beside lumetra-tool. Not part of CI.
+if(TARGET lumetra-tool)
+  add_executable(bare_webkit_window "${CMAKE_SOURCE_DIR}/bench/bare_webkit_window.cpp")
+  target_link_libraries(bare_webkit_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+endif()
