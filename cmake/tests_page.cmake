@@ -1,11 +1,21 @@
-# The page's own tests (Vitest under jsdom). They need the npm packages that scripts/bootstrap
-# installs into frontend/node_modules.
+# The page's own tests. Both need the npm packages that scripts/bootstrap installs into
+# frontend/node_modules; the browser test also needs the built page (scripts/build makes it) and
+# Debian's chromium.
 find_program(NPM_EXECUTABLE npm)
+find_program(NODE_EXECUTABLE node)
 if(NPM_EXECUTABLE)
+  # Logic and components under jsdom.
   add_test(NAME page_vitest
     COMMAND ${NPM_EXECUTABLE} test --silent
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(page_vitest PROPERTIES TIMEOUT 600)
 else()
   message(WARNING "npm not found: the page tests are not registered")
+endif()
+if(NODE_EXECUTABLE)
+  # The built page and the guard harness in headless Chromium, against a fake shell bridge.
+  add_test(NAME page_browser
+    COMMAND ${NODE_EXECUTABLE} e2e/page_browser_test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+  set_tests_properties(page_browser PROPERTIES TIMEOUT 600)
 endif()
