@@ -139,18 +139,98 @@ std::vector<std::string> split_arguments(std::string_view cmdline)
     return arguments;
 }
 
-std::optional<std::string> read_executable(int directory)
-{
-    std::array<char, PATH_MAX> buffer;
-    ssize_t const length = ::readlinkat(directory, "exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
-        return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
+// Reads the parts of one /proc/<pid> entry as they are asked for.
+class ProcProbe final : public ProcessProbe {
+public:
+    ProcProbe(std::uint32_t pid, std::string_view pid_text)
+        : m_pid(pid)
+        , m_folder(folder_of(pid_text))
+    {
+    }
+
+    std::uint32_t pid() const override { return m_pid; }
+
+    std::optional<std::string> const& executable() const override
+    {
+        if (!m_executable_read) {
+            m_executable_read = true;
+            std::array<char, PATH_MAX> buffer;
+            std::string const link = m_folder + "exe";
+            ssize_t const length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+            if (length > 0 && static_cast<std::size_t>(length) < buffer.size())
+                m_executable.emplace(buffer.data(), static_cast<std::size_t>(length));
+        }
+        return m_executable;
+    }
+
+    std::string const& name() const override
+    {
+        if (!m_name_read) {
+            m_name_read = true;
+            // comm holds the same name as stat, at a fraction of the cost.
+            if (read_file("comm", m_text)) {
+                if (!m_text.empty() && m_text.back() == '\n')
+                    m_text.pop_back();
+                m_name = m_text;
+            }
+        }
+        return m_name;
+    }
+
+    std::vector<std::string> const& arguments() const override
+    {
+        if (!m_arguments_read) {
+            m_arguments_read = true;
+            if (read_file("cmdline", m_text))
+                m_arguments = split_arguments(m_text);
+        }
+        return m_arguments;
+    }
+
+    // The rest of the record; false when the process has ended or waits only to be reaped.
+    bool complete(std::uint64_t boot_time, std::uint64_t ticks_per_second, ProcessInfo& process) const
+    {
+        StatFields stat;
+        if (!read_file("stat", m_text) || !parse_stat(m_text, stat) || stat.state == 'Z' || stat.state == 'X')
+            return false;
+        process.pid = m_pid;
+        process.started_at = boot_time + stat.start_ticks / ticks_per_second;
+        process.executable = executable();
+        process.arguments = arguments();
+        process.name = m_name_read ? m_name : std::move(stat.name);
+        if (read_file("status", m_text))
+            process.owner_uid = parse_real_uid(m_text);
+        return true;
+    }
+
+private:
+    static std::string folder_of(std::string_view pid_text)
+    {
+        std::string folder = "/proc/";
+        folder += pid_text;
+        folder += '/';
+        return folder;
+    }
+
+    bool read_file(char const* name, std::string& out) const
+    {
+        return read_proc_file(AT_FDCWD, (m_folder + name).c_str(), out);
+    }
+
+    std::uint32_t m_pid;
+    std::string m_folder;
+    mutable bool m_executable_read = false;
+    mutable bool m_name_read = false;
+    mutable bool m_arguments_read = false;
+    mutable std::optional<std::string> m_executable;
+    mutable std::string m_name;
+    mutable std::vector<std::string> m_arguments;
+    mutable std::string m_text;
+};
 
 } // namespace
 
-std::vector<ProcessInfo> snapshot_processes()
+std::vector<ProcessInfo> snapshot_processes(ProcessFilter const& keep)
 {
     std::vector<ProcessInfo> processes;
     DIR* const proc = ::opendir("/proc");
@@ -160,31 +240,17 @@ std::vector<ProcessInfo> snapshot_processes()
     long const ticks = ::sysconf(_SC_CLK_TCK);
     std::uint64_t const ticks_per_second = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
 
-    std::string text;
-    StatFields stat;
     while (dirent* const entry = ::readdir(proc)) {
+        std::string_view const pid_text = entry->d_name;
         std::uint32_t pid = 0;
-        if (!parse_number(std::string_view(entry->d_name), pid))
+        if (!parse_number(pid_text, pid))
             continue;
-        int const directory = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0)
-            continue; // ended since the listing
-        if (!read_proc_file(directory, "stat", text) || !parse_stat(text, stat) || stat.state == 'Z'
-            || stat.state == 'X') {
-            ::close(directory);
+        ProcProbe const probe(pid, pid_text);
+        if (keep && !keep(probe))
             continue;
-        }
         ProcessInfo process;
-        process.pid = pid;
-        process.name = std::move(stat.name);
-        process.started_at = boot_time + stat.start_ticks / ticks_per_second;
-        process.executable = read_executable(directory);
-        if (read_proc_file(directory, "cmdline", text))
-            process.arguments = split_arguments(text);
-        if (read_proc_file(directory, "status", text))
-            process.owner_uid = parse_real_uid(text);
-        ::close(directory);
-        processes.push_back(std::move(process));
+        if (probe.complete(boot_time, ticks_per_second, process))
+            processes.push_back(std::move(process));
     }
     ::closedir(proc);
     return processes;

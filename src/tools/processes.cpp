@@ -59,7 +59,10 @@ bool is_known_tool(std::string_view tool)
 
 class SystemProcessHost final : public ProcessHost {
 public:
-    std::vector<platform::ProcessInfo> snapshot() const override { return platform::snapshot_processes(); }
+    std::vector<platform::ProcessInfo> snapshot(platform::ProcessFilter const& keep) const override
+    {
+        return platform::snapshot_processes(keep);
+    }
     std::uint32_t own_pid() const override { return platform::current_process_id(); }
     Result<void> send_signal(std::uint32_t pid, platform::StopSignal signal) const override
     {
@@ -95,10 +98,10 @@ std::chrono::nanoseconds monotonic_now()
 constexpr auto STOP_WAIT = std::chrono::seconds(5);
 constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(150);
 
-} // namespace
-
-std::optional<ProcessMatch> classify_tool_process(
-    std::string_view path, std::span<std::string const> arguments, std::string_view tool)
+// `read_arguments` gives the argument list; only an interpreter's arguments are ever looked at, so
+// a scan reads them from the system only then.
+template <class ReadArguments>
+std::optional<ProcessMatch> classify(std::string_view path, ReadArguments const& read_arguments, std::string_view tool)
 {
     std::string const p = fold_path(path);
     auto const slash = p.rfind('/');
@@ -119,12 +122,44 @@ std::optional<ProcessMatch> classify_tool_process(
         return ProcessMatch { std::string(tool), false };
     if (tool == "claude" && p.find("/.local/share/claude/versions/") != std::string::npos && is_version_name(n))
         return ProcessMatch { "claude", false };
-    if ((n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") && arguments.size() >= 2) {
+    if (n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") {
         auto const script = tool_script(tool);
-        if (!script.empty() && fold_path(arguments[1]).ends_with(script))
+        std::vector<std::string> const& arguments = read_arguments();
+        // Folding also turns invalid UTF-8 into U+FFFD, so arguments are compared as text.
+        if (!script.empty() && arguments.size() >= 2 && fold_path(arguments[1]).ends_with(script))
             return ProcessMatch { std::string(tool), false };
     }
     return std::nullopt;
+}
+
+// A process as the scan sees it: by its executable path when that is readable UTF-8, else by its
+// name alone.
+struct Classified {
+    bool readable_path = false;
+    std::optional<ProcessMatch> match;
+};
+
+Classified classify_process(platform::ProcessProbe const& process, std::string_view tool)
+{
+    auto const& executable = process.executable();
+    if (executable && unicode::is_valid_utf8(*executable))
+        return { true,
+            classify(
+                *executable, [&]() -> auto const& { return process.arguments(); }, tool) };
+    static std::vector<std::string> const no_arguments;
+    return { false,
+        classify(
+            process.name(), [&]() -> auto const& { return no_arguments; }, tool) };
+}
+
+} // namespace
+
+std::optional<ProcessMatch> classify_tool_process(
+    std::string_view path, std::span<std::string const> arguments, std::string_view tool)
+{
+    std::vector<std::string> const list(arguments.begin(), arguments.end());
+    return classify(
+        path, [&]() -> auto const& { return list; }, tool);
 }
 
 std::string display_name(std::string_view program)
@@ -148,8 +183,12 @@ Result<std::vector<RunningProcess>> scan_tool_processes(std::string_view tool, P
 {
     if (!is_known_tool(tool))
         return fail("Unknown tool");
-    auto const table = host.snapshot();
     std::uint32_t const own_pid = host.own_pid();
+    // Only this program and the tool's processes are read in full; the rest of the table is seen
+    // through its executable path alone.
+    auto const table = host.snapshot([&](platform::ProcessProbe const& process) {
+        return process.pid() == own_pid || classify_process(process, tool).match.has_value();
+    });
     auto const own = std::find_if(
         table.begin(), table.end(), [&](platform::ProcessInfo const& process) { return process.pid == own_pid; });
     if (own == table.end() || !own->owner_uid)
@@ -160,19 +199,7 @@ Result<std::vector<RunningProcess>> scan_tool_processes(std::string_view tool, P
     for (auto const& process : table) {
         if (process.pid == own_pid)
             continue;
-        bool const readable_path = process.executable && unicode::is_valid_utf8(*process.executable);
-        std::optional<ProcessMatch> match;
-        if (readable_path) {
-            std::vector<std::string> arguments;
-            arguments.reserve(process.arguments.size());
-            // Only the folded form of an argument is ever compared, so folding an invalid one early
-            // replaces its bad sequences without changing what it matches.
-            for (auto const& argument : process.arguments)
-                arguments.push_back(unicode::is_valid_utf8(argument) ? argument : fold_path(argument));
-            match = classify_tool_process(*process.executable, arguments, tool);
-        } else {
-            match = classify_tool_process(process.name, {}, tool);
-        }
+        auto const [readable_path, match] = classify_process(platform::RecordProbe(process), tool);
         if (!match)
             continue;
         if (!process.owner_uid)

@@ -43,7 +43,8 @@ struct ProcessMatch {
 class ProcessHost {
 public:
     virtual ~ProcessHost() = default;
-    [[nodiscard]] virtual std::vector<platform::ProcessInfo> snapshot() const = 0;
+    // The processes the filter keeps; the filter sees each process before the rest of it is read.
+    [[nodiscard]] virtual std::vector<platform::ProcessInfo> snapshot(platform::ProcessFilter const& keep) const = 0;
     [[nodiscard]] virtual std::uint32_t own_pid() const = 0;
     [[nodiscard]] virtual Result<void> send_signal(std::uint32_t pid, platform::StopSignal signal) const = 0;
     [[nodiscard]] virtual Result<void> request_app_quit(std::uint32_t pid) const = 0;

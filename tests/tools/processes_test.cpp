@@ -150,7 +150,10 @@ public:
     {
     }
 
-    std::vector<ProcessInfo> snapshot() const override { return m_table; }
+    std::vector<ProcessInfo> snapshot(lumetra::platform::ProcessFilter const& keep) const override
+    {
+        return lumetra::platform::filter_processes(m_table, keep);
+    }
     std::uint32_t own_pid() const override { return OWN_PID; }
 
     lumetra::Result<void> send_signal(std::uint32_t pid, StopSignal signal) const override
@@ -337,14 +340,14 @@ public:
     {
     }
 
-    std::vector<ProcessInfo> snapshot() const override
+    std::vector<ProcessInfo> snapshot(lumetra::platform::ProcessFilter const& keep) const override
     {
-        auto table = lumetra::platform::snapshot_processes();
-        std::erase_if(table, [&](ProcessInfo const& process) {
-            return process.pid != own_pid()
-                && !(process.executable && process.executable->starts_with(m_folder.string() + "/"));
+        std::string const prefix = m_folder.string() + "/";
+        return lumetra::platform::snapshot_processes([&](lumetra::platform::ProcessProbe const& process) {
+            bool const ours
+                = process.pid() == own_pid() || (process.executable() && process.executable()->starts_with(prefix));
+            return ours && keep(process);
         });
-        return table;
     }
     std::uint32_t own_pid() const override { return lumetra::platform::current_process_id(); }
     lumetra::Result<void> send_signal(std::uint32_t pid, StopSignal signal) const override
