@@ -86,28 +86,35 @@ commands::Answer run_inspect_running_processes(CommandCall const& call)
 
 using Body = commands::Answer (*)(CommandCall const&);
 
+// A command body that throws still answers, so the page's call never hangs and no exception
+// reaches the shell's event loop.
+template <class Run> void answer_guarded(Responder const& responder, Run const& run)
+{
+    try {
+        answer(responder, run());
+    } catch (std::exception const& error) {
+        responder.reject(error.what());
+    } catch (...) {
+        responder.reject("command failed with an unknown error");
+    }
+}
+
 bool run_immediate(CommandCall& call, Body body)
 {
-    answer(call.responder, body(call));
+    answer_guarded(call.responder, [&] { return body(call); });
     return true;
 }
 
 bool run_immediate(CommandCall& call, commands::Answer (*body)())
 {
-    answer(call.responder, body());
+    answer_guarded(call.responder, body);
     return true;
 }
 
 bool start_task(CommandCall& call, Body body)
 {
-    platform::spawn_task([call = std::move(call), body]() {
-        try {
-            answer(call.responder, body(call));
-        } catch (std::exception const& error) {
-            // A command body that throws still answers, so the page's call never hangs.
-            call.responder.reject(error.what());
-        }
-    });
+    platform::spawn_task(
+        [call = std::move(call), body]() { answer_guarded(call.responder, [&] { return body(call); }); });
     return true;
 }
 

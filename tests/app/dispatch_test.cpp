@@ -1,5 +1,8 @@
 #include "app/dispatch.hpp"
 
+#include "app/key_store.hpp"
+#include "platform/keychain_memory.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -284,7 +287,36 @@ TEST_F(Dispatch, ImmediateCommandWithoutArgumentsAnswersBeforeReturning)
     RecordedCall recorded("load_settings", json::object());
     ASSERT_TRUE(dispatch_command(recorded.call));
     EXPECT_TRUE(recorded.answered_now());
-    EXPECT_TRUE(recorded.call.responder.answered());
+    auto delivered = recorded.wait();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->thread, std::this_thread::get_id());
+    ASSERT_TRUE(delivered->ok) << delivered->payload;
+    // Compact: printing the parsed answer again without indentation gives the same bytes.
+    EXPECT_EQ(nlohmann::ordered_json::parse(delivered->payload).dump(), delivered->payload);
+    EXPECT_TRUE(nlohmann::ordered_json::parse(delivered->payload).is_object());
+}
+
+TEST_F(Dispatch, ForgetSavedKeyWithNoKeySavedAnswersNull)
+{
+    auto keychain = std::make_shared<lumetra::platform::MemoryKeychain>();
+    lumetra::app::use_keychain(keychain);
+    RecordedCall forget("forget_saved_key", json::object());
+    ASSERT_TRUE(dispatch_command(forget.call));
+    ASSERT_TRUE(forget.answered_now());
+    auto forgotten = forget.wait();
+    ASSERT_TRUE(forgotten);
+    EXPECT_TRUE(forgotten->ok) << forgotten->payload;
+    EXPECT_EQ(forgotten->payload, "null");
+
+    // A saved key comes back as a JSON text.
+    ASSERT_TRUE(keychain->set_password("kr.perlwick.lumetra.tool", "api-key", "sk-\"1\"").has_value());
+    RecordedCall load("load_saved_key", json::object());
+    ASSERT_TRUE(dispatch_command(load.call));
+    auto loaded = load.wait();
+    lumetra::app::use_keychain(nullptr);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->ok) << loaded->payload;
+    EXPECT_EQ(loaded->payload, R"("sk-\"1\"")");
 }
 
 } // namespace
