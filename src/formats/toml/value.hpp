@@ -55,8 +55,8 @@ public:
     [[nodiscard]] Value* find(std::string_view key);
     // Adds the key at the end; an existing key is left alone and false comes back.
     bool insert(std::string key, Value value);
-    [[nodiscard]] std::size_t size() const { return m_entries.size(); }
-    [[nodiscard]] bool empty() const { return m_entries.empty(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const;
     [[nodiscard]] std::vector<Entry> const& entries() const { return m_entries; }
     [[nodiscard]] std::vector<Entry>& entries() { return m_entries; }
 
@@ -164,6 +164,10 @@ private:
         Table>
         m_data;
 };
+
+// Defined here, where Value is complete: the pair inside the vector needs it.
+inline std::size_t Table::size() const { return m_entries.size(); }
+inline bool Table::empty() const { return m_entries.empty(); }
 
 // The editor's default form of new values and keys. Stable: tools and people diff these files.
 //   strings   "text" with \" \\ \b \t \n \f \r and \uXXXX for other control characters
