@@ -87,30 +87,45 @@ struct ParsedUrl {
     Origin origin;
 };
 
-// Only http and https are spoken; anything else (including a bare word without a scheme) is not a URL here.
+// The pairs go after the URL's own query; the fragment is never sent, so it is dropped here.
+std::string with_query(std::string const& text, std::vector<std::pair<std::string, std::string>> const& query)
+{
+    if (query.empty())
+        return text;
+    std::string url = text.substr(0, text.find('#'));
+    auto const mark = url.find('?');
+    if (mark == std::string::npos)
+        url += '?';
+    else if (mark + 1 != url.size() && url.back() != '&')
+        url += '&';
+    for (std::size_t index = 0; index < query.size(); ++index) {
+        if (index > 0)
+            url += '&';
+        url += fmt::format("{}={}", form_encode(query[index].first), form_encode(query[index].second));
+    }
+    return url;
+}
+
+// Only http and https are spoken; anything else (including a bare word without a scheme) is not a URL
+// here. libcurl's parser decides, because it is the one that will send the request; the text itself is
+// passed on unchanged, since re-serializing it would rewrite the caller's percent-encoding.
 std::expected<ParsedUrl, HttpError> parse_url(
     std::string const& text, std::vector<std::pair<std::string, std::string>> const& query)
 {
     UrlHandle const url(curl_url());
     if (!url)
         return std::unexpected(build_error("out of memory while parsing the URL"));
-    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+    std::string full = with_query(text, query);
+    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0); code != CURLUE_OK)
         return std::unexpected(build_error(fmt::format("invalid URL: {}", curl_url_strerror(code))));
-    for (auto const& [name, value] : query) {
-        auto const pair = fmt::format("{}={}", form_encode(name), form_encode(value));
-        if (auto const code = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-            code != CURLUE_OK)
-            return std::unexpected(build_error(fmt::format("invalid query: {}", curl_url_strerror(code))));
-    }
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     auto host = url_part(url.get(), CURLUPART_HOST);
     auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    auto full = url_part(url.get(), CURLUPART_URL);
-    if (!scheme || !host || !port || !full)
+    if (!scheme || !host || !port)
         return std::unexpected(build_error("invalid URL: no host"));
     if (*scheme != "http" && *scheme != "https")
         return std::unexpected(build_error(fmt::format("unsupported URL scheme {}", *scheme)));
-    return ParsedUrl { .text = std::move(*full),
+    return ParsedUrl { .text = std::move(full),
         .origin = Origin { .scheme = std::move(*scheme), .host = std::move(*host), .port = std::move(*port) } };
 }
 

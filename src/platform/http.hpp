@@ -23,10 +23,10 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-    std::string url;
-    std::vector<HttpHeader> headers;
+    std::string url {};
+    std::vector<HttpHeader> headers {};
     // Form-encoded and appended, in this order, to whatever query the URL already has.
-    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<std::pair<std::string, std::string>> query {};
 };
 
 struct HttpResponse {

@@ -198,7 +198,7 @@ OneShotServer::OneShotServer(LocalReply reply)
         ::close(m_listener.exchange(-1));
         if (connection < 0)
             return;
-        std::string received;
+        std::string& received = m_received;
         char buffer[4096];
         while (received.find("\r\n\r\n") == std::string::npos) {
             auto const count = ::recv(connection, buffer, sizeof buffer, 0);
@@ -227,6 +227,13 @@ OneShotServer::~OneShotServer()
         ::shutdown(listener, SHUT_RDWR);
     if (m_thread.joinable())
         m_thread.join();
+}
+
+std::string OneShotServer::request_head()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_received.substr(0, m_received.find("\r\n\r\n") + 2);
 }
 
 std::string OneShotServer::origin() const

@@ -32,7 +32,7 @@ struct RecordedRequest {
 
 struct LocalReply {
     int status = 200;
-    std::string body;
+    std::string body {};
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers {}; // extra response headers, such as Location
     // Holds the answer back this long (ended early when the server stops), for time-limit tests.
@@ -107,9 +107,12 @@ public:
     ~OneShotServer();
 
     [[nodiscard]] std::string origin() const;
+    // The request line and headers received, once the answer has been sent (waits for that).
+    [[nodiscard]] std::string request_head();
 
 private:
     std::atomic<int> m_listener { -1 };
+    std::string m_received;
     int m_port = 0;
     std::thread m_thread;
 };
