@@ -1,0 +1,155 @@
+// A child that runs transactions is killed with SIGKILL at random moments, again and again; after each
+// kill every target and every backup must hold one whole text, never a torn one, and no file may go
+// back to an older generation.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/crash_text.hpp"
+#include "config/file_fixture.hpp"
+#include "config/safe_write.hpp"
+
+namespace lumetra::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::read_bytes;
+using testing_files::TempFolder;
+
+constexpr int RUNS = 300;
+constexpr auto TIME_BUDGET = std::chrono::seconds(60);
+
+fs::path crasher_program()
+{
+    return fs::path(LUMETRA_BINARY_DIR) / "safe_write_crasher";
+}
+
+// Starts the child and waits for its "ready" line; returns its pid, or -1.
+pid_t start_crasher(fs::path const& folder)
+{
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return -1;
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        std::string const program = crasher_program().string();
+        ::execl(program.c_str(), program.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    char buffer[6] = {};
+    std::size_t received = 0;
+    while (received < sizeof buffer) {
+        ssize_t const count = ::read(pipe_ends[0], buffer + received, sizeof buffer - received);
+        if (count <= 0)
+            break;
+        received += static_cast<std::size_t>(count);
+    }
+    ::close(pipe_ends[0]);
+    if (received != sizeof buffer) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
+{
+    ASSERT_TRUE(fs::exists(crasher_program())) << "build the safe_write_crasher program first";
+    // The check below must see a cut or mixed text for what it is.
+    std::string const sample = crash_test::crash_text(1, 7);
+    ASSERT_TRUE(crash_test::is_whole_crash_text(sample, 1));
+    ASSERT_FALSE(crash_test::is_whole_crash_text(sample.substr(0, sample.size() - 1), 1));
+    ASSERT_FALSE(crash_test::is_whole_crash_text(sample.substr(0, 4096), 1));
+    ASSERT_FALSE(crash_test::is_whole_crash_text(
+        crash_test::crash_text(1, 7).substr(0, 40) + crash_test::crash_text(1, 8).substr(40), 1));
+    TempFolder folder;
+    // One target is a symbolic link into another folder, so the crash also hits a link's target.
+    fs::create_directory(folder / "dotfiles");
+    std::ofstream(folder / "dotfiles/config.toml").close();
+    fs::create_symlink("dotfiles/config.toml", folder / "config.toml");
+    std::vector<fs::path> const written_files { folder / "lumetra-models.json", folder / "lumetra-models-state.json",
+        folder / "dotfiles/config.toml" };
+
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delay_us(0, 45000);
+    std::vector<std::uint64_t> last_generation(crash_test::FILE_COUNT, 0);
+    int runs = 0;
+    int torn = 0;
+    int went_back = 0;
+    int interrupted_mid_transaction = 0;
+    auto const started = std::chrono::steady_clock::now();
+
+    while (runs < RUNS && std::chrono::steady_clock::now() - started < TIME_BUDGET) {
+        pid_t const pid = start_crasher(folder.path());
+        ASSERT_GT(pid, 0) << "the crasher did not start";
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the crasher ended by itself with status " << status;
+        ++runs;
+
+        std::vector<std::uint64_t> generations;
+        for (int file = 0; file < crash_test::FILE_COUNT; ++file) {
+            fs::path const& target = written_files[file];
+            std::string const text = read_bytes(target);
+            // Empty only before the first generation ever reached this file.
+            bool const untouched = text.empty() && last_generation[file] == 0;
+            if (!untouched && !crash_test::is_whole_crash_text(text, file)) {
+                ++torn;
+                ADD_FAILURE() << "run " << runs << ": torn " << target << " (" << text.size() << " bytes)";
+                continue;
+            }
+            std::uint64_t const generation = untouched ? 0 : *crash_test::crash_generation(text, file);
+            if (generation < last_generation[file])
+                ++went_back;
+            last_generation[file] = generation;
+            generations.push_back(generation);
+
+            fs::path const backup = backup_path(target);
+            if (fs::exists(backup)) {
+                std::string const saved = read_bytes(backup);
+                // The very first backup of the linked file holds its empty start.
+                bool const first_backup = saved.empty() && file == 2;
+                if (!first_backup && !crash_test::is_whole_crash_text(saved, file)) {
+                    ++torn;
+                    ADD_FAILURE() << "run " << runs << ": torn backup " << backup;
+                }
+            }
+        }
+        if (generations.size() == static_cast<std::size_t>(crash_test::FILE_COUNT)
+            && !(generations[0] == generations[1] && generations[1] == generations[2]))
+            ++interrupted_mid_transaction;
+    }
+
+    int leftover_temporary_files = 0;
+    for (auto const& entry : fs::recursive_directory_iterator(folder.path()))
+        leftover_temporary_files += entry.path().filename().string().ends_with(".tmp") ? 1 : 0;
+
+    std::cout << "crash test: " << runs << " runs killed with SIGKILL, " << torn << " torn files, " << went_back
+              << " files back to an older generation, " << interrupted_mid_transaction
+              << " runs that left the files at different generations, " << leftover_temporary_files
+              << " temporary files left by killed writes, last generation " << last_generation[0] << "\n";
+    RecordProperty("runs", runs);
+    RecordProperty("torn_files", torn);
+    EXPECT_GE(runs, 100) << "too few runs within the time budget to say much";
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(went_back, 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "config.toml"));
+}
+
+} // namespace
+} // namespace lumetra::config
