@@ -19,3 +19,16 @@ if(NODE_EXECUTABLE)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(page_browser PROPERTIES TIMEOUT 600)
 endif()
+
+# The page foundation in the real window, through WebKitWebDriver (the script starts its own
+# virtual display when none is set).
+if(TARGET lumetra-tool)
+  find_program(PAGE_WEBDRIVER WebKitWebDriver)
+  find_program(PAGE_LOCALEDEF localedef)
+  if(PAGE_WEBDRIVER AND PAGE_LOCALEDEF)
+    add_test(NAME page_window_e2e COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/page_e2e.sh" "$<TARGET_FILE:lumetra-tool>")
+    set_tests_properties(page_window_e2e PROPERTIES TIMEOUT 300 LABELS e2e)
+  else()
+    message(WARNING "WebKitWebDriver or localedef not found: the page's window test is not registered")
+  endif()
+endif()
