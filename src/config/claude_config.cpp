@@ -1,0 +1,449 @@
+#include "config/claude_config.hpp"
+
+#include <limits>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "config/legacy_env.hpp"
+#include "config/safe_write.hpp"
+#include "formats/json5.hpp"
+#include "formats/unicode.hpp"
+#include "platform/home.hpp"
+#include "provider/verify.hpp"
+
+namespace lumetra::config {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view OPERATION = "write Claude config";
+constexpr std::string_view PICKER_NOT_VERIFIED = "Selected Claude model is not a verified chat model";
+constexpr std::string_view INVALID_RECORD = "Invalid Lumetra Claude model picker ownership file";
+constexpr std::string_view UNSUPPORTED_RECORD_VERSION = "Unsupported Claude model picker ownership version";
+constexpr std::string_view TOP_LEVEL_NOT_OBJECT = "Claude settings.json 최상위가 객체가 아닙니다";
+constexpr std::string_view ENV_NOT_OBJECT = "Claude settings.json의 env가 객체가 아닙니다";
+constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
+constexpr std::string_view OPTION_DESCRIPTION = "via Lumetra";
+
+// The `env` keys an apply sets to the chosen model, after the address and the key.
+constexpr std::array<std::string_view, 9> MODEL_ENV_KEYS = {
+    "ANTHROPIC_MODEL",
+    "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+    "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_OPUS_MODEL",
+    "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_SONNET_MODEL",
+    "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_FABLE_MODEL",
+    "ANTHROPIC_DEFAULT_FABLE_MODEL_NAME",
+};
+
+constexpr std::array<std::string_view, 5> RECORD_FIELDS
+    = { "version", "previous", "previous_present", "generated", "efforts" };
+
+// Builds the value like nlohmann's own reader, with two differences: nesting is limited, since
+// copying and printing a value recurse and a hostile file must not overflow the stack; and, for the
+// ownership record, a field of the record (or of its `efforts`) given twice ends the reading instead
+// of letting the later one win.
+class StrictReader final : public nlohmann::json_sax<json> {
+public:
+    enum class Keys { LastWins, RecordFieldsOnce };
+
+    explicit StrictReader(Keys keys)
+        : m_keys(keys)
+    {
+    }
+
+    json root;
+    std::string error;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, string_t const&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& value) override
+    {
+        if (m_keys == Keys::RecordFieldsOnce && is_checked_field(value) && !m_open.back().seen.insert(value).second) {
+            error = fmt::format("duplicate field `{}`", value);
+            return false;
+        }
+        m_key = std::move(value);
+        return true;
+    }
+
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& failure) override
+    {
+        error = failure.what();
+        return false;
+    }
+
+private:
+    struct Open {
+        json* value;
+        std::string key; // The key it stands under in its parent object.
+        std::set<std::string> seen;
+    };
+
+    bool is_checked_field(std::string const& name) const
+    {
+        if (m_open.size() == 1) {
+            for (auto const field : RECORD_FIELDS) {
+                if (field == name)
+                    return true;
+            }
+            return false;
+        }
+        return m_open.size() == 2 && m_open.back().key == "efforts" && m_open.back().value->is_object()
+            && name == "generated";
+    }
+
+    json* place(json value)
+    {
+        if (m_open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *m_open.back().value;
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[m_key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool add(json value)
+    {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(json container)
+    {
+        if (m_open.size() >= static_cast<std::size_t>(json5::MAX_DEPTH)) {
+            error = fmt::format("nesting deeper than {} levels", json5::MAX_DEPTH);
+            return false;
+        }
+        bool const in_object = !m_open.empty() && m_open.back().value->is_object();
+        std::string key = in_object ? m_key : std::string();
+        json* placed = place(std::move(container));
+        // Pointers stay valid: a parent gets no new member while a child of it is open.
+        m_open.push_back(Open { placed, std::move(key), {} });
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    Keys m_keys;
+    std::vector<Open> m_open;
+    std::string m_key;
+};
+
+Result<json> read_strict_json(std::string_view text, StrictReader::Keys keys)
+{
+    // A byte-order mark is not JSON, though nlohmann's reader would pass over it.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("a byte-order mark is not JSON");
+    StrictReader reader(keys);
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
+    } catch (json::exception const& failure) {
+        return fail(failure.what());
+    }
+    if (!parsed)
+        return fail(reader.error.empty() ? std::string("unreadable JSON") : reader.error);
+    return std::move(reader.root);
+}
+
+// An optional JSON value as the record holds it: null reads back as absent.
+std::optional<json> optional_value(json const& record, std::string_view field)
+{
+    auto const found = record.find(field);
+    if (found == record.end() || found->is_null())
+        return std::nullopt;
+    return *found;
+}
+
+Result<ClaudePickerState> read_record_fields(json const& record)
+{
+    if (!record.is_object())
+        return fail("not an object");
+    ClaudePickerState state;
+
+    auto const version = record.find("version");
+    if (version == record.end() || !version->is_number_unsigned()
+        || version->get<json::number_unsigned_t>() > std::numeric_limits<std::uint32_t>::max())
+        return fail("version");
+    state.version = static_cast<std::uint32_t>(version->get<json::number_unsigned_t>());
+
+    auto const present = record.find("previous_present");
+    if (present == record.end() || !present->is_boolean())
+        return fail("previous_present");
+    state.previous_present = present->get<bool>();
+
+    state.previous = optional_value(record, "previous");
+    state.generated = optional_value(record, "generated");
+
+    if (auto const efforts = record.find("efforts"); efforts != record.end()) {
+        if (!efforts->is_object())
+            return fail("efforts");
+        auto const generated = efforts->find("generated");
+        if (generated == efforts->end() || !generated->is_object())
+            return fail("efforts.generated");
+        state.efforts.generated = *generated;
+    }
+    return state;
+}
+
+// A settings value written with its keys sorted, in the indentation both files use.
+Result<std::string> dump_pretty(auto const& value)
+{
+    try {
+        return value.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (json::exception const& failure) {
+        return fail(failure.what());
+    }
+}
+
+// What the new record takes over: the user's picker from before the system's, and whether the key
+// was there.
+struct PreviousPicker {
+    std::optional<json> value;
+    bool present = false;
+};
+
+PreviousPicker decide_previous(std::optional<json> const& current, std::optional<ClaudePickerState> const& record)
+{
+    // The system's picker is still in place: the user's own from before it stays on record.
+    if (record && record->generated && current && json_values_equal(*record->generated, *current))
+        return PreviousPicker { record->previous, record->previous_present };
+    // Otherwise what stands there now is the user's.
+    PreviousPicker previous { std::nullopt, current.has_value() };
+    if (current && !current->is_null())
+        previous.value = *current;
+    return previous;
+}
+
+struct PreparedWrite {
+    std::filesystem::path settings_path;
+    std::filesystem::path state_path;
+    std::string settings_text;
+    std::string state_text;
+};
+
+// Every step up to the transaction: reads, checks and builds both files without touching either.
+Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::string_view api_key, std::string_view model,
+    json const& picker, std::vector<provider::ModelMeta> const& models)
+{
+    std::string const base_url = provider::normalize_endpoint(endpoint);
+    auto settings_path = claude_settings_path();
+    if (!settings_path)
+        return fail(settings_path.error());
+
+    auto text = read_text_file(*settings_path);
+    if (!text)
+        return fail(text.error());
+    auto settings = parse_claude_settings(*text);
+    if (!settings)
+        return fail(settings.error());
+
+    std::optional<json> current_picker;
+    if (settings->is_object()) {
+        if (auto const found = settings->find("modelPicker"); found != settings->end())
+            current_picker = *found;
+    }
+
+    // Named beside the settings path as given, not beside a link's target.
+    std::filesystem::path state_path = model_picker_state_path(*settings_path);
+    auto record = read_picker_state(state_path);
+    if (!record)
+        return fail(record.error());
+    PreviousPicker const previous = decide_previous(current_picker, *record);
+    Ownership const efforts_to_undo = *record ? (*record)->efforts : Ownership {};
+
+    json& content = *settings;
+    if (!content.is_object())
+        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+    auto env = content.find("env");
+    if (env == content.end())
+        env = content.emplace("env", json::object()).first;
+    if (!env->is_object())
+        return fail(std::string(ENV_NOT_OBJECT));
+    (*env)["ANTHROPIC_BASE_URL"] = base_url;
+    (*env)["ANTHROPIC_AUTH_TOKEN"] = std::string(api_key);
+    for (auto const key : MODEL_ENV_KEYS)
+        (*env)[std::string(key)] = std::string(model);
+    content["modelPicker"] = picker;
+
+    auto generated_efforts = apply_claude_efforts(content, models, efforts_to_undo);
+    if (!generated_efforts)
+        return fail(generated_efforts.error());
+
+    ClaudePickerState state;
+    state.previous = previous.value;
+    state.previous_present = previous.present;
+    state.generated = picker;
+    state.efforts.generated = std::move(*generated_efforts);
+    auto state_text = write_picker_state(state);
+    if (!state_text)
+        return fail(state_text.error());
+    auto settings_text = serialize_claude_settings(content);
+    if (!settings_text)
+        return fail(settings_text.error());
+
+    return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
+        std::move(*state_text) };
+}
+
+} // namespace
+
+Result<json> build_claude_model_picker(std::string_view model, std::vector<provider::ModelMeta> const& models)
+{
+    if (models.empty())
+        return fail(std::string(PICKER_NOT_VERIFIED));
+    // Byte order of the id, and the first record of an id wins.
+    std::map<std::string, json> options;
+    for (auto const& meta : models) {
+        std::string const id(unicode::trim_white_space(meta.id));
+        if (id.empty())
+            continue;
+        std::string label = id;
+        if (meta.catalog_fields.is_object()) {
+            auto const name = meta.catalog_fields.find("display_name");
+            if (name != meta.catalog_fields.end() && name->is_string()) {
+                auto const trimmed = unicode::trim_white_space(name->get_ref<std::string const&>());
+                if (!trimmed.empty())
+                    label = std::string(trimmed);
+            }
+        }
+        options.try_emplace(id, json { { "description", OPTION_DESCRIPTION }, { "label", label }, { "model", id } });
+    }
+
+    auto chosen = options.find(std::string(unicode::trim_white_space(model)));
+    if (chosen == options.end())
+        return fail(std::string(PICKER_NOT_VERIFIED));
+    json list = json::array();
+    list.push_back(std::move(chosen->second));
+    options.erase(chosen);
+    for (auto& [id, option] : options)
+        list.push_back(std::move(option));
+    return json { { "options", std::move(list) }, { "replaceBuiltInOptions", true } };
+}
+
+Result<std::filesystem::path> claude_settings_path()
+{
+    auto const home = platform::home_dir();
+    if (!home)
+        return fail(std::string(NO_HOME));
+    return *home / ".claude" / "settings.json";
+}
+
+Result<json> parse_claude_settings(std::string_view text)
+{
+    if (unicode::trim_white_space(text).empty())
+        return json::object();
+    auto parsed = read_strict_json(text, StrictReader::Keys::LastWins);
+    if (!parsed)
+        return fail(fmt::format("Claude settings.json 파싱 실패: {}", parsed.error()));
+    return std::move(*parsed);
+}
+
+Result<std::string> serialize_claude_settings(json const& settings)
+{
+    auto text = dump_pretty(settings);
+    if (!text)
+        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", text.error()));
+    text->push_back('\n');
+    return text;
+}
+
+std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path)
+{
+    std::filesystem::path path = settings_path;
+    path.replace_filename(CLAUDE_PICKER_STATE_FILE_NAME);
+    return path;
+}
+
+Result<ClaudePickerState> parse_picker_state(std::string_view text)
+{
+    auto record = read_strict_json(text, StrictReader::Keys::RecordFieldsOnce);
+    if (!record)
+        return fail(std::string(INVALID_RECORD));
+    auto state = read_record_fields(*record);
+    if (!state)
+        return fail(std::string(INVALID_RECORD));
+    if (state->version != CLAUDE_PICKER_STATE_VERSION)
+        return fail(std::string(UNSUPPORTED_RECORD_VERSION));
+    return state;
+}
+
+Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path)
+{
+    auto const exists = path_metadata(path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<ClaudePickerState>();
+    auto text = read_text_file(path);
+    if (!text)
+        return fail(text.error());
+    auto state = parse_picker_state(*text);
+    if (!state)
+        return fail(state.error());
+    return std::optional<ClaudePickerState>(std::move(*state));
+}
+
+Result<std::string> write_picker_state(ClaudePickerState const& state)
+{
+    auto const optional_json
+        = [](std::optional<json> const& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+    ordered_json record = ordered_json::object();
+    record["version"] = state.version;
+    record["previous"] = optional_json(state.previous);
+    record["previous_present"] = state.previous_present;
+    record["generated"] = optional_json(state.generated);
+    record["efforts"] = ordered_json { { "generated", ordered_json(state.efforts.generated) } };
+    return dump_pretty(record);
+}
+
+Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
+    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
+    Notes& notes)
+{
+    auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
+    if (!prepared)
+        return fail(tool_settings_error(english, OPERATION, prepared.error()));
+
+    // The record goes first: should settings.json fail, both come back together.
+    auto written = write_file_transaction({
+        FileWrite { prepared->state_path, std::move(prepared->state_text) },
+        FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
+    });
+    if (!written)
+        return fail(tool_settings_error(english, OPERATION, written.error()));
+
+    std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
+    auto env = clean_legacy_env(names, notes, english);
+    return ClaudeWriteResult { std::move(written->at(1)), std::move(env) };
+}
+
+} // namespace lumetra::config

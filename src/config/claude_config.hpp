@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/claude_effort.hpp"
+#include "config/setup_result.hpp"
+#include "provider/model_info.hpp"
+#include "result.hpp"
+
+// Points Claude Code at the provider through its user settings (`~/.claude/settings.json`): the
+// provider's address, key and model in `env`, a model picker of the verified models, and default
+// efforts. Beside the settings an ownership record says what the picker was before and which picker
+// and efforts the system wrote, so that a later apply or a reset changes only what the system wrote.
+namespace lumetra::config {
+
+inline constexpr std::string_view CLAUDE_PICKER_STATE_FILE_NAME = "lumetra-model-picker-state.json";
+inline constexpr std::uint32_t CLAUDE_PICKER_STATE_VERSION = 1;
+
+// The shell exports that earlier versions wrote for Claude Code, in the order the cleanup takes them.
+inline constexpr std::array<std::string_view, 14> CLAUDE_LEGACY_ENV_NAMES = {
+    "ANTHROPIC_BASE_URL",
+    "ANTHROPIC_AUTH_TOKEN",
+    "ANTHROPIC_API_KEY",
+    "ANTHROPIC_MODEL",
+    "ANTHROPIC_SMALL_FAST_MODEL",
+    "ANTHROPIC_DEFAULT_OPUS_MODEL",
+    "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_SONNET_MODEL",
+    "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+    "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_FABLE_MODEL",
+    "ANTHROPIC_DEFAULT_FABLE_MODEL_NAME",
+    "ANTHROPIC_DEFAULT_MODEL",
+};
+
+// The ownership record of the picker and the efforts. The default value is the empty form a reset
+// stores: version 1, nothing previous, no generated picker, no generated efforts.
+struct ClaudePickerState {
+    std::uint32_t version = CLAUDE_PICKER_STATE_VERSION;
+    // The user's `modelPicker` from before the system's took its place; absent also for a null one.
+    std::optional<nlohmann::json> previous;
+    // Whether `settings.json` had the key at all, which tells a missing picker from a null one.
+    bool previous_present = false;
+    // The picker the system wrote last; absent while the system's picker is not in place.
+    std::optional<nlohmann::json> generated;
+    Ownership efforts;
+
+    bool operator==(ClaudePickerState const&) const = default;
+};
+
+// What a Claude apply wrote, and the cleanup's outcome (absent when the cleanup did not complete).
+struct ClaudeWriteResult {
+    ConfigWriteResult config;
+    std::optional<LegacyEnvResult> env;
+};
+
+// {options: [chosen, then the others in byte order of id], replaceBuiltInOptions: true}; each option
+// is {description: "via Lumetra", label: display name or id, model: id}. Ids and the chosen model
+// are compared trimmed. Fails with an English text the page shows as it is.
+[[nodiscard]] Result<nlohmann::json> build_claude_model_picker(
+    std::string_view model, std::vector<provider::ModelMeta> const& models);
+
+// `.claude/settings.json` in the home folder.
+[[nodiscard]] Result<std::filesystem::path> claude_settings_path();
+
+// Blank text (Unicode white space only) is an empty object; anything else must be plain JSON.
+// The top level is not checked here.
+[[nodiscard]] Result<nlohmann::json> parse_claude_settings(std::string_view text);
+
+// Two-space pretty JSON, keys sorted, one final newline.
+[[nodiscard]] Result<std::string> serialize_claude_settings(nlohmann::json const& settings);
+
+// The record's path: the settings path with its file name replaced.
+[[nodiscard]] std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path);
+
+// None when nothing is at the path. Fails with the safe-write layer's texts, or with
+// "Invalid Lumetra Claude model picker ownership file" / "Unsupported Claude model picker ownership
+// version".
+[[nodiscard]] Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path);
+
+// The record in its strict form; also what `read_picker_state` applies to a file's text.
+[[nodiscard]] Result<ClaudePickerState> parse_picker_state(std::string_view text);
+
+// The bytes of the record file: two-space pretty JSON in field order, no final newline.
+[[nodiscard]] Result<std::string> write_picker_state(ClaudePickerState const& state);
+
+// Writes `settings.json` and the record in one transaction, then removes the legacy shell exports.
+// Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
+// with the detail on standard error; nothing is left changed by a failure.
+[[nodiscard]] Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
+    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
+    Notes& notes);
+
+} // namespace lumetra::config

@@ -1,0 +1,136 @@
+#include "config/opencode_config.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "config/safe_write.hpp"
+#include "formats/json5.hpp"
+#include "formats/unicode.hpp"
+#include "platform/home.hpp"
+
+namespace lumetra::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The variable's bytes when it is set and not empty.
+std::optional<std::string> environment_value(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+json provider_entry(std::string_view base_url, std::string_view api_key, std::string_view model)
+{
+    std::string const id(model);
+    return json {
+        { "models", json { { id, json { { "name", id } } } } },
+        { "name", "lumetra" },
+        { "npm", OPENCODE_PROVIDER_PACKAGE },
+        { "options", json { { "apiKey", api_key }, { "baseURL", base_url } } },
+    };
+}
+
+// The new content, or the inner text of a failure to read, check or print it.
+Result<std::string> updated_config(
+    std::string_view text, std::string_view base_url, std::string_view api_key, std::string_view model)
+{
+    json config;
+    if (unicode::trim_white_space(text).empty()) {
+        // Only a file the system starts gets the schema; an existing file is never given one.
+        config = json { { "$schema", OPENCODE_SCHEMA_URL } };
+    } else {
+        auto parsed = parse_opencode_config(text);
+        if (!parsed)
+            return fail(parsed.error());
+        config = std::move(*parsed);
+    }
+
+    auto provider = config.find("provider");
+    if (provider == config.end())
+        provider = config.emplace("provider", json::object()).first;
+    if (!provider->is_object())
+        return fail("provider가 객체가 아닙니다");
+    (*provider)["lumetra"] = provider_entry(base_url, api_key, model);
+    config["model"] = fmt::format("lumetra/{}", model);
+    return serialize_opencode_config(config);
+}
+
+} // namespace
+
+Result<fs::path> opencode_config_path()
+{
+    // Looked up first, so that a missing home folder fails even when the file is named outright.
+    auto const home = platform::home_dir();
+    if (!home)
+        return fail("홈 디렉터리를 찾을 수 없습니다");
+    if (auto named = environment_value("OPENCODE_CONFIG"))
+        return fs::path(std::move(*named));
+
+    fs::path folder;
+    std::array<std::string_view, 2> names {};
+    if (auto chosen = environment_value("OPENCODE_CONFIG_DIR")) {
+        folder = fs::path(std::move(*chosen));
+        names = { "opencode.json", "opencode.jsonc" };
+    } else {
+        folder = *home / ".config" / "opencode";
+        names = { "opencode.jsonc", "opencode.json" };
+    }
+    for (auto const name : names) {
+        fs::path candidate = folder / name;
+        auto const exists = path_metadata(candidate);
+        if (!exists)
+            return fail(exists.error());
+        if (*exists)
+            return candidate;
+    }
+    return folder / "opencode.json";
+}
+
+Result<json> parse_opencode_config(std::string_view text)
+{
+    auto parsed = json5::parse(text);
+    if (!parsed)
+        return fail(parsed.error());
+    if (!parsed->is_object())
+        return fail("opencode.json 최상위가 객체가 아닙니다");
+    return std::move(*parsed);
+}
+
+Result<std::string> serialize_opencode_config(json const& config)
+{
+    try {
+        return fmt::format("{}\n", config.dump(2, ' ', false, json::error_handler_t::strict));
+    } catch (json::exception const& failure) {
+        return fail(fmt::format("opencode.json 직렬화 실패: {}", failure.what()));
+    }
+}
+
+std::string opencode_conversion_error(fs::path const& path, std::string_view message)
+{
+    return fmt::format("{} 변환 실패: {}", display_path(path), message);
+}
+
+Result<ConfigWriteResult> write_opencode_config(
+    std::string_view base_url, std::string_view api_key, std::string_view model)
+{
+    auto path = opencode_config_path();
+    if (!path)
+        return fail(path.error());
+    auto text = read_text_file(*path);
+    if (!text)
+        return fail(text.error());
+    auto content = updated_config(*text, base_url, api_key, model);
+    if (!content)
+        return fail(opencode_conversion_error(*path, content.error()));
+    return write_with_backup(*path, *content);
+}
+
+} // namespace lumetra::config

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/setup_result.hpp"
+#include "result.hpp"
+
+// Adds the gateway as the `lumetra` provider of OpenCode's configuration and makes the chosen model
+// its default. The file may be JSON5 (an `opencode.jsonc` with comments and trailing commas); it is
+// written back as plain JSON, its old content kept in the backup.
+namespace lumetra::config {
+
+// OpenCode's published configuration schema; written only into a file the system starts.
+inline constexpr std::string_view OPENCODE_SCHEMA_URL = "https://opencode.ai/config.json";
+inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-compatible";
+
+// `OPENCODE_CONFIG` when set and not empty; else in `OPENCODE_CONFIG_DIR` (opencode.json before
+// opencode.jsonc) or in `~/.config/opencode` (opencode.jsonc first) the first name at which anything
+// exists, else `opencode.json` there. The home folder must exist in every case.
+[[nodiscard]] Result<std::filesystem::path> opencode_config_path();
+
+// The JSON5 reader's message, or "opencode.json 최상위가 객체가 아닙니다" for another top level.
+[[nodiscard]] Result<nlohmann::json> parse_opencode_config(std::string_view text);
+
+// Two-space pretty JSON, keys sorted, one final newline; fails with "opencode.json 직렬화 실패: {}".
+[[nodiscard]] Result<std::string> serialize_opencode_config(nlohmann::json const& config);
+
+// "{path} 변환 실패: {message}", the form of every failure to read, check or print the file.
+[[nodiscard]] std::string opencode_conversion_error(std::filesystem::path const& path, std::string_view message);
+
+// Rewrites the file with `provider.lumetra` and `model` set. The three texts are used as given.
+// Failures are internal texts: the caller wraps them with `tool_settings_error`.
+[[nodiscard]] Result<ConfigWriteResult> write_opencode_config(
+    std::string_view base_url, std::string_view api_key, std::string_view model);
+
+} // namespace lumetra::config
