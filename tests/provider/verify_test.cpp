@@ -306,6 +306,17 @@ TEST_F(Verify, RequestThatCannotBeFormedSendsNothing)
     EXPECT_TRUE(verify(m_server.origin(), true, "sk-\tkey").ok);
 }
 
+TEST_F(Verify, ClientThatCannotBeMadeGivesTheBuildFailure)
+{
+    serve({ "a" }, { "a" });
+    HttpClientOptions const unusable { .timeout = std::chrono::milliseconds(0) };
+    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, true, unusable),
+        "Could not create the HTTP client: the request time limit must be positive", std::nullopt);
+    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, false, unusable),
+        "HTTP 클라이언트 생성 실패: the request time limit must be positive", std::nullopt);
+    EXPECT_THAT(m_server.requests(), IsEmpty());
+}
+
 class VerifyThroughProxy : public Verify, public testing::WithParamInterface<char const*> { };
 
 TEST_P(VerifyThroughProxy, UsesTheProxyOfTheEnvironment)
