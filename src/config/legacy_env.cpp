@@ -255,6 +255,8 @@ Result<void> commit_temp_file(TempFile temp)
         return fail(fmt::format("{} 교체 실패: {}", temp.label(), renamed.error().text()));
     }
     temp.mark_committed();
+    // Only makes the rename itself durable; the file is in place whatever this reports.
+    (void)temp.file_system().sync_folder(temp.target().parent_path());
     return {};
 }
 

@@ -297,6 +297,9 @@ Result<void> atomic_write(fs::path const& path, std::string_view bytes, platform
         return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), step.error().text()));
     }
     handle.close();
+    // The new content is in place once the rename has happened; flushing the folder only makes the
+    // rename itself survive a power loss, so its failure does not undo the write.
+    (void)fs.sync_folder(*parent_folder(path));
     return {};
 }
 

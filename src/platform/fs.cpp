@@ -203,6 +203,20 @@ SystemResult<void> RealFileSystem::rename(std::filesystem::path const& from, std
     return {};
 }
 
+SystemResult<void> RealFileSystem::sync_folder(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    int result = 0;
+    while ((result = ::fsync(fd)) != 0 && errno == EINTR) { }
+    int const error = errno;
+    ::close(fd);
+    if (result != 0)
+        return std::unexpected(SystemError::from_errno(error));
+    return {};
+}
+
 SystemResult<void> RealFileSystem::remove(std::filesystem::path const& path)
 {
     if (::unlink(path.c_str()) != 0)
@@ -393,6 +407,13 @@ SystemResult<void> FaultInjectingFileSystem::rename(std::filesystem::path const&
     if (auto error = enter(Call::Rename))
         return injected(*error);
     return m_real.rename(from, to);
+}
+
+SystemResult<void> FaultInjectingFileSystem::sync_folder(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::SyncFolder))
+        return injected(*error);
+    return m_real.sync_folder(path);
 }
 
 SystemResult<void> FaultInjectingFileSystem::remove(std::filesystem::path const& path)

@@ -70,6 +70,9 @@ public:
     [[nodiscard]] virtual SystemResult<void> sync(int fd) = 0;
     [[nodiscard]] virtual SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to)
         = 0;
+    // Flushes a folder's entries, so that a rename in it survives a power loss. The empty path is the
+    // current folder.
+    [[nodiscard]] virtual SystemResult<void> sync_folder(std::filesystem::path const& path) = 0;
     // unlink(2): removes a file or a link, never a folder.
     [[nodiscard]] virtual SystemResult<void> remove(std::filesystem::path const& path) = 0;
     virtual void close(int fd) = 0;
@@ -95,6 +98,7 @@ public:
     SystemResult<std::size_t> write_some(int fd, std::string_view bytes) override;
     SystemResult<void> sync(int fd) override;
     SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
+    SystemResult<void> sync_folder(std::filesystem::path const& path) override;
     SystemResult<void> remove(std::filesystem::path const& path) override;
     void close(int fd) override;
     std::chrono::system_clock::time_point now() override;
@@ -168,6 +172,7 @@ public:
         WriteSome,
         Sync,
         Rename,
+        SyncFolder,
         Remove,
     };
 
@@ -199,6 +204,7 @@ public:
     SystemResult<std::size_t> write_some(int fd, std::string_view bytes) override;
     SystemResult<void> sync(int fd) override;
     SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
+    SystemResult<void> sync_folder(std::filesystem::path const& path) override;
     SystemResult<void> remove(std::filesystem::path const& path) override;
     void close(int fd) override;
     std::chrono::system_clock::time_point now() override;

@@ -504,3 +504,20 @@ TEST(Transaction, SnapshotErrorStopsBeforeWriting)
 
 } // namespace
 } // namespace lumetra::config
+
+namespace lumetra::config {
+namespace {
+
+// The folder is flushed after the rename only for durability; the file is already replaced by then.
+TEST(AtomicWrite, FailedFolderFlushDoesNotFailTheWrite)
+{
+    TempFolder folder;
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::SyncFolder, 1, EIO);
+    ASSERT_TRUE(atomic_write(folder / "a.json", "new", fs));
+    EXPECT_EQ(fs.calls(Call::SyncFolder), 1);
+    EXPECT_EQ(read_bytes(folder / "a.json"), "new");
+}
+
+} // namespace
+} // namespace lumetra::config
