@@ -261,7 +261,7 @@ Result<AppContext> build_app_context(AssetTable assets)
         .version = SemanticVersion { 0, 4, 10 },
     };
     context.windows = { main_window() };
-    context.build = BuildSettings { "../dist", "http://localhost:1420" };
+    context.build = BuildSettings { "../frontend/dist", "http://localhost:1420" };
     context.bundle_icons
         = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico" };
     context.security = SecuritySettings {};

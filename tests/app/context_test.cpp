@@ -8,6 +8,8 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -110,6 +112,39 @@ TEST(AppContext, DefaultWindowIconIsTheBundledSmallIcon)
     auto const bundled = read_simple_png(std::filesystem::path(LUMETRA_SOURCE_DIR) / "app-config/icons/32x32.png", 32);
     ASSERT_EQ(bundled.size(), 4096u);
     EXPECT_TRUE(std::equal(bundled.begin(), bundled.end(), icon.rgba.begin()));
+}
+
+// app-config/app.json describes the same context for packaging; it must not drift from the program.
+TEST(AppContext, MatchesTheDescriptionInAppConfig)
+{
+    std::ifstream in(std::filesystem::path(LUMETRA_SOURCE_DIR) / "app-config/app.json");
+    auto const description = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(description.is_discarded());
+    auto const context = built_context();
+    EXPECT_EQ(description["productName"], context.identity.product_name);
+    EXPECT_EQ(description["version"], context.identity.version);
+    EXPECT_EQ(description["identifier"], context.identity.identifier);
+    EXPECT_EQ(description["package"]["description"], context.package.description);
+    EXPECT_EQ(description["build"]["frontendDist"], context.build.frontend_dist);
+    EXPECT_EQ(description["bundle"]["icon"], nlohmann::json(context.bundle_icons));
+    ASSERT_EQ(description["windows"].size(), context.windows.size());
+    auto const& window = description["windows"][0];
+    auto const& settings = context.windows.front();
+    EXPECT_EQ(window["label"], settings.label);
+    EXPECT_EQ(window["url"], settings.page);
+    EXPECT_EQ(window["title"], settings.title);
+    EXPECT_EQ(window["width"], settings.width);
+    EXPECT_EQ(window["height"], settings.height);
+    EXPECT_EQ(window["minWidth"], settings.min_width);
+    EXPECT_EQ(window["minHeight"], settings.min_height);
+    EXPECT_EQ(window["center"], settings.centered);
+    EXPECT_EQ(window["backgroundColor"],
+        fmt::format(
+            "#{:02x}{:02x}{:02x}", settings.background.red, settings.background.green, settings.background.blue));
+    EXPECT_TRUE(description["security"]["csp"].is_null());
+    auto const& grant = description["permissions"][0];
+    EXPECT_EQ(grant["windows"], nlohmann::json::array({ context.permissions.front().window }));
+    EXPECT_EQ(grant["permissions"], nlohmann::json(context.permissions.front().permission_sets));
 }
 
 TEST(AppContext, RefusesAPageWithoutItsEntryFile)
