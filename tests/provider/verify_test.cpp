@@ -290,8 +290,10 @@ TEST_F(Verify, SelfSignedCertificateGivesTheTlsText)
 
 TEST_F(Verify, UnresolvableNameGivesTheDnsText)
 {
-    expect_failure(verify("http://lumetra-provider.invalid"), text::DNS_EN, std::nullopt);
-    expect_failure(verify("http://lumetra-provider.invalid", false), text::DNS_KO, std::nullopt);
+    // A generous limit: a machine whose name server is unreachable answers a lookup only after its own retries.
+    auto const limit = std::chrono::seconds(60);
+    expect_failure(verify("http://lumetra-provider.invalid", true, KEY, limit), text::DNS_EN, std::nullopt);
+    expect_failure(verify("http://lumetra-provider.invalid", false, KEY, limit), text::DNS_KO, std::nullopt);
 }
 
 TEST_F(Verify, RequestThatCannotBeFormedSendsNothing)
