@@ -502,12 +502,6 @@ TEST(Transaction, SnapshotErrorStopsBeforeWriting)
     EXPECT_FALSE(fs::exists(folder / "a.json"));
 }
 
-} // namespace
-} // namespace lumetra::config
-
-namespace lumetra::config {
-namespace {
-
 // The folder is flushed after the rename only for durability; the file is already replaced by then.
 TEST(AtomicWrite, FailedFolderFlushDoesNotFailTheWrite)
 {
