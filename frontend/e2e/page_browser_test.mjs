@@ -274,6 +274,69 @@ async function processDialog(browser, harness) {
   }
 }
 
+async function stylesheet(browser, origin) {
+  const measure = async (width, reducedMotion) => {
+    const context = await browser.newContext({ viewport: { width, height: 740 }, reducedMotion });
+    await context.route("**/*", (route) =>
+      new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort(),
+    );
+    const page = await context.newPage();
+    await page.goto(`${origin}/e2e/styles.html`);
+    await page.waitForFunction(() => getComputedStyle(document.body).margin === "0px");
+    const facts = await page.evaluate(() => {
+      const style = (selector) => getComputedStyle(document.querySelector(selector));
+      const card = document.querySelector(".card");
+      const actions = [...document.querySelectorAll("#dialog-actions .btn")].map((button) => button.getBoundingClientRect());
+      const dialogActions = document.querySelector("#dialog-actions").getBoundingClientRect();
+      return {
+        columns: style("#tools").gridTemplateColumns.split(" ").length,
+        actionsDirection: style("#dialog-actions").flexDirection,
+        destructiveOnTop: actions[1].top < actions[0].top,
+        buttonsFullWidth: actions.every((rect) => Math.abs(rect.width - dialogActions.width) < 1),
+        dialogAnimation: style("#dialog").animationName,
+        dotAnimation: style(".badge-dot").animationName,
+        disabledOpacity: style("#disabled").opacity,
+        disabledCursor: style("#disabled").cursor,
+        cardNotWidened: card.scrollWidth <= card.clientWidth,
+        summaryBreaks: style(".summary-val").overflowWrap,
+        messageBreaks: style("#message").overflowWrap,
+      };
+    });
+    await page.hover("#disabled", { force: true });
+    facts.disabledHoverBackground = await page.$eval("#disabled", (button) => getComputedStyle(button).backgroundColor);
+    await context.close();
+    return facts;
+  };
+  const wide = await measure(880, "no-preference");
+  const narrow = await measure(560, "no-preference");
+  const smallest = await measure(480, "reduce");
+  check(wide.columns === 2 && narrow.columns === 1, "tool cards take one column at 560 px and two above");
+  check(wide.actionsDirection === "row" && !wide.destructiveOnTop, "dialog buttons stand in a row on a wide view");
+  check(
+    smallest.actionsDirection === "column-reverse" && smallest.destructiveOnTop && smallest.buttonsFullWidth,
+    "at 480 px the dialog buttons stack full width with the destructive one on top",
+  );
+  check(wide.dialogAnimation === "restore-dialog-enter" && smallest.dialogAnimation === "none", "dialogs open without animation under reduced motion");
+  check(smallest.dotAnimation === "ltpulse", "the badge dot keeps pulsing under reduced motion");
+  check(
+    wide.disabledOpacity === "0.5" && wide.disabledCursor === "not-allowed" && wide.disabledHoverBackground === "rgb(255, 255, 255)",
+    "a disabled button stays at half opacity, not-allowed, without hover colour",
+  );
+  check(
+    [wide, narrow].every((facts) => facts.cardNotWidened && facts.summaryBreaks === "anywhere" && facts.messageBreaks === "anywhere"),
+    "long values break anywhere instead of widening the card",
+  );
+}
+
+async function bootReducedMotion(browser, base) {
+  const context = await openContext(browser, { locale: "en-US", width: 880, height: 740, manifest: noUpdate, blockScript: true });
+  const page = await context.newPage();
+  await page.goto(base);
+  const durations = await page.$eval(".boot-spinner", (spinner) => getComputedStyle(spinner).animationDuration);
+  check(durations === "2.4s", "the boot spinner turns three times slower under reduced motion");
+  await context.close();
+}
+
 if (!existsSync(path.join(dist, "index.html"))) {
   console.log("FAIL frontend/dist/index.html is missing: build the page first (npm run build)");
   process.exit(1);
@@ -302,6 +365,8 @@ const browser = await chromium.launch({
 try {
   const base = `http://127.0.0.1:${distServer.address().port}/`;
   const harness = `http://127.0.0.1:${vite.httpServer.address().port}/e2e/harness.html`;
+  await stylesheet(browser, `http://127.0.0.1:${vite.httpServer.address().port}`);
+  await bootReducedMotion(browser, base);
   await bootScreen(browser, base);
   await footerAndLanguage(browser, base);
   await processDialog(browser, harness);
