@@ -187,6 +187,22 @@ TEST_F(Http, ReportsItsOwnTimeLimit)
     EXPECT_TRUE(response.error().timed_out);
 }
 
+TEST_F(Http, TimeLimitCoversTheBody)
+{
+    m_server.reply("/slow-body", LocalReply { .body = "0123456789", .body_delay = std::chrono::seconds(5) });
+    auto client = make_http_client(HttpClientOptions { .timeout = std::chrono::milliseconds(300) });
+    ASSERT_TRUE(client);
+    auto const response = (*client)->get(HttpRequest { .url = m_server.origin() + "/slow-body" });
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().timed_out);
+
+    // The same reply arrives whole when the limit leaves room for it.
+    m_server.reply("/slow-body", LocalReply { .body = "0123456789", .body_delay = std::chrono::milliseconds(50) });
+    auto const whole = m_client->get(HttpRequest { .url = m_server.origin() + "/slow-body" });
+    ASSERT_TRUE(whole) << whole.error().description;
+    EXPECT_EQ(whole->body, "0123456789");
+}
+
 TEST_F(Http, ChainOfARefusedConnectionNamesTheRefusal)
 {
     std::string origin;

@@ -119,7 +119,19 @@ void LocalServer::handle(httplib::Request const& request, httplib::Response& res
     response.status = reply.status;
     for (auto const& [name, value] : reply.headers)
         response.set_header(name, value);
-    response.set_content(reply.body, reply.content_type.c_str());
+    if (reply.body_delay.count() == 0 || reply.body.empty()) {
+        response.set_content(reply.body, reply.content_type.c_str());
+        return;
+    }
+    response.set_content_provider(reply.body.size(), reply.content_type.c_str(),
+        [this, reply](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0)
+                return sink.write(reply.body.data(), 1);
+            std::unique_lock wait_lock(m_mutex);
+            m_stopping_changed.wait_for(wait_lock, reply.body_delay, [this] { return m_stopping; });
+            wait_lock.unlock();
+            return sink.write(reply.body.data() + offset, reply.body.size() - offset);
+        });
 }
 
 LocalProxy::LocalProxy()

@@ -37,6 +37,8 @@ struct LocalReply {
     std::vector<std::pair<std::string, std::string>> headers {}; // extra response headers, such as Location
     // Holds the answer back this long (ended early when the server stops), for time-limit tests.
     std::chrono::milliseconds delay { 0 };
+    // Sends the headers and the first byte of the body at once, then holds the rest back this long.
+    std::chrono::milliseconds body_delay { 0 };
 };
 
 enum class Transport { Plain, Tls };
