@@ -117,16 +117,18 @@ TEST_P(ArgumentFailures, AnswerWithTheArgumentError)
     auto const& [command, args, message] = GetParam();
     RecordedCall recorded(std::string(command), json::parse(args));
     ASSERT_TRUE(dispatch_command(recorded.call));
-    if (!is_task_command(command))
+    if (!is_task_command(command)) {
         EXPECT_TRUE(recorded.answered_now()) << "an immediate command answers before the dispatcher returns";
+    }
     auto delivered = recorded.wait();
     ASSERT_TRUE(delivered) << "no answer";
     EXPECT_FALSE(delivered->ok);
     EXPECT_EQ(delivered->payload, message);
-    if (is_task_command(command))
+    if (is_task_command(command)) {
         EXPECT_NE(delivered->thread, std::this_thread::get_id()) << "a task answers from a worker thread";
-    else
+    } else {
         EXPECT_EQ(delivered->thread, std::this_thread::get_id());
+    }
 }
 
 constexpr std::string_view SETUP_FIELDS = R"("tool":"codex","endpoint":"https://e","apiKey":"k","model":"m")";

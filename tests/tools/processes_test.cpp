@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -417,7 +418,8 @@ protected:
         pid_t const pid = ::fork();
         if (pid == 0) {
             ::dup2(ready[1], STDOUT_FILENO);
-            if (as_user && (::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0))
+            if (as_user
+                && (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0))
                 ::_exit(126);
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
