@@ -513,5 +513,25 @@ TEST(AtomicWrite, FailedFolderFlushDoesNotFailTheWrite)
     EXPECT_EQ(read_bytes(folder / "a.json"), "new");
 }
 
+// Writers that do not pass a file system use the installed one, so their tests can make them fail.
+TEST(SafeWrite, InstalledFileSystemReachesCallersThatPassNone)
+{
+    TempFolder folder;
+    write_bytes(folder / "config.toml", "old");
+    FaultInjectingFileSystem fs;
+    fs.fail(Call::Rename, 2, EIO);
+    {
+        platform::FileSystemOverride installed(fs);
+        auto written = write_file_transaction({ { folder / "config.toml", "new" } });
+        ASSERT_FALSE(written);
+        EXPECT_EQ(
+            written.error(), fmt::format("{} 안전한 쓰기 실패: {}", (folder / "config.toml").string(), os_error(EIO)));
+    }
+    EXPECT_EQ(read_bytes(folder / "config.toml"), "old");
+    EXPECT_FALSE(fs::exists(folder / "config.toml.lumetra.bak"));
+    ASSERT_TRUE(write_with_backup(folder / "config.toml", "new"));
+    EXPECT_EQ(fs.calls(Call::Rename), 3); // Two renames of the failed write, one of the rollback.
+}
+
 } // namespace
 } // namespace lumetra::config
