@@ -25,7 +25,11 @@ cleanup() {
         kill "$driver_pid" 2>/dev/null || true
         wait "$driver_pid" 2>/dev/null || true
     fi
-    rm -rf "$work"
+    # The web processes may still be writing their caches for a moment after the window closed.
+    for _ in 1 2 3 4 5; do
+        rm -rf "$work" 2>/dev/null && break
+        sleep 0.5
+    done
 }
 trap cleanup EXIT
 
@@ -33,6 +37,9 @@ trap cleanup EXIT
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache \
     XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
+# A system without a language preference: the page starts in English.
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base=http://127.0.0.1:$port
@@ -77,13 +84,30 @@ fi
 
 check "page comes from the embedded assets" "$(request GET "/session/$session/url" | jq -r .value)" \
     "app://localhost/index.html"
-check "document title" "$(request GET "/session/$session/title" | jq -r .value)" "Lumetra 코딩도구 설정"
+# The page titles itself in the system's language (English here); a language kept in the page's
+# storage wins after a reload, which is served from the embedded assets again.
+# The page sets the title once it has rendered; wait for it.
+title_becomes() {
+    local title=""
+    for _ in $(seq 100); do
+        title=$(request GET "/session/$session/title" | jq -r .value)
+        [ "$title" == "$1" ] && break
+        sleep 0.1
+    done
+    echo "$title"
+}
+check "document title" "$(title_becomes "Lumetra Coding Tool Setup")" "Lumetra Coding Tool Setup"
+run_async 'const done = arguments[0]; localStorage.setItem("lumetra-tool.locale", "ko"); done(null)' >/dev/null
+request POST "/session/$session/url" '{"url":"app://localhost/index.html"}' >/dev/null
+check "document title after choosing Korean" "$(title_becomes "Lumetra 코딩도구 설정")" "Lumetra 코딩도구 설정"
 
-# The page's root renders asynchronously after the module script runs; poll for it.
+# The page's root renders asynchronously after the module script runs, replacing the boot screen
+# that index.html puts inside it; poll for that.
 rendered=false
-for _ in $(seq 50); do
-    count=$(run_async 'const done = arguments[0]; done(document.getElementById("root").childElementCount)')
-    if [ "$count" != "0" ] && [ "$count" != "null" ]; then
+for _ in $(seq 100); do
+    state=$(run_async 'const done = arguments[0]; const root = document.getElementById("root");
+        done(Boolean(root && root.childElementCount > 0 && !root.querySelector("#boot, .boot")))')
+    if [ "$state" == "true" ]; then
         rendered=true
         break
     fi
@@ -105,6 +129,10 @@ check "an unknown command is rejected with a plain text" \
 check "a command name differing in case is not found" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('Detect_tools'));")" \
     '{"rejected":"Command Detect_tools not found","type":"string"}'
+
+check "other names reach the application's dispatcher" \
+    "$(run_async "$settle settle(window.__LUMETRA__.invoke('restore_setup', {}));")" \
+    '{"rejected":"invalid args `tool` for command `restore_setup`: command restore_setup missing required key tool","type":"string"}'
 
 check "set_title answers null" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_title', { label: 'main', value: 'Lumetra coding tool setup' }));")" \
