@@ -77,11 +77,16 @@ std::uint64_t boot_time_seconds()
 struct StatFields {
     std::string name;
     char state = '?';
+    std::uint32_t flags = 0;
     std::uint64_t start_ticks = 0;
+
+    // Exited and waiting to be reaped, or already on its way out (the kernel's PF_EXITING): such a
+    // process runs nothing, can no longer be stopped, and has given up its executable link.
+    [[nodiscard]] bool ended() const { return state == 'Z' || state == 'X' || (flags & 0x4u) != 0; }
 };
 
 // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may itself hold ")" and blanks, so it
-// ends at the last ")". The start time is the 22nd field, in clock ticks since boot.
+// ends at the last ")". The flags are the 9th field, the start time the 22nd, in clock ticks since boot.
 bool parse_stat(std::string_view stat, StatFields& fields)
 {
     auto const open = stat.find('(');
@@ -100,6 +105,8 @@ bool parse_stat(std::string_view stat, StatFields& fields)
         auto const token = rest.substr(0, end);
         if (number == 3)
             fields.state = token.empty() ? '?' : token.front();
+        if (number == 9 && !parse_number(token, fields.flags))
+            return false;
         if (number == 22)
             return parse_number(token, fields.start_ticks);
         if (end == std::string_view::npos)
@@ -191,7 +198,7 @@ public:
     bool complete(std::uint64_t boot_time, std::uint64_t ticks_per_second, ProcessInfo& process) const
     {
         StatFields stat;
-        if (!read_file("stat", m_text) || !parse_stat(m_text, stat) || stat.state == 'Z' || stat.state == 'X')
+        if (!read_file("stat", m_text) || !parse_stat(m_text, stat) || stat.ended())
             return false;
         process.pid = m_pid;
         process.started_at = boot_time + stat.start_ticks / ticks_per_second;

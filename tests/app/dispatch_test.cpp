@@ -260,13 +260,21 @@ TEST_F(Dispatch, TaskCommandAnswersItsOwnResultFromAWorkerThread)
 
 TEST_F(Dispatch, SuccessAnswersAreCompactJsonInFieldOrder)
 {
-    // No opencode program runs on a test machine, so an empty approval stops nothing.
+    // An empty approval stops nothing; what it reports depends on what else runs on this machine,
+    // so only the form of the answer is checked.
     RecordedCall recorded("stop_running_processes", json::parse(R"({"tool":"opencode","approved":[],"force":false})"));
     ASSERT_TRUE(dispatch_command(recorded.call));
     auto delivered = recorded.wait();
     ASSERT_TRUE(delivered);
-    EXPECT_TRUE(delivered->ok) << delivered->payload;
-    EXPECT_EQ(delivered->payload, R"({"remaining":[],"errors":[],"changed":false})");
+    ASSERT_TRUE(delivered->ok) << delivered->payload;
+    auto const answer = nlohmann::ordered_json::parse(delivered->payload);
+    EXPECT_EQ(answer.dump(), delivered->payload);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : answer.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "remaining", "errors", "changed" }));
+    EXPECT_TRUE(answer["errors"].empty());
+    EXPECT_EQ(answer["changed"].get<bool>(), !answer["remaining"].empty());
 }
 
 TEST_F(Dispatch, TasksStartedInQuickSuccessionAreAllAnswered)
