@@ -15,17 +15,23 @@ constexpr char const* ENTRY_NOT_OBJECT = "Claude modelSettings entry must be an 
 // Callers reject any other top level first; this only keeps a misuse from throwing.
 constexpr char const* SETTINGS_NOT_OBJECT = "Claude settings must be an object";
 
+// nlohmann's is_number_integer() is also true for unsigned values.
 bool is_integer(json const& value)
 {
-    return value.is_number_integer() || value.is_number_unsigned();
+    return value.is_number_integer();
+}
+
+bool is_negative(json const& value)
+{
+    return value.type() == json::value_t::number_integer && value.get<json::number_integer_t>() < 0;
 }
 
 // Integers compare by value whichever of the two integer kinds holds them: the reader makes every
 // non-negative number unsigned, while values built in code are often signed.
 bool integers_equal(json const& left, json const& right)
 {
-    bool const left_negative = left.is_number_integer() && left.get<json::number_integer_t>() < 0;
-    bool const right_negative = right.is_number_integer() && right.get<json::number_integer_t>() < 0;
+    bool const left_negative = is_negative(left);
+    bool const right_negative = is_negative(right);
     if (left_negative != right_negative)
         return false;
     if (left_negative)
