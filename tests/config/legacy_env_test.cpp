@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -148,7 +149,10 @@ TEST_P(BrokenStructure, FailsAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenStructure,
     testing::Values(lines("{E}\n{B}\nexport OPENAI_API_KEY=1\n{E}\n"),
-        lines("{B}\n{B}\nexport OPENAI_API_KEY=1\n{E}\n"), lines("{B}\nexport OPENAI_API_KEY=1\n")));
+        lines("{B}\n{B}\nexport OPENAI_API_KEY=1\n{E}\n"), lines("{B}\nexport OPENAI_API_KEY=1\n")),
+    [](auto const& info) {
+        return std::string(std::array { "end_before_begin", "two_begins", "unclosed" }[info.index]);
+    });
 
 TEST_F(HomeFolder, MissingFileWritesNothingAndAddsNoNote)
 {
@@ -391,7 +395,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CleanupNotes,
                 "CLI." } },
         NoteCase { false, { "OPENAI_API_KEY" },
             { "이전 버전 환경변수 OPENAI_API_KEY도 함께 제거했습니다.",
-                "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요." } }));
+                "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요." } }),
+    [](auto const& info) {
+        return fmt::format("{}_{}_names", info.param.english ? "english" : "korean", info.param.applied.size());
+    });
 
 TEST(CleanupNotes, FailureInEnglish)
 {

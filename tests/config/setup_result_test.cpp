@@ -75,7 +75,8 @@ TEST_P(ToolSettingsError, ReturnsGenericTextAndPrintsDetailInOneForm)
 INSTANTIATE_TEST_SUITE_P(Languages, ToolSettingsError,
     testing::Values(
         ErrorCase { true, "Could not update the tool settings. Check the existing configuration and try again." },
-        ErrorCase { false, "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요." }));
+        ErrorCase { false, "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요." }),
+    [](auto const& info) { return std::string(info.param.english ? "english" : "korean"); });
 
 } // namespace
 } // namespace lumetra::config
