@@ -59,7 +59,7 @@ check() { # check <description> <actual> <expected>
 }
 
 request() { # request <method> <path> [body]
-    curl -s -m 30 -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
+    curl -s -m "${request_timeout:-30}" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
 }
 
 # Runs an async script in the page; the script calls done(value) with what the test compares.
@@ -75,7 +75,8 @@ done
 
 capabilities=$(jq -cn --arg binary "$app" \
     '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $binary, args: ["--automation"]}}}}')
-session=$(request POST /session "$capabilities" | jq -r '.value.sessionId // empty')
+# Starting the application on a busy machine can take a while; the session answers once the page has loaded.
+session=$(request_timeout=120 request POST /session "$capabilities" | jq -r '.value.sessionId // empty')
 if [ -z "$session" ]; then
     echo "FAIL - no WebDriver session; driver output:"
     cat "$work/driver.log"
