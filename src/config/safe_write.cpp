@@ -123,22 +123,21 @@ std::vector<std::string> comparable_components(fs::path const& path)
 {
     std::string const& text = path.native();
     std::vector<std::string> components;
-    if (!text.empty() && text.front() == '/')
+    if (text.starts_with('/'))
         components.emplace_back("/");
-    std::size_t at = 0;
-    bool first = true;
-    while (at <= text.size()) {
-        auto const slash = text.find('/', at);
-        auto const end = slash == std::string::npos ? text.size() : slash;
-        std::string part = text.substr(at, end - at);
-        if (!part.empty() && (part != "." || (first && components.empty())))
-            components.push_back(std::move(part));
-        if (!part.empty() || end > at)
-            first = false;
+    // A leading "." stays: "./a" is a different path from "a" to the platform's path type.
+    bool const leading_dot = text == "." || text.starts_with("./");
+    if (leading_dot)
+        components.emplace_back(".");
+    std::size_t at = leading_dot ? 1 : 0;
+    while (at < text.size()) {
+        auto slash = text.find('/', at);
         if (slash == std::string::npos)
-            break;
+            slash = text.size();
+        std::string part = text.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            components.push_back(std::move(part));
         at = slash + 1;
-        first = false;
     }
     return components;
 }
