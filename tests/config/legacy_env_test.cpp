@@ -421,5 +421,46 @@ TEST_F(HomeFolder, EndToEndAddsBothNotes)
     EXPECT_EQ(read_bytes(zshrc()), "");
 }
 
+// Real failures: the home folder on a tiny tmpfs that is full or read-only (needs root to mount).
+class CleanupOnTinyFileSystem : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_mount.emplace(m_folder / "home");
+        if (!m_mount->mounted())
+            GTEST_SKIP() << "mounting a 64 KiB tmpfs needs root (running as uid " << ::geteuid() << ")";
+        m_environment.emplace("HOME", m_mount->path().string());
+    }
+
+    fs::path zshrc() const { return m_mount->path() / ".zshrc"; }
+
+    TempFolder m_folder;
+    std::optional<testing_files::TinyTmpfs> m_mount;
+    std::optional<ScopedEnvironment> m_environment;
+};
+
+TEST_F(CleanupOnTinyFileSystem, FullFileSystemLeavesFilesAndNoTemporaryFile)
+{
+    // Big enough that the file and one copy of it do not both fit.
+    std::string const before = lines("{B}\nexport OPENAI_API_KEY=1\n{E}\n") + std::string(40 * 1024, '#') + "\n";
+    write_bytes(zshrc(), before);
+    auto result = clean_legacy_env_block(OPENAI);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fmt::format("백업 임시 파일 쓰기 실패: {}", os_error(ENOSPC)));
+    EXPECT_EQ(read_bytes(zshrc()), before);
+    EXPECT_EQ(folder_names(m_mount->path()), std::set<std::string> { ".zshrc" });
+}
+
+TEST_F(CleanupOnTinyFileSystem, ReadOnlyFileSystemRefusesTheBackup)
+{
+    std::string const before = lines("{B}\nexport OPENAI_API_KEY=1\n{E}\n");
+    write_bytes(zshrc(), before);
+    ASSERT_TRUE(m_mount->make_read_only()) << std::strerror(errno);
+    auto result = clean_legacy_env_block(OPENAI);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fmt::format("백업 임시 파일 생성 실패: {}", os_error(EROFS)));
+    EXPECT_EQ(read_bytes(zshrc()), before);
+}
+
 } // namespace
 } // namespace lumetra::config
