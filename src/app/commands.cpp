@@ -6,6 +6,7 @@
 #include "app/tool_detection.hpp"
 #include "platform/runtime.hpp"
 #include "provider/verify.hpp"
+#include "tools/mcp_connection.hpp"
 #include "tools/processes.hpp"
 
 #include <fmt/format.h>
@@ -52,11 +53,29 @@ Answer forget_saved_key()
 
 Answer restore_setup(std::string const&, std::string const&) { return unavailable("restore_setup"); }
 
-Answer inspect_mcp_connection(std::string const&, std::string const&) { return unavailable("inspect_mcp_connection"); }
+Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint)
+{
+    auto status = tools::inspect_mcp_connection(client, endpoint);
+    if (!status)
+        return fail(std::move(status.error()));
+    return tools::mcp_connection_status_json(*status);
+}
 
 Answer apply_setup(SetupInput, std::string const&) { return unavailable("apply_setup"); }
 
-Answer connect_mcp(McpConnectInput, std::string const&) { return unavailable("connect_mcp"); }
+Answer connect_mcp(McpConnectInput input, std::string const& locale)
+{
+    bool const english = is_english_locale(locale);
+    // A registration may wait minutes for the browser sign-in; it must not hold a task worker.
+    auto job = platform::spawn_blocking(
+        [input = std::move(input), english] { return tools::connect_mcp_blocking(input, english); });
+    auto joined = job.join();
+    if (!joined)
+        return fail(tools::mcp_task_failed_message(english));
+    if (!*joined)
+        return fail(std::move(joined->error()));
+    return tools::mcp_connect_result_json(**joined);
+}
 
 Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale)
 {
