@@ -1,0 +1,55 @@
+import type { KeyboardEvent, MouseEvent } from "react";
+import type { DetectedTool } from "../api/commands";
+import { openExternalUrl } from "../api/shell";
+import { toolCatalog, type ToolId } from "../constants";
+import type { LocaleMessages } from "../i18n";
+
+export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
+  return detectedTools?.find((tool) => tool.id === id);
+}
+
+// Enter and Space on the card itself choose it; keys pressed on a button inside the card (the
+// install link) stay with that button.
+export function cardKeyHandler(choose: () => void) {
+  return (event: KeyboardEvent<HTMLElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    choose();
+  };
+}
+
+export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: boolean }) {
+  return (
+    <span className="badge badge-muted">
+      {pulsing ? <span className="badge-dot" /> : null}
+      {t.checking}
+    </span>
+  );
+}
+
+// The tool's badge on the provider cards and in the restore dialog: which of CLI and app exist.
+export function SurfaceBadge({ t, entry, known }: { t: LocaleMessages; entry?: DetectedTool; known: boolean }) {
+  if (!known) return <CheckingBadge t={t} pulsing />;
+  if (entry?.installed) {
+    return (
+      <span className="badge badge-ok">
+        {t.surfaceStatus({ cli: entry.cliInstalled === true, app: entry.appInstalled === true, version: entry.version ?? null })}
+      </span>
+    );
+  }
+  return <span className="badge badge-warn">{t.notInstalled}</span>;
+}
+
+// Opening the install page must not choose the card it sits on.
+export function InstallLink({ t, tool }: { t: LocaleMessages; tool: ToolId }) {
+  const open = (event: MouseEvent<HTMLButtonElement>) => {
+    event.stopPropagation();
+    openExternalUrl(toolCatalog[tool].installUrl).catch(() => undefined);
+  };
+  return (
+    <button type="button" className="install-link" onClick={open} onKeyDown={(event) => event.stopPropagation()}>
+      {t.openInstallPage}
+    </button>
+  );
+}

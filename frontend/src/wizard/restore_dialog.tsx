@@ -1,0 +1,145 @@
+import { useEffect, type KeyboardEvent, type MouseEvent, type RefObject, type SyntheticEvent } from "react";
+import type { DetectedTool } from "../api/commands";
+import { toolCatalog, toolIds, type ToolId } from "../constants";
+import type { LocaleMessages } from "../i18n";
+import { entryOf, SurfaceBadge } from "./card_parts";
+
+export interface RestoreDialogProps {
+  t: LocaleMessages;
+  dialogRef: RefObject<HTMLDialogElement>;
+  headingRef: RefObject<HTMLHeadingElement>;
+  open: boolean;
+  detectedTools: DetectedTool[] | null;
+  restoreTarget: ToolId | null;
+  isRestoring: boolean;
+  restoreError: string | null;
+  chooseTarget: (tool: ToolId) => void;
+  close: () => void;
+  restore: () => void;
+}
+
+export function RestoreDialog(props: RestoreDialogProps) {
+  const { t, dialogRef, headingRef, open, detectedTools, isRestoring } = props;
+  const known = detectedTools !== null;
+  const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    if (open && !dialog.open) {
+      dialog.showModal();
+      headingRef.current?.focus();
+    } else if (!open && dialog.open) {
+      dialog.close();
+    }
+  }, [open, dialogRef, headingRef]);
+
+  // Esc is handled on the key as well as on the cancel request: the built-in closing must never
+  // run, or the dialog would close while a restore is still under way.
+  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    props.close();
+  };
+  const onCancel = (event: SyntheticEvent<HTMLDialogElement>) => {
+    event.preventDefault();
+    props.close();
+  };
+  // A click whose target is the dialog element itself landed on the backdrop: the body covers
+  // the whole of the dialog's box.
+  const onClick = (event: MouseEvent<HTMLDialogElement>) => {
+    if (event.target === event.currentTarget) props.close();
+  };
+
+  // Should the browser close the dialog on its own, the page's state follows it, unless a restore
+  // is running, which keeps the dialog up until it ends.
+  const onClose = () => {
+    const dialog = dialogRef.current;
+    if (!open || !dialog || dialog.open) return;
+    if (isRestoring) dialog.showModal();
+    else props.close();
+  };
+
+  return (
+    <dialog
+      ref={dialogRef}
+      className="restore-dialog"
+      aria-labelledby="restore-dialog-title"
+      aria-describedby="restore-dialog-description restore-dialog-warning"
+      aria-busy={isRestoring}
+      onKeyDown={onKeyDown}
+      onCancel={onCancel}
+      onClick={onClick}
+      onClose={onClose}
+    >
+      <div className="restore-dialog-body">
+        <div className="restore-dialog-head">
+          <div>
+            <h2 id="restore-dialog-title" ref={headingRef} tabIndex={-1}>
+              {t.restoreDialogTitle}
+            </h2>
+            <p id="restore-dialog-description">{t.restoreDialogDescription}</p>
+          </div>
+          <button
+            type="button"
+            className="restore-dialog-close"
+            aria-label={t.restoreCancel}
+            disabled={isRestoring}
+            onClick={props.close}
+          >
+            ×
+          </button>
+        </div>
+        <p id="restore-dialog-warning" className="restore-dialog-warning">
+          {t.restoreDialogWarning}
+        </p>
+        <div className="restore-tool-list" role="radiogroup" aria-label={t.restoreDialogGroupLabel}>
+          {toolIds.map((id) => {
+            const entry = entryOf(detectedTools, id);
+            const selected = props.restoreTarget === id;
+            return (
+              <button
+                key={id}
+                type="button"
+                role="radio"
+                aria-checked={selected}
+                data-tool={id}
+                className={`restore-tool-option${selected ? " selected" : ""}`}
+                disabled={isRestoring || !known || !entry?.installed}
+                onClick={() => props.chooseTarget(id)}
+              >
+                <span className="restore-radio" aria-hidden="true" />
+                <span className="restore-tool-name">{toolCatalog[id].label}</span>
+                <SurfaceBadge t={t} entry={entry} known={known} />
+              </button>
+            );
+          })}
+        </div>
+        <p className="restore-dialog-unavailable">{t.restoreDialogUnavailable}</p>
+        {noneInstalled ? (
+          <div className="restore-dialog-empty" role="status">
+            {t.restoreDialogNoInstalled}
+          </div>
+        ) : null}
+        {props.restoreError ? (
+          <p className="error restore-dialog-error" role="alert">
+            {props.restoreError}
+          </p>
+        ) : null}
+        <div className="restore-dialog-actions">
+          <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
+            {t.restoreCancel}
+          </button>
+          <button
+            type="button"
+            className="btn btn-danger"
+            disabled={isRestoring || props.restoreTarget === null}
+            onClick={props.restore}
+          >
+            {isRestoring ? t.restoring : t.restoreSubmit}
+          </button>
+        </div>
+      </div>
+    </dialog>
+  );
+}

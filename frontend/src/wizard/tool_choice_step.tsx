@@ -1,0 +1,91 @@
+import type { DetectedTool } from "../api/commands";
+import { toolCatalog, toolIds, type ToolId } from "../constants";
+import type { LocaleMessages } from "../i18n";
+import { cardKeyHandler, entryOf, InstallLink, SurfaceBadge } from "./card_parts";
+import type { WizardFlow } from "./wizard_types";
+
+export interface ToolChoiceStepProps {
+  t: LocaleMessages;
+  wizardFlow: WizardFlow;
+  selectedTool: ToolId;
+  detectedTools: DetectedTool[] | null;
+  restoreMessage: string | null;
+  isRestoring: boolean;
+  selectTool: (tool: ToolId) => void;
+  chooseMcp: () => void;
+  openRestoreDialog: () => void;
+  next: () => void;
+}
+
+export function ToolChoiceStep(props: ToolChoiceStepProps) {
+  const { t, wizardFlow, selectedTool, detectedTools } = props;
+  const known = detectedTools !== null;
+  const mcpChosen = wizardFlow === "mcp";
+  return (
+    <>
+      <div className="tool-grid" role="radiogroup" aria-label={t.toolGroupLabel}>
+        {toolIds.map((id) => {
+          const entry = entryOf(detectedTools, id);
+          const checked = !mcpChosen && selectedTool === id;
+          return (
+            <div
+              key={id}
+              className={`tool-card${checked ? " selected" : ""}`}
+              role="radio"
+              aria-checked={checked}
+              tabIndex={0}
+              data-tool={id}
+              onClick={() => props.selectTool(id)}
+              onKeyDown={cardKeyHandler(() => props.selectTool(id))}
+            >
+              <span className="tool-card-top">
+                <span className="tool-name">{toolCatalog[id].label}</span>
+                <SurfaceBadge t={t} entry={entry} known={known} />
+              </span>
+              <span className="tool-desc">{t.toolDescriptions[id]}</span>
+              {known && !entry?.installed ? <InstallLink t={t} tool={id} /> : null}
+            </div>
+          );
+        })}
+        <div
+          className={`tool-card${mcpChosen ? " selected" : ""}`}
+          role="radio"
+          aria-checked={mcpChosen}
+          tabIndex={0}
+          data-tool="mcp"
+          onClick={props.chooseMcp}
+          onKeyDown={cardKeyHandler(props.chooseMcp)}
+        >
+          <span className="tool-card-top">
+            <span className="tool-name">{t.mcpServer}</span>
+            <span className="badge badge-ok">MCP</span>
+          </span>
+          <span className="tool-desc">{t.mcpDescription}</span>
+        </div>
+      </div>
+      {!mcpChosen && props.restoreMessage ? (
+        <p className="restore-message" role="status" aria-live="polite">
+          {props.restoreMessage}
+        </p>
+      ) : null}
+      <div className="actions">
+        {mcpChosen ? (
+          <span />
+        ) : (
+          <button
+            type="button"
+            className="btn btn-danger"
+            title={t.restoreTitle}
+            disabled={props.isRestoring}
+            onClick={props.openRestoreDialog}
+          >
+            {props.isRestoring ? t.restoring : t.restoreButton}
+          </button>
+        )}
+        <button type="button" className="btn btn-primary" disabled={!known} onClick={props.next}>
+          {t.next}
+        </button>
+      </div>
+    </>
+  );
+}

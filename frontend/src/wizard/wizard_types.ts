@@ -1,0 +1,1 @@
+export type WizardFlow = "provider" | "mcp";
