@@ -425,6 +425,22 @@ Result<std::string> write_picker_state(ClaudePickerState const& state)
     return dump_pretty(record);
 }
 
+Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& state)
+{
+    if (auto undone = undo_claude_efforts(settings, state.efforts); !undone)
+        return undone;
+    if (!settings.is_object() || !state.generated)
+        return {};
+    auto const picker = settings.find("modelPicker");
+    if (picker == settings.end() || !json_values_equal(*picker, *state.generated))
+        return {}; // The user's picker now, whatever the system wrote before.
+    if (state.previous_present)
+        *picker = state.previous.value_or(json(nullptr));
+    else
+        settings.erase(picker);
+    return {};
+}
+
 Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
     std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
     Notes& notes)

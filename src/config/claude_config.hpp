@@ -93,6 +93,12 @@ struct ClaudeWriteResult {
 // The bytes of the record file: two-space pretty JSON in field order, no final newline.
 [[nodiscard]] Result<std::string> write_picker_state(ClaudePickerState const& state);
 
+// What a reset does to the parsed settings with the record of the last apply: the recorded efforts
+// that still hold their values go, and the user's previous picker comes back (or the key goes, when
+// there was none) only while the picker is still the generated one. The caller then stores the
+// empty record (`ClaudePickerState {}`) beside the settings.
+[[nodiscard]] Result<void> undo_claude_ownership(nlohmann::json& settings, ClaudePickerState const& state);
+
 // Writes `settings.json` and the record in one transaction, then removes the legacy shell exports.
 // Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
 // with the detail on standard error; nothing is left changed by a failure.

@@ -588,5 +588,50 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
 // Renames in order: the record's backup, the record, the settings backup, the settings.
 INSTANTIATE_TEST_SUITE_P(Renames, ClaudeFailingWrite, testing::Values(1, 2, 3, 4));
 
+struct UndoCase {
+    std::string_view name;
+    std::string_view before; // settings.json before the apply
+    bool user_edits_picker; // the user replaces the system's picker after the apply
+    std::optional<std::string_view> expected_picker; // None: the key is gone after the undo.
+};
+
+class ClaudeOwnershipUndo : public ClaudeHome, public testing::WithParamInterface<UndoCase> { };
+
+TEST_P(ClaudeOwnershipUndo, PutsBackOnlyWhatTheSystemStillOwns)
+{
+    auto const& [name, before, user_edits_picker, expected_picker] = GetParam();
+    write_file(settings_path(), before);
+    ASSERT_TRUE(apply());
+    json settings_now = settings();
+    if (user_edits_picker) {
+        settings_now["modelPicker"] = json::parse(R"({"options": [{"model": "edited"}]})");
+        settings_now["modelSettings"]["alpha"]["effortLevel"] = "medium";
+    }
+
+    ASSERT_TRUE(undo_claude_ownership(settings_now, record()));
+    if (expected_picker)
+        EXPECT_EQ(settings_now.at("modelPicker"), json::parse(*expected_picker));
+    else
+        EXPECT_FALSE(settings_now.contains("modelPicker"));
+    if (user_edits_picker)
+        EXPECT_EQ(settings_now["modelSettings"], json::parse(R"({"alpha": {"effortLevel": "medium"}})"));
+    else
+        EXPECT_FALSE(settings_now.contains("modelSettings"));
+    EXPECT_EQ(settings_now["env"]["ANTHROPIC_MODEL"], "beta") << "env is the reset's own business";
+
+    // The empty record a reset stores protects nothing any more.
+    json const after = settings_now;
+    ASSERT_TRUE(undo_claude_ownership(settings_now, ClaudePickerState {}));
+    EXPECT_EQ(settings_now, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClaudeOwnershipUndo,
+    testing::Values(UndoCase { "NoPickerBefore", "{}", false, std::nullopt },
+        UndoCase { "NullPickerBefore", R"({"modelPicker": null})", false, "null" },
+        UndoCase { "UsersPickerBefore", R"({"modelPicker": {"options": []}})", false, R"({"options": []})" },
+        UndoCase { "EditedAfterTheApply", R"({"modelPicker": {"options": []}})", true,
+            R"({"options": [{"model": "edited"}]})" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace lumetra::config
