@@ -72,54 +72,55 @@ export function RestoreDialog(props: RestoreDialogProps) {
       onClick={onClick}
       onClose={onClose}
     >
-      <div className="restore-dialog-body">
-        <div className="restore-dialog-head">
-          <div>
-            <h2 id="restore-dialog-title" ref={headingRef} tabIndex={-1}>
-              {t.restoreDialogTitle}
-            </h2>
-            <p id="restore-dialog-description">{t.restoreDialogDescription}</p>
+      {open ? (
+        <div className="restore-dialog-body">
+          <div className="restore-dialog-head">
+            <div>
+              <h2 id="restore-dialog-title" ref={headingRef} tabIndex={-1}>
+                {t.restoreDialogTitle}
+              </h2>
+              <p id="restore-dialog-description">{t.restoreDialogDescription}</p>
+            </div>
+            <button
+              type="button"
+              className="restore-dialog-close"
+              aria-label={t.restoreCancel}
+              disabled={isRestoring}
+              onClick={props.close}
+            >
+              ×
+            </button>
           </div>
-          <button
-            type="button"
-            className="restore-dialog-close"
-            aria-label={t.restoreCancel}
-            disabled={isRestoring}
-            onClick={props.close}
-          >
-            ×
-          </button>
-        </div>
-        <p id="restore-dialog-warning" className="restore-dialog-warning">
-          {t.restoreDialogWarning}
-        </p>
-        <div className="restore-tool-list" role="radiogroup" aria-label={t.restoreDialogGroupLabel}>
-          {toolIds.map((id) => {
-            const entry = entryOf(detectedTools, id);
-            const selected = props.restoreTarget === id;
-            return (
-              <button
-                key={id}
-                type="button"
-                role="radio"
-                aria-checked={selected}
-                data-tool={id}
-                className={`restore-tool-option${selected ? " selected" : ""}`}
-                disabled={isRestoring || !known || !entry?.installed}
-                onClick={() => props.chooseTarget(id)}
-              >
-                <span className="restore-radio" aria-hidden="true" />
-                <span className="restore-tool-name">{toolCatalog[id].label}</span>
-                <SurfaceBadge t={t} entry={entry} known={known} />
-              </button>
-            );
-          })}
-        </div>
-        <p className="restore-dialog-unavailable">{t.restoreDialogUnavailable}</p>
-        {noneInstalled ? (
-          <div className="restore-dialog-empty" role="status">
-            {t.restoreDialogNoInstalled}
+          <p id="restore-dialog-warning" className="restore-dialog-warning">
+            {t.restoreDialogWarning}
+          </p>
+          <div className="restore-tool-list" role="radiogroup" aria-label={t.restoreDialogGroupLabel}>
+            {toolIds.map((id) => {
+              const entry = entryOf(detectedTools, id);
+              const selected = props.restoreTarget === id;
+              return (
+                <button
+                  key={id}
+                  type="button"
+                  role="radio"
+                  aria-checked={selected}
+                  data-tool={id}
+                  className={`restore-tool-option${selected ? " selected" : ""}`}
+                  disabled={isRestoring || !known || !entry?.installed}
+                  onClick={() => props.chooseTarget(id)}
+                >
+                  <span className="restore-radio" aria-hidden="true" />
+                  <span className="restore-tool-name">{toolCatalog[id].label}</span>
+                  <SurfaceBadge t={t} entry={entry} known={known} />
+                </button>
+              );
+            })}
           </div>
+          <p className="restore-dialog-unavailable">{t.restoreDialogUnavailable}</p>
+          {noneInstalled ? (
+            <div className="restore-dialog-empty" role="status">
+              {t.restoreDialogNoInstalled}
+            </div>
         ) : null}
         {props.restoreError ? (
           <p className="error restore-dialog-error" role="alert">
@@ -140,6 +141,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
           </button>
         </div>
       </div>
+      ) : null}
     </dialog>
   );
 }
