@@ -77,12 +77,19 @@ std::string code_with_reason(std::string_view code, std::string const& reason)
     return text;
 }
 
-// The whole file as text; nothing when it cannot be read or is not UTF-8.
+// The whole file as text; nothing when it cannot be read or is not UTF-8. Only regular files are
+// read: a pipe or a device in the file's place would hold the caller (the main thread, for an
+// inspection) forever.
 std::optional<std::string> read_utf8_file(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    struct stat opened { };
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[16384];
     for (;;) {

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/scratch_environment.hpp"
 
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Claude, ReadMcpEntry,
         EntryCase { "NotUtf8", CLAUDE, "{\"a\": \"\xc3\x28\"}", ABSENT, "MCP_CONFIG_READ_FAILED" }),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST_F(McpFiles, MissingFilesAreAbsentAndFoldersInTheirPlaceCannotBeRead)
+TEST_F(McpFiles, MissingFilesAreAbsentAndWhatIsNoRegularFileCannotBeRead)
 {
     for (auto const kind : { CLAUDE, CODEX }) {
         auto const entry = read_mcp_entry(kind, paths());
@@ -247,7 +249,9 @@ TEST_F(McpFiles, MissingFilesAreAbsentAndFoldersInTheirPlaceCannotBeRead)
         EXPECT_EQ(entry->kind, ABSENT);
     }
     std::filesystem::create_directories(paths().claude);
-    std::filesystem::create_directories(paths().codex);
+    std::filesystem::create_directories(paths().codex.parent_path());
+    // A pipe with no writer: reading it must not wait for one.
+    ASSERT_EQ(::mkfifo(paths().codex.c_str(), 0600), 0) << std::strerror(errno);
     for (auto const kind : { CLAUDE, CODEX }) {
         auto const entry = read_mcp_entry(kind, paths());
         ASSERT_FALSE(entry);
