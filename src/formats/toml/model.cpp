@@ -205,6 +205,7 @@ std::optional<std::string> define_entry(Section& section, Entry& entry)
 
 void append_printed(Model const& model, std::string& out)
 {
+    out.reserve(out.size() + model.source_size + model.source_size / 8);
     out += model.bom;
     for (auto const& section : model.sections) {
         if (!section.printed())

@@ -86,6 +86,7 @@ struct Model {
     std::list<Section> sections; // front() is the root
     std::string tail; // trivia after the last key or header
     Node root;
+    std::size_t source_size = 0; // a good first guess at the printed size
 
     Model();
     Model(Model const&) = delete;

@@ -939,6 +939,7 @@ bool is_valid_utf8(std::string_view text)
 Result<std::unique_ptr<Model>> parse_model(std::string_view text)
 {
     auto model = std::make_unique<Model>();
+    model->source_size = text.size();
     try {
         Parser(text, *model).run();
     } catch (ParseError const& error) {
