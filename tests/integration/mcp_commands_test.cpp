@@ -543,6 +543,17 @@ TEST_F(McpCommands, AClaudeReplacementThatTimesOutPutsTheOldEntryBack)
         ElementsAre("mcp|remove|--scope|user|lumetra|", add_call("claude", NEW_URL), add_call("claude", OLD_STORED)));
 }
 
+TEST_F(McpCommands, WithoutAHomeFolderTheInspectionFailsWithItsCode)
+{
+    if (!testing_support::can_drop_to_unlisted_user())
+        GTEST_SKIP() << "needs root to become a user without a home folder";
+    // In a forked child, where the runtime's threads do not exist: the body is called directly.
+    EXPECT_TRUE(testing_support::run_without_home([] {
+        auto const status = tools::inspect_mcp_connection("codex", "gw.example");
+        return !status && status.error() == "MCP_HOME_NOT_FOUND" && PAGE_TEXTS.contains(status.error());
+    }));
+}
+
 TEST_F(McpCommands, ArgumentsAreReadBeforeAnyWork)
 {
     install("claude");
