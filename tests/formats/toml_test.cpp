@@ -366,6 +366,57 @@ TEST(DocumentEdit, NewKeyInDottedTableFollowsItsDottedKeys)
     expect_consistent(document);
 }
 
+struct InsertCase {
+    std::string_view name;
+    std::string_view before;
+    std::function<void(toml::Document&)> edit;
+    std::string_view after;
+};
+
+class DocumentInsert : public testing::TestWithParam<InsertCase> { };
+
+TEST_P(DocumentInsert, PlacesNewLinesWithTheirTable)
+{
+    auto const& param = GetParam();
+    auto document = parse_ok(param.before);
+    param.edit(document);
+    EXPECT_EQ(toml::print(document), param.after);
+    expect_consistent(document);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentInsert,
+    testing::Values(InsertCase { "TrailingCommentsStayLast", "[a]\nx = 1\n# trailing comment\n",
+                        [](toml::Document& d) {
+                            expect_ok(d.set({ "a", "y" }, Value(2)));
+                            expect_ok(d.add_table({ "b" }));
+                            expect_ok(d.set({ "b", "z" }, Value(3)));
+                        },
+                        "[a]\nx = 1\ny = 2\n# trailing comment\n\n[b]\nz = 3\n" },
+        InsertCase { "HeaderWithoutNewline", "[a]",
+            [](toml::Document& d) {
+                expect_ok(d.set({ "a", "k" }, Value(1)));
+                expect_ok(d.set({ "top" }, Value(1)));
+            },
+            "top = 1\n\n[a]\nk = 1\n" },
+        InsertCase { "RootEmptiedThenRefilled", "# head\na = 1\n\n[t]\nb = 2\n",
+            [](toml::Document& d) {
+                ASSERT_TRUE(d.remove({ "a" }));
+                expect_ok(d.set({ "c" }, Value(3)));
+            },
+            "c = 3\n\n[t]\nb = 2\n" },
+        InsertCase { "NewTableAfterItsSiblings", "[a]\n[a.b]\n[c]\n[a.d]\nk=1\n[e]\n",
+            [](toml::Document& d) {
+                expect_ok(d.add_table({ "a", "new" }));
+            },
+            "[a]\n[a.b]\n[c]\n[a.d]\nk=1\n\n[a.new]\n[e]\n" },
+        InsertCase { "OnlyComments", "# hello\n# world",
+            [](toml::Document& d) {
+                expect_ok(d.set({ "model" }, Value("m")));
+                expect_ok(d.add_table({ "t" }));
+            },
+            "# hello\n# world\nmodel = \"m\"\n\n[t]\n" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
 struct RefusedEdit {
     std::string_view name;
     std::string_view text;

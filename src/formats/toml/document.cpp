@@ -456,10 +456,12 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     }
     if (root_was_empty) {
         // Keep a blank line between new top-level keys and a header that follows them.
-        bool header_follows = false;
-        for (auto at = std::next(model.sections.begin()); at != model.sections.end(); ++at)
-            header_follows = header_follows || at->printed();
-        if (header_follows)
+        auto next = std::next(model.sections.begin());
+        while (next != model.sections.end() && !next->printed())
+            ++next;
+        auto const& after = section.tail.empty() && next != model.sections.end() ? next->leading : section.tail;
+        bool const blank_follows = after.starts_with('\n') || after.starts_with("\r\n");
+        if (next != model.sections.end() && !blank_follows)
             section.tail = model.newline + section.tail;
     }
     if (auto error = detail::define_entry(section, *inserted))
