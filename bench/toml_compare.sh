@@ -31,17 +31,17 @@ with open(path, encoding="utf-8", newline="") as handle:
     text = handle.read()
 
 # tomlkit keeps layout like ours, so its round trip is the like-for-like measure; it must give the
-# same bytes back for the comparison to mean anything.
-if tomlkit.dumps(tomlkit.parse(text)) != text:
-    raise SystemExit("toml_compare: tomlkit did not give the document back unchanged")
+# same bytes back for the comparison to mean anything. Large documents take it minutes, so the first
+# timed run is also the check.
 runs = 0
-start = time.perf_counter()
-while True:
-    tomlkit.dumps(tomlkit.parse(text))
+elapsed = 0.0
+while runs == 0 or elapsed < 2.0:
+    start = time.perf_counter()
+    printed = tomlkit.dumps(tomlkit.parse(text))
+    elapsed += time.perf_counter() - start
     runs += 1
-    elapsed = time.perf_counter() - start
-    if elapsed >= 2.0:
-        break
+    if printed != text:
+        raise SystemExit("toml_compare: tomlkit did not give the document back unchanged")
 tomlkit_ms = elapsed * 1000 / runs
 
 with open(os.environ["NATIVE"]) as handle:
@@ -61,7 +61,7 @@ print(f"lumetra::toml parse:                  {ours_parse:8.1f} ms")
 print(f"lumetra::toml parse + print:          {ours_round_trip:8.1f} ms")
 print(f"toml++ parse:                         {peer_parse:8.1f} ms")
 print(f"toml++ parse + write (own layout):    {peer_write:8.1f} ms")
-print(f"tomlkit {tomlkit.__version__} parse + dumps:       {tomlkit_ms:8.1f} ms ({runs} runs)")
+print(f"tomlkit {tomlkit.__version__} parse + dumps:     {tomlkit_ms:8.1f} ms ({runs} runs)")
 print(f"ratio: parse, toml++ / ours = {peer_parse / ours_parse:.2f}")
 print(f"ratio: round trip, tomlkit / ours = {tomlkit_ms / ours_round_trip:.1f}")
 SCRIPT
