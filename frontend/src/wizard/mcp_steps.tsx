@@ -82,7 +82,7 @@ export function McpClientStep(props: McpClientStepProps) {
             value={props.mcpDomain}
             onChange={(event) => props.editDomain(event.target.value)}
           />
-          <p className="field-help">{t.mcp.domainHelp}</p>
+          <small className="field-help">{t.mcp.domainHelp}</small>
         </div>
       </div>
       {props.mcpError ? <p className="error">{props.mcpError}</p> : null}

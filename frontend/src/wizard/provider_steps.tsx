@@ -52,7 +52,7 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
             value={props.endpointInput}
             onChange={(event) => props.editEndpoint(event.target.value)}
           />
-          <p className="field-help">{t.endpointHelp}</p>
+          <small className="field-help">{t.endpointHelp}</small>
         </div>
         <div className="field">
           <label className="field-label" htmlFor="api-key-input">
@@ -93,7 +93,7 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
               )
             ) : null}
           </div>
-          {verifyResult === null && !isVerifying ? <p className="field-help">{t.verifyHint}</p> : null}
+          {verifyResult === null && !isVerifying ? <small className="field-help">{t.verifyHint}</small> : null}
         </div>
         <div className="field">
           <label className="field-label" htmlFor="model-input">
@@ -108,7 +108,7 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
                   </option>
                 ))}
               </select>
-              <p className="field-help">{t.modelsFound(modelOptions.length)}</p>
+              <small className="field-help">{t.modelsFound(modelOptions.length)}</small>
             </>
           ) : (
             <input
@@ -131,7 +131,7 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
             />
             <span className="codex-auth-copy">
               <span className="codex-auth-label">{t.codexAuthLabel}</span>
-              <span className="field-help">{t.codexAuthHelp}</span>
+              <small className="field-help">{t.codexAuthHelp}</small>
             </span>
           </label>
         ) : null}
