@@ -458,8 +458,9 @@ private:
             }
         }
         --m_pos;
-        fail_here(fmt::format(
-            "invalid escape sequence '\\{}'", at_end() || peek(1) == '\n' ? std::string() : std::string(1, peek(1))));
+        char const after = peek(1);
+        bool const printable = after > ' ' && after < 0x7f;
+        fail_here(fmt::format("invalid escape sequence '\\{}'", printable ? std::string(1, after) : std::string()));
     }
 
     std::string parse_basic_string()
