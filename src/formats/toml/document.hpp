@@ -69,7 +69,7 @@ public:
 
     [[nodiscard]] Kind kind(KeyPath const& path) const;
     // The value of a key/value pair (or of a key inside an inline table); null for header, implicit
-    // and dotted tables, arrays of tables and missing keys.
+    // and dotted tables, arrays of tables and missing keys. The pointer is good until the next edit.
     [[nodiscard]] Value const* find(KeyPath const& path) const;
     // The whole document as typed values.
     [[nodiscard]] Table to_table() const;
