@@ -165,6 +165,19 @@ check "a granted built-in this shell does not implement is refused differently" 
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|is_maximized', { label: 'main' }));")" \
     '{"rejected":"plugin:window|is_maximized is allowed for this window but not supported by this shell","type":"string"}'
 
+if command -v xwininfo >/dev/null 2>&1; then
+    screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+    read -r screen_width screen_height <<<"$screen"
+    check "window opens centred on the screen" \
+        "$(request GET "/session/$session/window/rect" | jq -c '[.value.x, .value.y]')" \
+        "[$(((screen_width - 880) / 2)),$(((screen_height - 740) / 2))]"
+fi
+if command -v xprop >/dev/null 2>&1; then
+    check "window carries the built-in 32 x 32 icon" \
+        "$(xprop -name 'Lumetra coding tool setup' _NET_WM_ICON 2>/dev/null | grep -o -m 1 'Icon (32 x 32)')" \
+        "Icon (32 x 32)"
+fi
+
 check "window opens at 880 x 740" \
     "$(request GET "/session/$session/window/rect" | jq -c '[.value.width, .value.height]')" '[880,740]'
 check "window cannot be made smaller than 720 x 560" \
