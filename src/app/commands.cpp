@@ -1,9 +1,12 @@
 #include "app/commands.hpp"
 
+#include "app/apply_work.hpp"
 #include "app/key_store.hpp"
 #include "app/locale.hpp"
 #include "app/settings.hpp"
 #include "app/tool_detection.hpp"
+#include "config/apply.hpp"
+#include "config/restore.hpp"
 #include "platform/runtime.hpp"
 #include "provider/verify.hpp"
 #include "tools/mcp_connection.hpp"
@@ -12,13 +15,6 @@
 #include <fmt/format.h>
 
 namespace lumetra::app::commands {
-
-namespace {
-
-    // A command whose work has not been built into this program yet says so instead of pretending.
-    Answer unavailable(char const* name) { return fail(fmt::format("{} is not available in this build", name)); }
-
-} // namespace
 
 Answer detect_tools()
 {
@@ -51,7 +47,11 @@ Answer forget_saved_key()
     return nlohmann::ordered_json(nullptr);
 }
 
-Answer restore_setup(std::string const&, std::string const&) { return unavailable("restore_setup"); }
+Answer restore_setup(std::string const& tool, std::string const& locale)
+{
+    // Runs on the caller's thread and waits there for an apply that holds the settings lock.
+    return respond_setup_result(config::restore_setup(tool, locale));
+}
 
 Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint)
 {
@@ -61,7 +61,10 @@ Answer inspect_mcp_connection(std::string const& client, std::string const& endp
     return tools::mcp_connection_status_json(*status);
 }
 
-Answer apply_setup(SetupInput, std::string const&) { return unavailable("apply_setup"); }
+Answer apply_setup(SetupInput input, std::string const& locale)
+{
+    return respond_setup_result(config::apply_setup(std::move(input), locale));
+}
 
 Answer connect_mcp(McpConnectInput input, std::string const& locale)
 {

@@ -1,0 +1,339 @@
+#include "config/apply.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <tuple>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/apply_work.hpp"
+#include "app/key_store.hpp"
+#include "app/locale.hpp"
+#include "app/settings.hpp"
+#include "config/claude_config.hpp"
+#include "config/opencode_config.hpp"
+#include "formats/unicode.hpp"
+#include "platform/subprocess.hpp"
+#include "provider/verify.hpp"
+#include "tools/cli_location.hpp"
+
+// The Codex writer joins once its module is in the tree.
+#define LUMETRA_HAS_CODEX_WRITER 0
+
+namespace lumetra::config {
+
+namespace {
+
+using app::SetupInput;
+
+constexpr std::chrono::seconds CLAUDE_VERSION_LIMIT { 5 };
+// A version line is a few dozen bytes; this only stops a runaway program from filling memory.
+constexpr std::size_t CLAUDE_VERSION_OUTPUT_LIMIT = 1 << 20;
+
+std::string text(bool english, std::string_view en, std::string_view ko)
+{
+    return std::string(english ? en : ko);
+}
+
+bool blank(std::string_view value)
+{
+    return unicode::trim_white_space(value).empty();
+}
+
+// The first word by Unicode white space, as a view into the output.
+std::string_view first_word(std::string_view output)
+{
+    std::string_view rest = unicode::trim_start_white_space(output);
+    std::size_t position = 0;
+    while (position < rest.size()) {
+        auto const decoded = unicode::detail::decode_utf8(rest.substr(position));
+        if (decoded.valid && unicode::is_white_space(decoded.code_point))
+            break;
+        position += decoded.length;
+    }
+    return rest.substr(0, position);
+}
+
+std::optional<std::uint64_t> version_part(std::string_view part)
+{
+    if (part.starts_with('+'))
+        part.remove_prefix(1);
+    if (part.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto const [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size())
+        return std::nullopt;
+    return value;
+}
+
+void note_restart(Notes& notes, bool english, std::string_view en, std::string_view ko)
+{
+    push_note(notes, text(english, en, ko));
+}
+
+// The save rule of the tools whose writer also cleans the shell start-up file: the inputs are
+// kept only when that cleanup finished without leaving an export behind, so a key the user is
+// moving away from does not linger both in the shell file and in the saved inputs.
+void save_after_cleanup(SetupInput const& input, std::optional<LegacyEnvResult> const& env, Notes& notes, bool english)
+{
+    if (!env || !env->failed.empty()) {
+        push_note(notes,
+            text(english, "The entered values were not saved because legacy environment cleanup did not complete.",
+                "이전 환경변수 정리가 완료되지 않아 입력값 저장을 보류했습니다."));
+        return;
+    }
+    save_setup_inputs(input, notes, english);
+}
+
+Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
+{
+    SetupResult result;
+    auto written = write_opencode_config(provider::provider_base_url(input.endpoint), input.api_key, input.model);
+    if (!written)
+        return fail(tool_settings_error(english, "write OpenCode config", written.error()));
+    result.config = std::move(*written);
+    save_setup_inputs(input, result.notes, english);
+    note_restart(result.notes, english, "Restart OpenCode to use the selected Lumetra model.",
+        "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다.");
+    return result;
+}
+
+Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)
+{
+#if LUMETRA_HAS_CODEX_WRITER
+    SetupResult result;
+    auto written = write_codex_setup(input.endpoint, input.api_key, input.model, input.requires_openai_auth,
+        input.model_ids, models, english, result.notes);
+    if (!written)
+        return fail(std::move(written.error()));
+    result.config = std::move(written->config);
+    result.catalog = std::move(written->catalog);
+    save_after_cleanup(input, written->env, result.notes, english);
+    note_restart(result.notes, english, "Restart Codex CLI to use the Lumetra provider.",
+        "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다.");
+    return result;
+#else
+    std::ignore = input;
+    std::ignore = models;
+    return fail(
+        text(english, "Codex setup is not available in this build.", "이 빌드에서는 Codex 설정을 사용할 수 없습니다."));
+#endif
+}
+
+Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)
+{
+    SetupResult result;
+    auto version = check_claude_version();
+    if (!version)
+        return fail(std::move(version.error()));
+    if (!*version)
+        push_note(result.notes,
+            text(english, "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
+                "Claude Code 버전을 확인하지 못했습니다. 모델 목록에는 2.1.251 이상이 필요합니다."));
+    push_note(result.notes,
+        text(english,
+            "Per-model effort defaults are configured. Existing user choices are preserved; use /effort to "
+            "change them.",
+            "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다."));
+
+    auto picker = build_claude_model_picker(input.model, models);
+    if (!picker)
+        return fail(std::move(picker.error()));
+    auto const options = picker->find("options");
+    result.claude_model_count = options != picker->end() && options->is_array() ? options->size() : 0;
+
+    auto written
+        = write_claude_config(input.endpoint, input.api_key, input.model, *picker, models, english, result.notes);
+    if (!written)
+        return fail(std::move(written.error()));
+    result.config = std::move(written->config);
+    save_after_cleanup(input, written->env, result.notes, english);
+    note_restart(result.notes, english,
+        "Restart Claude Code and choose a model with /model. Default and the current session model remain; "
+        "availableModels and organization policies may hide some models.",
+        "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
+        "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다.");
+    return result;
+}
+
+} // namespace
+
+namespace detail {
+
+SettingsLock& settings_lock()
+{
+    // Leaked on purpose: tasks may still run while static objects are destroyed at exit.
+    static auto* const lock = new SettingsLock();
+    return *lock;
+}
+
+} // namespace detail
+
+bool settings_lock_poisoned()
+{
+    return detail::settings_lock().poisoned.load();
+}
+
+ClaudeVersionStatus claude_version_status(std::string_view output)
+{
+    std::string_view word = first_word(output);
+    if (word.empty())
+        return ClaudeVersionStatus::Unknown;
+    while (word.starts_with('v'))
+        word.remove_prefix(1);
+
+    std::vector<std::uint64_t> parts;
+    while (true) {
+        auto const dot = word.find('.');
+        auto const part = version_part(word.substr(0, dot));
+        if (!part)
+            return ClaudeVersionStatus::Unknown;
+        parts.push_back(*part);
+        if (dot == std::string_view::npos)
+            break;
+        word.remove_prefix(dot + 1);
+    }
+    if (parts.size() != 3)
+        return ClaudeVersionStatus::Unknown;
+    auto const found = std::tie(parts[0], parts[1], parts[2]);
+    auto const minimum = std::make_tuple(std::uint64_t { 2 }, std::uint64_t { 1 }, std::uint64_t { 251 });
+    return found >= minimum ? ClaudeVersionStatus::Supported : ClaudeVersionStatus::TooOld;
+}
+
+Result<std::optional<std::string>> check_claude_version()
+{
+    auto const program = tools::resolve_tool_cli("claude");
+    if (!program)
+        return std::optional<std::string>();
+
+    auto output = platform::TempFile::create();
+    if (!output)
+        return fail(std::move(output.error()));
+    auto child_output = output->duplicate();
+    if (!child_output)
+        return fail(std::move(child_output.error()));
+
+    auto child = platform::Child::spawn(*program, { "--version" },
+        platform::SpawnOptions { .input = platform::Stream::null(),
+            .output = platform::Stream::file(*child_output),
+            .error = platform::Stream::null() });
+    // The child has its own copy now; ours must not outlive this call.
+    ::close(*child_output);
+    if (!child)
+        return std::optional<std::string>();
+
+    auto const status = child->wait_for(CLAUDE_VERSION_LIMIT);
+    if (!status || !*status || !(*status)->success()) {
+        if (!child->reaped())
+            std::ignore = child->kill_and_reap();
+        return std::optional<std::string>();
+    }
+
+    auto bytes = output->read_from_start(CLAUDE_VERSION_OUTPUT_LIMIT);
+    if (!bytes)
+        return fail(std::move(bytes.error()));
+    if (!unicode::is_valid_utf8(*bytes))
+        return fail("stream did not contain valid UTF-8");
+
+    switch (claude_version_status(*bytes)) {
+    case ClaudeVersionStatus::TooOld:
+        return fail("Claude Code 2.1.251 이상으로 업데이트하세요. / Update Claude Code to 2.1.251 or later.");
+    case ClaudeVersionStatus::Unknown:
+        return std::optional<std::string>();
+    case ClaudeVersionStatus::Supported:
+        break;
+    }
+    return std::optional<std::string>(unicode::trim_white_space(*bytes));
+}
+
+std::optional<std::string> validate_setup_input(SetupInput const& input, bool english)
+{
+    if (blank(input.endpoint))
+        return text(english, "Endpoint URL is required.", "엔드포인트 URL이 비어 있습니다");
+    if (blank(input.api_key))
+        return text(english, "API key is required.", "API 키가 비어 있습니다");
+    if (blank(input.model))
+        return text(english, "Model name is required.", "모델명이 비어 있습니다");
+    if (input.tool != "codex" && input.tool != "claude" && input.tool != "opencode")
+        return english ? fmt::format("Unsupported tool: {}", input.tool)
+                       : fmt::format("지원하지 않는 도구입니다: {}", input.tool);
+    return std::nullopt;
+}
+
+void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
+{
+    auto const saved = [&]() -> Result<void> {
+        auto entry = app::api_key_entry();
+        if (!entry)
+            return fail(std::move(entry.error()));
+        if (auto stored = entry->set_password(input.api_key); !stored)
+            return fail(std::move(stored.error()));
+        // A settings file that cannot be read is replaced rather than blocking the save: the key is
+        // already stored, and the inputs just applied are the ones worth keeping.
+        auto settings = app::load_settings().value_or(app::AppSettings {});
+        settings.tool = input.tool;
+        settings.endpoint = input.endpoint;
+        settings.model = input.model;
+        settings.requires_openai_auth = input.requires_openai_auth;
+        settings.models[input.tool] = input.model;
+        return app::save_settings(settings);
+    }();
+    if (saved)
+        return;
+    std::string const line = fmt::format("persist setup input failed: {}\n", saved.error());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    push_note(notes,
+        text(english, "Settings were applied, but the entered values could not be saved. Apply the settings again.",
+            "설정 파일은 적용했지만 입력값 저장에 실패했습니다. 다시 적용해 주세요."));
+}
+
+Result<SetupResult> apply_tool_setup(
+    SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models)
+{
+    return with_settings_lock([&]() -> Result<SetupResult> {
+        bool const english = app::is_english_locale(locale);
+        if (auto problem = validate_setup_input(input, english))
+            return fail(std::move(*problem));
+        if (input.tool == "opencode")
+            return apply_opencode(input, english);
+        if (input.tool == "codex")
+            return apply_codex(input, models, english);
+        return apply_claude(input, models, english);
+    });
+}
+
+Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platform::HttpClientOptions const& http)
+{
+    bool const english = app::is_english_locale(locale);
+    if (auto problem = validate_setup_input(input, english))
+        return fail(std::move(*problem));
+
+    auto verified
+        = provider::verify_provider(provider::provider_base_url(input.endpoint), input.api_key, english, http);
+    if (!verified.ok)
+        return fail(std::move(verified.detail));
+
+    std::string_view const chosen = unicode::trim_white_space(input.model);
+    bool listed = false;
+    for (auto const& id : verified.models)
+        listed = listed || id == chosen;
+    if (!listed)
+        return fail(text(english, "The selected model is not an available chat model. Fetch the model list again.",
+            "선택한 모델은 현재 키로 사용할 수 있는 chat 타입 모델이 아닙니다. 모델 목록을 다시 조회하세요."));
+
+    // The writers only ever see what the provider confirmed, never the page's own list.
+    input.model_ids = std::move(verified.models);
+    auto job = app::spawn_apply_work(std::move(input), std::string(locale), std::move(verified.model_meta));
+    auto joined = job.join();
+    if (!joined)
+        return fail(std::move(joined.error()));
+    return std::move(*joined);
+}
+
+} // namespace lumetra::config

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/inputs.hpp"
+#include "config/setup_result.hpp"
+#include "platform/http.hpp"
+#include "provider/model_info.hpp"
+#include "result.hpp"
+
+// Applying the provider setup to one coding tool: the checks of the user's input, the provider check
+// once more, the tool's writer under the settings lock, and the saving of the inputs.
+namespace lumetra::config {
+
+inline constexpr std::string_view SETTINGS_LOCK_UNAVAILABLE = "Settings lock unavailable";
+
+namespace detail {
+
+// One lock for the whole process, made on first use and never destroyed, so a detached task that
+// outlives everything else can still take it.
+struct SettingsLock {
+    std::mutex mutex;
+    std::atomic<bool> poisoned { false };
+};
+
+[[nodiscard]] SettingsLock& settings_lock();
+
+} // namespace detail
+
+// Runs `body` while holding the settings lock, which serializes every apply and restore: both read
+// and write the tools' files, the keychain item and the saved inputs. A run that ends with an
+// exception marks the lock poisoned for the rest of the process, since whatever it was writing may
+// be half done; from then on the body is not run and the answer is "Settings lock unavailable".
+// `body` returns a Result<T>.
+template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decltype(body())
+{
+    auto& lock = detail::settings_lock();
+    std::lock_guard const held(lock.mutex);
+    if (lock.poisoned.load())
+        return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        lock.poisoned.store(true);
+        throw;
+    }
+}
+
+// Whether a run has ended abnormally while holding the settings lock.
+[[nodiscard]] bool settings_lock_poisoned();
+
+enum class ClaudeVersionStatus { Supported, TooOld, Unknown };
+
+// Reads the first word of `claude --version`: leading "v"s dropped, exactly three decimal parts,
+// compared with 2.1.251 (the first release with the model picker).
+[[nodiscard]] ClaudeVersionStatus claude_version_status(std::string_view output);
+
+// The trimmed version output when the installed Claude Code is recent enough; nothing when its
+// version cannot be told (no program, it failed, it ran over 5 seconds, odd output); a failure for a
+// version that is too old (one text in both languages) or when its output cannot be read back.
+[[nodiscard]] Result<std::optional<std::string>> check_claude_version();
+
+// The first problem with the input in the chosen language, or nothing.
+[[nodiscard]] std::optional<std::string> validate_setup_input(app::SetupInput const& input, bool english);
+
+// Keeps the key in the keychain and the other inputs in the saved settings. A failure does not fail
+// the apply: it becomes a line on standard error and a note.
+void save_setup_inputs(app::SetupInput const& input, Notes& notes, bool english);
+
+// The blocking part of an apply: takes the settings lock and writes the chosen tool's files.
+// `input.model_ids` must already hold the verified model list.
+[[nodiscard]] Result<SetupResult> apply_tool_setup(
+    app::SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models);
+
+// The whole apply as the command's task runs it: checks the input, verifies the provider and the
+// chosen model, then runs `apply_tool_setup` on the blocking pool and waits for it.
+[[nodiscard]] Result<SetupResult> apply_setup(
+    app::SetupInput input, std::string_view locale, platform::HttpClientOptions const& http = {});
+
+} // namespace lumetra::config

@@ -1,0 +1,257 @@
+#include "config/restore.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/locale.hpp"
+#include "config/apply.hpp"
+#include "config/claude_config.hpp"
+#include "config/legacy_env.hpp"
+#include "config/opencode_config.hpp"
+#include "config/safe_write.hpp"
+#include "platform/home.hpp"
+
+// The Codex writer joins once its module is in the tree.
+#define LUMETRA_HAS_CODEX_WRITER 0
+
+namespace lumetra::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
+
+// The file written, or nothing when the tool had no file to reset.
+using FileStep = Result<std::optional<ConfigWriteResult>>;
+
+std::string text(bool english, std::string_view en, std::string_view ko)
+{
+    return std::string(english ? en : ko);
+}
+
+// Keys that point Claude Code at another provider or model, whoever wrote them.
+bool is_claude_override(std::string_view key)
+{
+    for (std::string_view const exact : { "ANTHROPIC_MODEL", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
+             "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_SMALL_FAST_MODEL" }) {
+        if (key == exact)
+            return true;
+    }
+    return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
+}
+
+#if LUMETRA_HAS_CODEX_WRITER
+FileStep reset_codex()
+{
+    auto const home = platform::home_dir();
+    if (!home)
+        return fail(std::string(NO_HOME));
+    // The file an apply writes; CODEX_HOME only moves where Codex reads MCP entries.
+    fs::path const path = *home / ".codex" / "config.toml";
+    auto const exists = path_metadata(path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<ConfigWriteResult>();
+
+    auto content = read_text_file(path);
+    if (!content)
+        return fail(std::move(content.error()));
+    auto document = parse_codex_config(*content);
+    if (!document)
+        return fail(std::move(document.error()));
+    if (auto undone = undo_codex_selection(*document, path); !undone)
+        return fail(std::move(undone.error()));
+
+    auto written = write_with_backup(path, document->print());
+    if (!written)
+        return fail(std::move(written.error()));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+#endif
+
+FileStep reset_opencode()
+{
+    auto path = opencode_config_path();
+    if (!path)
+        return fail(std::move(path.error()));
+    auto const exists = path_metadata(*path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<ConfigWriteResult>();
+
+    auto original = read_text_file(*path);
+    if (!original)
+        return fail(std::move(original.error()));
+    auto config = parse_opencode_config(*original);
+    if (!config)
+        return fail(opencode_conversion_error(*path, config.error()));
+
+    bool changed = config->erase("model") > 0;
+    changed = config->erase("small_model") > 0 || changed;
+    if (auto const provider = config->find("provider"); provider != config->end()) {
+        if (!provider->is_object())
+            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+
+    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
+    std::string replacement = std::move(*original);
+    if (changed) {
+        auto printed = serialize_opencode_config(*config);
+        if (!printed)
+            return fail(opencode_conversion_error(*path, printed.error()));
+        replacement = std::move(*printed);
+    }
+    auto written = write_with_backup(*path, replacement);
+    if (!written)
+        return fail(std::move(written.error()));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+FileStep reset_claude()
+{
+    auto path = claude_settings_path();
+    if (!path)
+        return fail(std::move(path.error()));
+    auto const exists = path_metadata(*path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<ConfigWriteResult>();
+
+    auto content = read_text_file(*path);
+    if (!content)
+        return fail(std::move(content.error()));
+    auto settings = parse_claude_settings(*content);
+    if (!settings)
+        return fail(std::move(settings.error()));
+    if (!settings->is_object())
+        return fail("Claude settings.json 최상위가 객체가 아닙니다");
+
+    if (auto const env = settings->find("env"); env != settings->end()) {
+        if (!env->is_object())
+            return fail("Claude settings.json의 env가 객체가 아닙니다");
+        std::vector<std::string> overrides;
+        for (auto const& item : env->items()) {
+            if (is_claude_override(item.key()))
+                overrides.push_back(item.key());
+        }
+        for (auto const& key : overrides)
+            env->erase(key);
+        // An env the user left empty on purpose stays; one that only held overrides goes.
+        if (!overrides.empty() && env->empty())
+            settings->erase(env);
+    }
+
+    fs::path const state_path = model_picker_state_path(*path);
+    auto state = read_picker_state(state_path);
+    if (!state)
+        return fail(std::move(state.error()));
+
+    if (!*state) {
+        auto settings_text = serialize_claude_settings(*settings);
+        if (!settings_text)
+            return fail(std::move(settings_text.error()));
+        auto written = write_with_backup(*path, *settings_text);
+        if (!written)
+            return fail(std::move(written.error()));
+        return std::optional<ConfigWriteResult>(std::move(*written));
+    }
+
+    if (auto undone = undo_claude_ownership(*settings, **state); !undone)
+        return fail(std::move(undone.error()));
+    // Nothing generated is left to protect, so the next apply or reset starts clean.
+    auto state_text = write_picker_state(ClaudePickerState {});
+    if (!state_text)
+        return fail(std::move(state_text.error()));
+    auto settings_text = serialize_claude_settings(*settings);
+    if (!settings_text)
+        return fail(std::move(settings_text.error()));
+    auto written = write_file_transaction({
+        FileWrite { state_path, std::move(*state_text) },
+        FileWrite { *path, std::move(*settings_text) },
+    });
+    if (!written)
+        return fail(std::move(written.error()));
+    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+}
+
+struct ToolReset {
+    std::string_view operation;
+    FileStep (*step)();
+    std::string_view note_en;
+    std::string_view note_ko;
+    std::vector<std::string> cleanup_names;
+    bool cleans_shell_file;
+};
+
+std::optional<ToolReset> tool_reset(std::string_view tool)
+{
+    if (tool == "codex") {
+#if LUMETRA_HAS_CODEX_WRITER
+        return ToolReset { "remove Codex config", &reset_codex,
+            "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
+            "setting were preserved. Restart Codex CLI to use the official OAuth login.",
+            "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
+            "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다.",
+            { "OPENAI_API_KEY" }, true };
+#else
+        return ToolReset { "remove Codex config",
+            []() -> FileStep { return fail("the Codex reset is not part of this build"); }, {}, {}, {}, false };
+#endif
+    }
+    if (tool == "opencode")
+        return ToolReset { "remove OpenCode config", &reset_opencode,
+            "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
+            "and plugin settings are unchanged.",
+            "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
+            "plugin 설정은 유지됩니다.",
+            {}, false };
+    if (tool == "claude")
+        return ToolReset { "remove Claude config", &reset_claude,
+            "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
+            "official login and default models.",
+            "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
+            "로그인과 기본 모델을 사용합니다.",
+            std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale)
+{
+    return with_settings_lock([&]() -> Result<SetupResult> {
+        bool const english = app::is_english_locale(locale);
+        auto reset = tool_reset(tool);
+        if (!reset)
+            return fail(english ? fmt::format("Unsupported tool: {}", tool)
+                                : fmt::format("지원하지 않는 도구입니다: {}", tool));
+
+        auto written = reset->step();
+        if (!written)
+            return fail(tool_settings_error(english, reset->operation, written.error()));
+
+        SetupResult result;
+        result.config = std::move(*written);
+        push_note(result.notes, text(english, reset->note_en, reset->note_ko));
+        if (reset->cleans_shell_file)
+            result.env = clean_legacy_env(reset->cleanup_names, result.notes, english);
+        return result;
+    });
+}
+
+} // namespace lumetra::config
