@@ -1,0 +1,438 @@
+#include "config/codex_catalog.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lumetra::config {
+namespace {
+
+using nlohmann::json;
+using provider::ModelMeta;
+
+ModelMeta record(std::string id, json fields = json::object(), std::map<std::string, bool> support = {},
+    bool reasoning_disabled = false)
+{
+    ModelMeta meta;
+    meta.id = std::move(id);
+    meta.catalog_fields = std::move(fields);
+    meta.effort_support = std::move(support);
+    meta.reasoning_disabled = reasoning_disabled;
+    return meta;
+}
+
+json levels(std::vector<std::string> const& efforts, std::string_view description = "from template")
+{
+    json array = json::array();
+    for (auto const& effort : efforts)
+        array.push_back({ { "effort", effort }, { "description", description } });
+    return array;
+}
+
+std::vector<std::string> efforts_of(json const& entry)
+{
+    std::vector<std::string> efforts;
+    for (auto const& level : entry.at("supported_reasoning_levels"))
+        efforts.push_back(level.at("effort").get<std::string>());
+    return efforts;
+}
+
+json template_of(std::vector<json> entries)
+{
+    return json { { "models", json(std::move(entries)) } };
+}
+
+// Builds and parses the catalog of one or more ids; the catalog must build.
+struct Built {
+    json document;
+    CodexCatalog catalog;
+    json const& entry(std::size_t index) const { return document.at("models").at(index); }
+};
+
+Built build(std::string_view model, std::vector<std::string> const& ids, std::optional<json> const& template_catalog,
+    std::vector<ModelMeta> const& models)
+{
+    auto catalog = build_codex_catalog(model, ids, template_catalog, models);
+    EXPECT_TRUE(catalog) << catalog.error();
+    if (!catalog)
+        return {};
+    return Built { json::parse(catalog->text), *catalog };
+}
+
+TEST(CatalogModelIds, TrimsDropsBlanksAndKeepsFirstOccurrences)
+{
+    EXPECT_EQ(catalog_model_ids("  m1\t", { "m2", "m1", "", " \u3000", "m2", "m3 " }),
+        (std::vector<std::string> { "m1", "m2", "m3" }));
+    EXPECT_EQ(catalog_model_ids(" ", { "b", "a" }), (std::vector<std::string> { "b", "a" }));
+    EXPECT_TRUE(catalog_model_ids(" ", { "", "\n" }).empty());
+}
+
+TEST(CodexCatalog, ChosenModelFirstAndRepeatsDropped)
+{
+    auto const built = build(" m1 ", { "m2", "m1", "", "m2" }, std::nullopt, {});
+    EXPECT_EQ(built.catalog.model_count, 2U);
+    ASSERT_EQ(built.document.at("models").size(), 2U);
+    EXPECT_EQ(built.entry(0)["slug"], "m1");
+    EXPECT_EQ(built.entry(0)["priority"], 0);
+    EXPECT_EQ(built.entry(1)["slug"], "m2");
+    EXPECT_EQ(built.entry(1)["priority"], 1);
+}
+
+TEST(CodexCatalog, FailsWithoutAnyModel)
+{
+    auto const catalog = build_codex_catalog("  ", { "", " " }, std::nullopt, {});
+    ASSERT_FALSE(catalog);
+    EXPECT_EQ(catalog.error(), "Codex catalog requires a model");
+}
+
+TEST(CodexCatalog, FailsOnTextThatCannotBePrinted)
+{
+    auto const catalog = build_codex_catalog("bad\xff", {}, std::nullopt, {});
+    ASSERT_FALSE(catalog);
+    EXPECT_EQ(catalog.error(), "Cannot serialize Codex catalog");
+}
+
+// Without a template or a provider record the entry is the defaults with its identity filled in,
+// in exactly this text: keys sorted, two-space indentation, one final newline.
+TEST(CodexCatalog, DefaultsAloneGiveTheFullEntry)
+{
+    auto const catalog = build_codex_catalog("m1", {}, std::nullopt, {});
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(catalog->model_count, 1U);
+    EXPECT_EQ(catalog->default_context_count, 1U);
+    EXPECT_EQ(catalog->text, R"json({
+  "models": [
+    {
+      "apply_patch_tool_type": null,
+      "availability_nux": null,
+      "base_instructions": "You are a coding assistant. Help the user complete software tasks accurately. Inspect relevant files, make focused changes, and verify the result. Use the tools provided by the client and do not claim unsupported capabilities.",
+      "context_window": 32768,
+      "default_reasoning_level": null,
+      "default_verbosity": null,
+      "description": "m1 (via Lumetra)",
+      "display_name": "m1",
+      "experimental_supported_tools": [],
+      "input_modalities": [
+        "text"
+      ],
+      "max_context_window": 32768,
+      "priority": 0,
+      "shell_type": "shell_command",
+      "slug": "m1",
+      "support_verbosity": false,
+      "supported_in_api": true,
+      "supported_reasoning_levels": [],
+      "supports_parallel_tool_calls": false,
+      "supports_reasoning_summaries": false,
+      "truncation_policy": {
+        "limit": 10000,
+        "mode": "tokens"
+      },
+      "upgrade": null,
+      "visibility": "list"
+    }
+  ]
+}
+)json");
+    EXPECT_EQ(DEFAULT_BASE_INSTRUCTIONS.size(), 226U);
+}
+
+TEST(CodexCatalog, TemplateValuesStayButIdentityAndFixedKeysAreForced)
+{
+    json const entry = {
+        { "slug", "m1" },
+        { "visibility", "hide" },
+        { "priority", 7 },
+        { "description", "Codex's own words" },
+        { "base_instructions", "Template instructions." },
+        { "shell_type", "local" },
+        { "upgrade", "m2" },
+        { "availability_nux", { { "message", "new" } } },
+        { "supported_in_api", false },
+        { "codex_only_key", { { "z", 1 }, { "a", 2 } } },
+    };
+    // The first entry with the slug wins; non-objects and non-string slugs are passed over.
+    json const catalog = template_of(
+        { json("m1"), json { { "slug", 5 } }, entry, json { { "slug", "m1" }, { "shell_type", "second" } } });
+    auto const built = build("x", { "m1" }, catalog, {});
+    json const& result = built.entry(1);
+    EXPECT_EQ(result["visibility"], "list");
+    EXPECT_EQ(result["priority"], 1);
+    EXPECT_EQ(result["description"], "m1 (via Lumetra)");
+    EXPECT_EQ(result["base_instructions"], "Template instructions.");
+    EXPECT_EQ(result["shell_type"], "local");
+    EXPECT_TRUE(result["upgrade"].is_null());
+    EXPECT_TRUE(result["availability_nux"].is_null());
+    EXPECT_EQ(result["supported_in_api"], true);
+    EXPECT_EQ(result["codex_only_key"], (json { { "a", 2 }, { "z", 1 } }));
+    EXPECT_EQ(built.entry(0)["shell_type"], "shell_command") << "x has no template entry";
+}
+
+TEST(CodexCatalog, ProviderFieldsWinOverTheTemplate)
+{
+    json const catalog = template_of({ json {
+        { "slug", "m1" },
+        { "display_name", "Template Name" },
+        { "support_verbosity", false },
+        { "default_verbosity", "low" },
+        { "input_modalities", { "text", "image" } },
+    } });
+    auto const built = build("m1", {}, catalog,
+        { record("m1",
+            { { "display_name", "Provider Name" }, { "support_verbosity", true },
+                { "description", "Provider words" } }) });
+    json const& result = built.entry(0);
+    EXPECT_EQ(result["display_name"], "Provider Name");
+    EXPECT_EQ(result["support_verbosity"], true);
+    EXPECT_EQ(result["default_verbosity"], "low");
+    EXPECT_EQ(result["input_modalities"], (json { "text", "image" }));
+    EXPECT_EQ(result["description"], "Provider words (via Lumetra)");
+}
+
+TEST(CodexCatalog, TemplateOfTheWrongShapeIsIgnored)
+{
+    for (json const& catalog : { json::array(), json { { "models", { { "slug", "m1" } } } }, json("text"),
+             json { { "models", json::array({ json { { "slug", "other" }, { "shell_type", "x" } } }) } } }) {
+        auto const built = build("m1", {}, catalog, {});
+        EXPECT_EQ(built.entry(0)["shell_type"], "shell_command") << catalog.dump();
+    }
+}
+
+struct DisplayCase {
+    std::string_view name;
+    json display_name; // from the provider; null: the key is not given
+    json description; // from the provider; null: the key is not given
+    std::string_view expected_name;
+    std::string_view expected_description;
+};
+
+class CatalogDisplayName : public testing::TestWithParam<DisplayCase> { };
+
+TEST_P(CatalogDisplayName, FallsBackToTheId)
+{
+    auto const& param = GetParam();
+    json fields = json::object();
+    if (!param.display_name.is_null())
+        fields["display_name"] = param.display_name;
+    if (!param.description.is_null())
+        fields["description"] = param.description;
+    auto const built = build("m1", {}, std::nullopt, { record("m1", fields) });
+    EXPECT_EQ(built.entry(0)["display_name"], param.expected_name);
+    EXPECT_EQ(built.entry(0)["description"], param.expected_description);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CatalogDisplayName,
+    testing::Values(DisplayCase { "Missing", nullptr, nullptr, "m1", "m1 (via Lumetra)" },
+        DisplayCase { "Empty", "", nullptr, "m1", "m1 (via Lumetra)" },
+        DisplayCase { "NotText", 5, nullptr, "m1", "m1 (via Lumetra)" },
+        DisplayCase { "BlankIsKeptUntrimmed", " ", nullptr, " ", "  (via Lumetra)" },
+        DisplayCase { "NamedWithDescription", "Model One", "Fast", "Model One", "Fast (via Lumetra)" },
+        DisplayCase { "DescriptionNotText", "Model One", 3, "Model One", "Model One (via Lumetra)" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(CodexCatalog, ProviderWithoutLevelsAddsTheMissingEffortsThenFiltersAndSorts)
+{
+    json const catalog = template_of({ json { { "slug", "m1" },
+        { "supported_reasoning_levels",
+            json::array({ { { "effort", "high" }, { "description", "Deep" } },
+                { { "effort", "low" }, { "description", "Quick" } },
+                { { "effort", "medium" }, { "description", "Balanced" } } }) } } });
+    auto const built = build("m1", {}, catalog, { record("m1", json::object(), { { "xhigh", false } }) });
+    json const& result = built.entry(0);
+    EXPECT_EQ(
+        efforts_of(result), (std::vector<std::string> { "none", "minimal", "low", "medium", "high", "max", "ultra" }));
+    json const& list = result["supported_reasoning_levels"];
+    EXPECT_EQ(list[0]["description"], "none");
+    EXPECT_EQ(list[2]["description"], "Quick");
+    EXPECT_EQ(list[3]["description"], "Balanced");
+    EXPECT_EQ(list[4]["description"], "Deep");
+    EXPECT_EQ(list[6]["description"], "ultra");
+    EXPECT_EQ(result["default_reasoning_level"], "medium");
+}
+
+TEST(CodexCatalog, ProviderLevelsAreFilteredAndSortedButNotCompleted)
+{
+    json const provider_levels = json::array(
+        { { { "effort", "high" }, { "description", "H" } }, { { "effort", "turbo" }, { "description", "T" } },
+            json("low"), { { "effort", 3 } }, { { "effort", "minimal" }, { "description", "M" } },
+            { { "effort", "low" }, { "description", "L" } }, { { "effort", "max" }, { "description", "X" } } });
+    auto const built = build("m1", {}, std::nullopt,
+        { record(
+            "m1", { { "supported_reasoning_levels", provider_levels } }, { { "max", false }, { "high", true } }) });
+    EXPECT_EQ(efforts_of(built.entry(0)), (std::vector<std::string> { "minimal", "low", "high", "turbo" }));
+    EXPECT_EQ(built.entry(0)["default_reasoning_level"], "minimal");
+}
+
+TEST(CodexCatalog, UnknownEffortSortsLastWhenNothingIsFiltered)
+{
+    json const catalog = template_of(
+        { json { { "slug", "m1" }, { "supported_reasoning_levels", levels({ "turbo", "medium", "Turbo" }) } } });
+    auto const built = build("m1", {}, catalog, { record("m1") });
+    EXPECT_EQ(efforts_of(built.entry(0)),
+        (std::vector<std::string> {
+            "none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra", "turbo", "Turbo" }));
+}
+
+TEST(CodexCatalog, ReasoningDisabledEmptiesTheLevels)
+{
+    json const catalog = template_of({ json { { "slug", "m1" }, { "supports_reasoning_summaries", true },
+        { "default_reasoning_level", "low" }, { "supported_reasoning_levels", levels({ "low", "high" }) } } });
+    auto const built = build("m1", {}, catalog, { record("m1", json::object(), {}, true) });
+    json const& result = built.entry(0);
+    EXPECT_EQ(result["supported_reasoning_levels"], json::array());
+    EXPECT_EQ(result["supports_reasoning_summaries"], false);
+    EXPECT_EQ(result["default_reasoning_summary"], "none");
+    EXPECT_TRUE(result["default_reasoning_level"].is_null());
+}
+
+TEST(CodexCatalog, ReasoningDisabledKeepsLevelsTheProviderNamed)
+{
+    auto const built = build(
+        "m1", {}, std::nullopt, { record("m1", { { "supported_reasoning_levels", levels({ "low" }) } }, {}, true) });
+    EXPECT_EQ(efforts_of(built.entry(0)), (std::vector<std::string> { "low" }));
+    EXPECT_FALSE(built.entry(0).contains("default_reasoning_summary"));
+}
+
+TEST(CodexCatalog, WithoutAProviderRecordTemplateLevelsStayAsTheyAre)
+{
+    json const template_levels = json::array({ { { "effort", "high" } }, json("odd"), { { "effort", "low" } } });
+    json const catalog = template_of({ json { { "slug", "m1" }, { "supported_reasoning_levels", template_levels } } });
+    auto const built = build("m1", {}, catalog, {});
+    EXPECT_EQ(built.entry(0)["supported_reasoning_levels"], template_levels);
+    EXPECT_EQ(built.entry(0)["default_reasoning_level"], "high");
+}
+
+struct DefaultLevelCase {
+    std::string_view name;
+    json levels;
+    json current;
+    json expected;
+};
+
+class CatalogDefaultLevel : public testing::TestWithParam<DefaultLevelCase> { };
+
+// The levels come from the template (no provider record), so they are taken as they stand.
+TEST_P(CatalogDefaultLevel, IsKeptOnlyWhenListed)
+{
+    auto const& param = GetParam();
+    json const catalog = template_of({ json { { "slug", "m1" }, { "supported_reasoning_levels", param.levels },
+        { "default_reasoning_level", param.current } } });
+    auto const built = build("m1", {}, catalog, {});
+    EXPECT_EQ(built.entry(0)["default_reasoning_level"], param.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CatalogDefaultLevel,
+    testing::Values(DefaultLevelCase { "UnlistedFallsToFirst", levels({ "low", "high" }), "minimal", "low" },
+        DefaultLevelCase { "UnlistedPrefersMedium", levels({ "low", "medium", "high" }), "minimal", "medium" },
+        DefaultLevelCase { "ListedStays", levels({ "low", "medium", "high" }), "high", "high" },
+        DefaultLevelCase { "NotTextPrefersMedium", levels({ "low", "medium" }), 4, "medium" },
+        DefaultLevelCase { "NoLevels", json::array(), "high", nullptr },
+        DefaultLevelCase { "LevelsNotAnArray", json("high"), "high", nullptr },
+        DefaultLevelCase {
+            "FirstLevelNotAnObject", json::array({ json("low"), json { { "effort", "high" } } }), "minimal", nullptr },
+        DefaultLevelCase { "CaseMatters", levels({ "low", "High" }), "high", "low" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+struct WindowCase {
+    std::string_view name;
+    json template_window; // null: not in the template
+    json template_maximum; // null: not in the template
+    json provider_window; // null: the provider does not give the key
+    bool has_record;
+    json expected_window;
+    json expected_maximum;
+    bool counted;
+};
+
+class CatalogContextWindow : public testing::TestWithParam<WindowCase> { };
+
+TEST_P(CatalogContextWindow, FallsBackToTheDefault)
+{
+    auto const& param = GetParam();
+    json entry = { { "slug", "m1" } };
+    if (!param.template_window.is_null())
+        entry["context_window"] = param.template_window;
+    if (!param.template_maximum.is_null())
+        entry["max_context_window"] = param.template_maximum;
+    std::vector<ModelMeta> models;
+    if (param.has_record) {
+        json fields = json::object();
+        if (!param.provider_window.is_null())
+            fields["context_window"] = param.provider_window;
+        models.push_back(record("m1", fields));
+    }
+    auto const built = build("m1", {}, template_of({ entry }), models);
+    EXPECT_EQ(built.entry(0)["context_window"], param.expected_window);
+    EXPECT_EQ(built.entry(0)["max_context_window"], param.expected_maximum);
+    EXPECT_EQ(built.catalog.default_context_count, param.counted ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CatalogContextWindow,
+    testing::Values(WindowCase { "TemplateZero", 0, nullptr, nullptr, false, 32768, 32768, true },
+        WindowCase { "TemplateLarge", 200000, nullptr, nullptr, false, 200000, 200000, false },
+        WindowCase { "TemplateWithLargerMaximum", 200000, 400000, nullptr, true, 200000, 400000, false },
+        WindowCase { "SmallerMaximumRaised", 128000, 64000, nullptr, false, 128000, 128000, false },
+        WindowCase { "TextMaximumReplaced", 128000, "big", nullptr, false, 128000, 128000, false },
+        WindowCase { "NegativeMaximumReplaced", 128000, -1, nullptr, false, 128000, 128000, false },
+        WindowCase { "FloatWindowIsNotSupplied", 1000.0, nullptr, nullptr, false, 32768, 32768, true },
+        WindowCase { "ProviderWins", 200000, nullptr, 64000, true, 64000, 64000, false },
+        WindowCase { "BadProviderValueIgnoresTemplate", 200000, 400000, "big", true, 32768, 32768, true },
+        WindowCase { "ProviderZeroIgnoresTemplate", 200000, nullptr, 0, true, 32768, 32768, true },
+        WindowCase { "RecordWithoutKeyUsesTemplate", 150000, nullptr, nullptr, true, 150000, 150000, false },
+        WindowCase { "NeitherGivesIt", nullptr, nullptr, nullptr, true, 32768, 32768, true }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(CodexCatalog, CountsEveryDefaultedEntry)
+{
+    auto const built = build("a", { "b", "c" }, std::nullopt,
+        { record("b", { { "context_window", 100000 }, { "max_context_window", 90000 } }) });
+    EXPECT_EQ(built.catalog.model_count, 3U);
+    EXPECT_EQ(built.catalog.default_context_count, 2U);
+    EXPECT_EQ(built.entry(1)["max_context_window"], 100000);
+}
+
+TEST(CodexCatalog, KeysOfEveryEntryAreSortedAndTheTextEndsWithOneNewline)
+{
+    json const catalog = template_of({ json { { "slug", "m1" }, { "zeta", 1 }, { "Alpha", 2 }, { "_x", 3 } } });
+    auto const built = build("m1", { "m2" }, catalog, { record("m2", { { "default_reasoning_summary", "auto" } }) });
+    std::string const& text = built.catalog.text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text[text.size() - 2], '\n');
+    // Keys at entry depth appear in byte order in the text.
+    std::vector<std::string> keys;
+    std::string const indent = "\n      \"";
+    for (std::size_t at = text.find(indent); at != std::string::npos; at = text.find(indent, at + 1)) {
+        std::size_t const start = at + indent.size();
+        std::string key = text.substr(start, text.find('"', start) - start);
+        if (key == "apply_patch_tool_type" && !keys.empty()) {
+            EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+            keys.clear();
+        }
+        keys.push_back(std::move(key));
+    }
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(built.entry(0)["Alpha"], 2);
+    EXPECT_EQ(built.entry(1)["default_reasoning_summary"], "auto");
+    EXPECT_EQ(built.entry(0).size(), 25U);
+    EXPECT_EQ(built.entry(1).size(), 23U);
+}
+
+TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)
+{
+    for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index)
+        EXPECT_EQ(effort_rank(json { { "effort", provider::REASONING_EFFORTS[index] } }), index);
+    std::size_t const last = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(effort_rank(json("low")), last);
+    EXPECT_EQ(effort_rank(json::object()), last);
+    EXPECT_EQ(effort_rank(json { { "effort", 2 } }), last);
+    EXPECT_EQ(effort_rank(json { { "effort", "Low" } }), last);
+    EXPECT_EQ(effort_rank(json { { "effort", "turbo" } }), last);
+}
+
+} // namespace
+} // namespace lumetra::config
