@@ -10,6 +10,10 @@ set -euo pipefail
 app=${1:?usage: shell_e2e.sh <lumetra-tool>}
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
 
+for tool in WebKitWebDriver curl jq python3 xwininfo xprop; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL - $tool is missing (scripts/bootstrap installs it)"; exit 1; }
+done
+
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
@@ -143,11 +147,9 @@ check "the window reports its new title" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|title', { label: 'main' }));")" \
     '{"resolved":"Lumetra coding tool setup"}'
 
-# And the X server sees it on the top-level window (when the X utilities are installed).
-if command -v xwininfo >/dev/null 2>&1; then
-    native_title=$(xwininfo -root -tree | grep -o '"Lumetra coding tool setup"' | head -n 1 | tr -d '"')
-    check "the native window title changed" "$native_title" "Lumetra coding tool setup"
-fi
+# And the X server sees it on the top-level window.
+native_title=$(xwininfo -root -tree | grep -o '"Lumetra coding tool setup"' | head -n 1 | tr -d '"')
+check "the native window title changed" "$native_title" "Lumetra coding tool setup"
 
 check "set_title for a window that does not exist is refused" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_title', { label: 'other', value: 'x' }));")" \
@@ -165,18 +167,14 @@ check "a granted built-in this shell does not implement is refused differently" 
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|is_maximized', { label: 'main' }));")" \
     '{"rejected":"plugin:window|is_maximized is allowed for this window but not supported by this shell","type":"string"}'
 
-if command -v xwininfo >/dev/null 2>&1; then
-    screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
-    read -r screen_width screen_height <<<"$screen"
-    check "window opens centred on the screen" \
-        "$(request GET "/session/$session/window/rect" | jq -c '[.value.x, .value.y]')" \
-        "[$(((screen_width - 880) / 2)),$(((screen_height - 740) / 2))]"
-fi
-if command -v xprop >/dev/null 2>&1; then
-    check "window carries the built-in 32 x 32 icon" \
-        "$(xprop -name 'Lumetra coding tool setup' _NET_WM_ICON 2>/dev/null | grep -o -m 1 'Icon (32 x 32)')" \
-        "Icon (32 x 32)"
-fi
+screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+read -r screen_width screen_height <<<"$screen"
+check "window opens centred on the screen" \
+    "$(request GET "/session/$session/window/rect" | jq -c '[.value.x, .value.y]')" \
+    "[$(((screen_width - 880) / 2)),$(((screen_height - 740) / 2))]"
+check "window carries the built-in 32 x 32 icon" \
+    "$(xprop -name 'Lumetra coding tool setup' _NET_WM_ICON 2>/dev/null | grep -o -m 1 'Icon (32 x 32)')" \
+    "Icon (32 x 32)"
 
 check "window opens at 880 x 740" \
     "$(request GET "/session/$session/window/rect" | jq -c '[.value.width, .value.height]')" '[880,740]'
