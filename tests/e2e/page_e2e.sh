@@ -151,8 +151,8 @@ check "the English button is pressed" \
 screenshot window-footer-en-880x740
 
 # 3. The commands behind the running-process guard, with a fake Codex program running.
-# TODO: once the wizard's Apply step exists, drive the same path through the dialog itself
-# (Apply, the listed program, the stop button, the result step).
+# The same path through the dialog itself (Apply, the listed program, the stop button, the result
+# step) is driven by wizard_e2e.sh.
 mkdir -p "$work/bin"
 cp "$(command -v sleep)" "$work/bin/codex"
 "$work/bin/codex" 600 &

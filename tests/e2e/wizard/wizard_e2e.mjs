@@ -1,0 +1,402 @@
+// Drives the setup wizard, the MCP flow and the restore dialog in the real lumetra-tool window
+// through WebKitWebDriver, against the real native side: a provider on 127.0.0.1, fake claude,
+// codex and opencode programs in a temporary home, and a fake Codex process for the
+// running-process dialog. Checks what the page shows and what lands on disk.
+//
+//   node wizard_e2e.mjs <lumetra-tool> [screenshot folder]
+//
+// Needs a display (wizard_e2e.sh provides one and a private Secret Service).
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const app = path.resolve(process.argv[2] ?? "");
+const shots = process.argv[3] ? path.resolve(process.argv[3]) : null;
+if (!process.argv[2] || !existsSync(app)) {
+  console.log("usage: node wizard_e2e.mjs <lumetra-tool> [screenshot folder]");
+  process.exit(2);
+}
+if (shots) mkdirSync(shots, { recursive: true });
+
+let failures = 0;
+function check(what, actual, expected) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a === e) {
+    console.log(`ok   - ${what}`);
+  } else {
+    failures += 1;
+    console.log(`FAIL - ${what}\n       expected: ${e}\n       actual:   ${a}`);
+  }
+}
+
+const work = mkdtempSync(path.join(os.tmpdir(), "lumetra-wizard-"));
+const home = path.join(work, "home");
+const bin = path.join(home, ".local", "bin");
+const toolLog = path.join(work, "tool-calls.log");
+mkdirSync(bin, { recursive: true });
+for (const folder of [".local/share", ".cache", ".config"]) mkdirSync(path.join(home, folder), { recursive: true });
+for (const tool of ["claude", "codex", "opencode"]) {
+  const program = path.join(bin, tool);
+  writeFileSync(program, `#!/bin/sh\nexec "${process.execPath}" "${path.join(here, "fake_tool.mjs")}" ${tool} "$@"\n`);
+  chmodSync(program, 0o755);
+}
+
+const children = [];
+function stopChildren() {
+  for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
+}
+process.on("exit", () => {
+  stopChildren();
+  // The web view's helper processes may still be writing their caches for a moment.
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.log(`note: could not remove ${work}: ${error.code}`);
+  }
+});
+
+const apiKey = "sk-lm-e2e-7f3a9c21";
+// The tools the setup is applied to, and then restored, in these orders.
+const appliedTools = ["claude", "opencode"];
+// The steps of the provider flow are photographed on this tool's run.
+const shotTool = appliedTools.includes("codex") ? "codex" : appliedTools[0];
+const restoredTools = [
+  ["claude", "Claude Code"],
+  ["opencode", "OpenCode"],
+];
+const provider = spawn(process.execPath, [path.join(here, "provider_server.mjs"), apiKey], { stdio: ["ignore", "pipe", "inherit"] });
+children.push(provider);
+const providerPort = await new Promise((resolve) => provider.stdout.once("data", (data) => resolve(Number(String(data).trim()))));
+const endpoint = `http://127.0.0.1:${providerPort}`;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The window's environment: the temporary home, the fake programs first on PATH, no proxies.
+const environment = {
+  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
+  HOME: home,
+  PATH: `${bin}:/usr/bin:/bin`,
+  XDG_DATA_HOME: path.join(home, ".local/share"),
+  XDG_CACHE_HOME: path.join(home, ".cache"),
+  XDG_CONFIG_HOME: path.join(home, ".config"),
+  FAKE_TOOL_LOG: toolLog,
+  LANG: "C.UTF-8",
+  LC_ALL: "",
+  LANGUAGE: "",
+};
+delete environment.CODEX_HOME;
+delete environment.OPENCODE_CONFIG;
+delete environment.OPENCODE_CONFIG_DIR;
+
+const driverPort = await freePort();
+const base = `http://127.0.0.1:${driverPort}`;
+// The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
+const driverLog = path.join(work, "driver.log");
+const driverOutput = openSync(driverLog, "a");
+const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1"], {
+  env: environment,
+  stdio: ["ignore", driverOutput, driverOutput],
+});
+children.push(driver);
+
+async function request(method, route, body) {
+  const response = await fetch(`${base}${route}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60000),
+  });
+  return (await response.json()).value;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+for (let i = 0; i < 100; i += 1) {
+  try {
+    if ((await request("GET", "/status")).ready) break;
+  } catch {
+    // not listening yet
+  }
+  await sleep(100);
+}
+const created = await request("POST", "/session", {
+  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+});
+const session = created?.sessionId;
+if (!session) {
+  console.log(`FAIL - no WebDriver session: ${JSON.stringify(created)}`);
+  process.exit(1);
+}
+const s = `/session/${session}`;
+
+const run = (script, args = []) => request("POST", `${s}/execute/sync`, { script, args });
+const text = (css) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [css]);
+const texts = (css) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", [css]);
+
+async function waitFor(what, script, args = [], timeout = 15000) {
+  const end = Date.now() + timeout;
+  let value;
+  while (Date.now() < end) {
+    value = await run(script, args);
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last value ${JSON.stringify(value)})`);
+}
+const waitForElement = (css, timeout) =>
+  waitFor(css, "return document.querySelector(arguments[0]) !== null;", [css], timeout);
+
+async function element(css) {
+  await waitForElement(css);
+  const found = await request("POST", `${s}/element`, { using: "css selector", value: css });
+  return Object.values(found)[0];
+}
+// A real click through the window, on an element that is enabled.
+async function click(css) {
+  await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled;", [css]);
+  const id = await element(css);
+  const answer = await request("POST", `${s}/element/${id}/click`, {});
+  if (answer && answer.error) throw new Error(`click ${css}: ${answer.error} ${answer.message}`);
+}
+async function type(css, value) {
+  const id = await element(css);
+  await request("POST", `${s}/element/${id}/clear`, {});
+  await request("POST", `${s}/element/${id}/value`, { text: value });
+}
+const heading = () => text(".panel-head h1");
+const nextButton = ".content .actions .btn-primary";
+
+// Each screenshot is taken in both languages: the footer's switch changes only the texts.
+async function screenshot(name) {
+  if (!shots) return;
+  for (const [index, language] of [
+    [0, "ko"],
+    [1, "en"],
+  ]) {
+    await run("document.querySelectorAll('.language-switch button')[arguments[0]].click(); document.activeElement?.blur?.();", [index]);
+    await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
+    await sleep(150);
+    const png = await request("GET", `${s}/screenshot`);
+    writeFileSync(path.join(shots, `window-${name}-${language}.png`), Buffer.from(png, "base64"));
+  }
+}
+
+const readJson = (file) => JSON.parse(readFileSync(path.join(home, file), "utf8"));
+const readText = (file) => readFileSync(path.join(home, file), "utf8");
+const mode = (file) => (statSync(path.join(home, file)).mode & 0o777).toString(8);
+const invoke = (name, args) =>
+  request("POST", `${s}/execute/async`, {
+    script: "const done = arguments[2]; window.__LUMETRA__.invoke(arguments[0], arguments[1]).then((v) => done({ resolved: v }), (e) => done({ rejected: String(e) }));",
+    args: [name, args],
+  });
+
+try {
+  // The page starts in English whatever the machine's language.
+  await waitForElement(".tool-grid .tool-card .badge-ok");
+  await run("document.querySelectorAll('.language-switch button')[1].click();");
+  await waitFor("English page", "return document.documentElement.lang === 'en';");
+  await waitFor("all tools detected", "return document.querySelectorAll('.tool-grid .badge-ok').length === 4;");
+  check(
+    "the tool cards show the fake programs' versions",
+    await texts(".tool-grid [data-tool] .badge"),
+    ["CLI · 2.1.300 (Claude Code)", "CLI · codex-cli 0.77.0", "CLI · 1.0.150", "MCP"],
+  );
+  await screenshot("wizard-0-choose-tool");
+
+  // 1. The setup applied to each of the three tools.
+  const expectedModels = { claude: "claude-sonnet-4-5", codex: "gpt-5", opencode: "claude-sonnet-4-5" };
+  for (const tool of appliedTools) {
+    await click(`.tool-grid [data-tool="${tool}"]`);
+    await click(nextButton);
+    check(`step 1 for ${tool}`, await heading(), "Enter connection details");
+    if (tool === appliedTools[0]) {
+      await type("#endpoint-input", `${endpoint}/v1/`);
+      await type("#api-key-input", apiKey);
+      await click(".verify-row .btn");
+      await waitForElement(".verify-ok");
+      check("the provider's chat models are listed", await texts("#model-input option"), ["claude-sonnet-4-5", "gpt-5", "qwen3-coder"]);
+      check("the verification reports them", await text(".verify-ok"), "✓ Connected — loaded 3 available models.");
+    }
+    check(`the default model for ${tool}`, await run("return document.querySelector('#model-input').value;"), expectedModels[tool]);
+    if (tool === shotTool) await screenshot("wizard-1-connection");
+    await click(nextButton);
+    check(`the summary for ${tool}`, (await texts(".summary-val")).slice(0, 4), [
+      { claude: "Claude Code", codex: "Codex", opencode: "OpenCode" }[tool],
+      `${endpoint}/v1/`,
+      expectedModels[tool],
+      "••••••9c21",
+    ]);
+    if (tool === shotTool) await screenshot("wizard-2-summary");
+
+    let fake = null;
+    if (tool === "claude") {
+      // A running Claude Code: the guard lists it and stops it before the files change.
+      const sleeper = path.join(work, "running", "claude");
+      mkdirSync(path.dirname(sleeper), { recursive: true });
+      copyFileSync("/bin/sleep", sleeper);
+      fake = spawn(sleeper, ["600"], { stdio: "ignore" });
+      children.push(fake);
+      await sleep(200);
+    }
+    await click(nextButton);
+    if (fake) {
+      await waitForElement("dialog.process-dialog .process-dialog-actions .btn-primary");
+      check("the process dialog lists the running Claude Code", await texts("dialog.process-dialog li"), ["Claude Code · 1 running"]);
+      await screenshot("process-dialog-apply");
+      const exited = new Promise((resolve) => fake.once("exit", (code, signal) => resolve(signal)));
+      await click("dialog.process-dialog .process-dialog-actions .btn-primary");
+      check("stopping it sends SIGTERM", await exited, "SIGTERM");
+    }
+    await waitFor(`the result of ${tool}`, "return document.querySelector('.result-list') !== null || document.querySelector('.content .error') !== null;", [], 30000);
+    check(`apply for ${tool} shows no error`, await text(".content .error"), null);
+    check(`the done step for ${tool}`, await heading(), "Setup is complete 🎉");
+    if (tool === shotTool) await screenshot("wizard-3-done");
+    const labels = await texts(".result-label");
+    const values = await texts(".result-value");
+    if (tool === "claude") {
+      check("Claude Code's settings file is listed", values[0], path.join(home, ".claude/settings.json"));
+      check("Claude Code's picker row", labels.includes("Claude Code model picker · 3 models"), true);
+      const settings = readJson(".claude/settings.json");
+      check("settings.json points at the provider", [settings.env?.ANTHROPIC_BASE_URL, settings.env?.ANTHROPIC_AUTH_TOKEN ?? settings.env?.ANTHROPIC_API_KEY], [endpoint, apiKey]);
+      check("settings.json is private", mode(".claude/settings.json"), "600");
+    } else if (tool === "codex") {
+      check("Codex's config and catalog are listed", [values[0], labels[1]], [path.join(home, ".codex/config.toml"), "Codex model catalog · 3 models"]);
+      const config = readText(".codex/config.toml");
+      check("config.toml selects the lumetra provider", [/^model_provider = "lumetra"$/m.test(config), /^model = "gpt-5"$/m.test(config), config.includes("[model_providers.lumetra]")], [true, true, true]);
+      const catalog = readJson(".codex/model-catalogs/lumetra-models.json");
+      check("the catalog lists the chosen model first", catalog.models.map((entry) => entry.slug), ["gpt-5", "claude-sonnet-4-5", "qwen3-coder"]);
+      check("the catalog's ownership record exists", existsSync(path.join(home, ".codex/model-catalogs/lumetra-models-state.json")), true);
+    } else {
+      const file = path.join(home, ".config/opencode/opencode.json");
+      check("OpenCode's config is listed", values[0], file);
+      const config = JSON.parse(readFileSync(file, "utf8"));
+      check("opencode.json has the lumetra provider and model", [typeof config.provider?.lumetra, config.model], ["object", "lumetra/claude-sonnet-4-5"]);
+    }
+    await click(".content .actions .btn-primary");
+    check(`configure another after ${tool}`, await heading(), "Choose a tool to connect");
+  }
+  const saved = readJson("Library/Application Support/lumetra-tool/settings.json");
+  check("the inputs are saved per tool", [saved.tool, saved.models], [
+    appliedTools[appliedTools.length - 1],
+    Object.fromEntries(appliedTools.toSorted().map((tool) => [tool, expectedModels[tool]])),
+  ]);
+  const key = await invoke("load_saved_key", {});
+  check("the key is in the keychain", key, { resolved: apiKey });
+
+  // 2. MCP to Claude Code, to Codex, then Claude Code again at another address.
+  await click('.tool-grid [data-tool="mcp"]');
+  await screenshot("mcp-0-choose");
+  await click(nextButton);
+  check("the MCP client step", await heading(), "Choose an MCP client");
+  check("Claude Code is chosen", await run("return document.querySelector('[data-client=\"claude\"]').getAttribute('aria-checked');"), "true");
+  await type("#mcp-domain-input", "mcp.lumetra.test");
+  await screenshot("mcp-1-client");
+  await click(nextButton);
+  await waitFor("MCP summary", "return document.querySelector('.content .summary') !== null;");
+  check("the summary shows the normalized address", await texts(".summary-val"), ["Claude Code", "https://mcp.lumetra.test/mcp", "Claude user scope · all projects"]);
+  await screenshot("mcp-2-summary");
+  await click(nextButton);
+  await waitForElement(".result-list", 30000);
+  check("Claude Code's connection is added", [await heading(), (await texts(".result-sub"))[0]], ["MCP connection is complete 🎉", "Registered a new connection."]);
+  await screenshot("mcp-3-done");
+  check(".claude.json holds the server", readJson(".claude.json").mcpServers?.lumetra, { type: "http", url: "https://mcp.lumetra.test/mcp" });
+  await click(".content .actions .btn-primary");
+
+  await click(nextButton);
+  await click('[data-client="codex"]');
+  await click(nextButton);
+  await waitFor("MCP summary", "return document.querySelector('.content .summary') !== null;");
+  check("the Codex summary", (await texts(".summary-val")).slice(0, 2), ["Codex", "https://mcp.lumetra.test/mcp"]);
+  await click(nextButton);
+  await waitForElement(".result-list", 30000);
+  check("Codex's connection is added", (await texts(".result-sub"))[0], "Registered a new connection.");
+  const codexConfig = readText(".codex/config.toml");
+  check("config.toml holds the server, beside the provider when one was applied", [codexConfig.includes('[mcp_servers.lumetra]\nurl = "https://mcp.lumetra.test/mcp"'), /^model_provider = "lumetra"$/m.test(codexConfig)], [true, appliedTools.includes("codex")]);
+  await click(".content .actions .btn-primary");
+
+  await click(nextButton);
+  await click('[data-client="claude"]');
+  await type("#mcp-domain-input", "https://mcp2.lumetra.test");
+  await click(nextButton);
+  await waitForElement(".mcp-warning");
+  check("the other address is shown", await text(".mcp-warning"), "A lumetra connection with another URL exists and requires confirmation before replacement. https://mcp.lumetra.test/mcp");
+  await screenshot("mcp-2-replace");
+  await click(nextButton);
+  // The confirm box opens after the click's handler has run: wait until the driver sees it.
+  let prompt = null;
+  for (let i = 0; i < 100 && typeof prompt !== "string"; i += 1) {
+    prompt = await request("GET", `${s}/alert/text`);
+    if (typeof prompt !== "string") await sleep(100);
+  }
+  check("the confirm box names both addresses", prompt, "Replace the existing lumetra MCP connection?\n\nExisting: https://mcp.lumetra.test/mcp\nNew: https://mcp2.lumetra.test/mcp");
+  await request("POST", `${s}/alert/accept`, {});
+  await waitForElement(".result-list", 30000);
+  check("the connection is replaced", (await texts(".result-sub"))[0], "Replaced the existing connection with the new URL.");
+  check(".claude.json holds the new address", readJson(".claude.json").mcpServers?.lumetra?.url, "https://mcp2.lumetra.test/mcp");
+  await click(".content .actions .btn-primary");
+
+  // 3. Each tool restored to its official login.
+  await click('.tool-grid [data-tool="claude"]');
+  const restoreButton = ".content .actions .btn-danger";
+  for (const [tool, label] of restoredTools) {
+    await click(restoreButton);
+    await waitFor("the restore dialog", "return document.querySelector('dialog[aria-labelledby=\"restore-dialog-title\"]').open;");
+    check("focus is on the dialog's heading", await run("return document.activeElement.id;"), "restore-dialog-title");
+    await click(`.restore-tool-option[data-tool="${tool}"]`);
+    if (tool === restoredTools[0][0]) await screenshot("restore-dialog");
+    await click(".restore-dialog-actions .btn-danger");
+    await waitFor("the restore's end", "return document.querySelector('.restore-message, .restore-dialog-error') !== null;", [], 30000);
+    check(`the restore of ${tool} reports no error`, await text(".restore-dialog-error"), null);
+    const line = (await text(".restore-message")) ?? "";
+    check(`the restore line for ${tool}`, line.startsWith(`${label}: `) && !line.includes("failed"), true);
+    check("the dialog is closed", await run("return document.querySelector('dialog[aria-labelledby=\"restore-dialog-title\"]').open;"), false);
+    if (tool === restoredTools[0][0]) await screenshot("restore-done");
+    if (tool === "codex") {
+      const config = readText(".codex/config.toml");
+      check("Codex no longer selects the provider; the MCP server stays", [/^model_provider = /m.test(config), config.includes("[mcp_servers.lumetra]")], [false, true]);
+    } else if (tool === "claude") {
+      const settings = readJson(".claude/settings.json");
+      check("Claude Code's env no longer points at the provider", [settings.env?.ANTHROPIC_BASE_URL, settings.env?.ANTHROPIC_AUTH_TOKEN], [undefined, undefined]);
+      check("Claude Code's MCP server stays", readJson(".claude.json").mcpServers?.lumetra?.url, "https://mcp2.lumetra.test/mcp");
+    } else {
+      const config = JSON.parse(readFileSync(path.join(home, ".config/opencode/opencode.json"), "utf8"));
+      check("OpenCode's provider and model are gone", [config.provider?.lumetra, config.model], [undefined, undefined]);
+    }
+  }
+  const calls = readFileSync(toolLog, "utf8").trim().split("\n").map((line) => JSON.parse(line)).filter((call) => call[1] === "mcp");
+  check("the MCP programs ran as registered", calls, [
+    ["claude", "mcp", "add", "--transport", "http", "--scope", "user", "lumetra", "https://mcp.lumetra.test/mcp"],
+    ["codex", "mcp", "add", "lumetra", "--url", "https://mcp.lumetra.test/mcp"],
+    ["claude", "mcp", "remove", "--scope", "user", "lumetra"],
+    ["claude", "mcp", "add", "--transport", "http", "--scope", "user", "lumetra", "https://mcp2.lumetra.test/mcp"],
+  ]);
+} catch (error) {
+  failures += 1;
+  console.log(`FAIL - ${error?.stack ?? error}`);
+  if (shots) {
+    const png = await request("GET", `${s}/screenshot`).catch(() => null);
+    if (png) writeFileSync(path.join(shots, "failure.png"), Buffer.from(png, "base64"));
+  }
+} finally {
+  await request("DELETE", s).catch(() => undefined);
+  await sleep(500);
+}
+stopChildren();
+if (failures !== 0) {
+  const lines = readFileSync(driverLog, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
+  console.log(`window output:\n${lines.slice(-40).join("\n")}`);
+}
+console.log(failures === 0 ? "all checks passed" : `${failures} check(s) failed`);
+process.exit(failures === 0 ? 0 : 1);
