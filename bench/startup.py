@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: lumetra-tool beside a bare WebKitGTK window, in the same run.
 
+A third program, the bare window loading the application's own page from frontend/dist as files,
+splits the difference into what the page costs and what the shell adds.
+
 For each program and run: the time from exec to the page's first paint (both programs print
 "first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
 later, the resident memory of the program and all its web processes (sum of VmRSS, sum of PSS).
@@ -110,6 +113,9 @@ def main():
         "bare WebKitGTK": [os.path.join(options.build, "bare_webkit_window"),
                            os.path.join(ROOT, "bench", "static_page.html")],
     }
+    own_page = os.path.join(ROOT, "frontend", "dist", "index.html")
+    if os.path.exists(own_page):
+        programs["bare, same page"] = [os.path.join(options.build, "bare_webkit_window"), own_page]
     for command in programs.values():
         if not os.access(command[0], os.X_OK):
             sys.exit(f"{command[0]} is missing: build it first (scripts/build)")
@@ -137,9 +143,13 @@ def main():
     print(f"medians over {options.runs} runs:")
     for name, (seconds, rss, pss) in medians.items():
         print(f"  {name:15} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  PSS {pss:6.1f} MiB")
-    app, bare = medians["lumetra-tool"], medians["bare WebKitGTK"]
-    print(f"ratios lumetra-tool / bare: first paint {app[0] / bare[0]:.2f}  VmRSS {app[1] / bare[1]:.2f}  "
-          f"PSS {app[2] / bare[2]:.2f}")
+    app = medians["lumetra-tool"]
+    for name in programs:
+        if name == "lumetra-tool":
+            continue
+        peer = medians[name]
+        print(f"ratios lumetra-tool / {name}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
+              f"PSS {app[2] / peer[2]:.2f}")
 
 
 if __name__ == "__main__":
