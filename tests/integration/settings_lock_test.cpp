@@ -1,0 +1,92 @@
+// Two applies and a restore started together: the settings lock lets one run at a time, and the
+// restore, issued on the calling thread while an apply holds the lock, waits for it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integration/setup_fixture.hpp"
+
+namespace lumetra {
+namespace {
+
+using testing_support::read_file;
+using testing_support::SetupHome;
+
+std::int64_t wall_clock_nanoseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Interval {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+// The fake program writes "start <ns>" and "end <ns>" around a one-second sleep.
+std::vector<Interval> probe_intervals(std::string const& log)
+{
+    std::vector<Interval> intervals;
+    std::istringstream lines(log);
+    std::string word;
+    std::int64_t value = 0;
+    while (lines >> word >> value) {
+        if (word == "start") {
+            intervals.push_back({ value, 0 });
+        } else {
+            EXPECT_FALSE(intervals.empty());
+            EXPECT_EQ(intervals.back().end, 0) << "two probes overlapped";
+            intervals.back().end = value;
+        }
+    }
+    return intervals;
+}
+
+TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
+{
+    SetupHome home;
+    home.install_program("claude",
+        "printf 'start %s\\n' \"$(/bin/date +%s%N)\" >> \"$HOME/probe.log\"\n/bin/sleep 1\n"
+        "printf 'end %s\\n' \"$(/bin/date +%s%N)\" >> \"$HOME/probe.log\"\necho 2.1.300");
+
+    auto first = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "alpha", "sk-1")); });
+    auto second = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "beta", "sk-2")); });
+    // By now the first apply has passed its provider check and sits in the one-second probe.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::int64_t const restore_issued = wall_clock_nanoseconds();
+    auto const restored = home.restore("claude");
+    std::int64_t const restore_done = wall_clock_nanoseconds();
+    ASSERT_TRUE(restored.ok) << restored.payload;
+
+    auto const one = first.get();
+    auto const two = second.get();
+    ASSERT_TRUE(one && one->ok) << (one ? one->payload : "no answer");
+    ASSERT_TRUE(two && two->ok) << (two ? two->payload : "no answer");
+
+    auto intervals = probe_intervals(read_file(home.path("probe.log")));
+    ASSERT_EQ(intervals.size(), 2U);
+    std::ranges::sort(intervals, {}, &Interval::start);
+    EXPECT_LT(intervals[0].end, intervals[1].start) << "the second apply ran while the first held the lock";
+    ASSERT_LT(restore_issued, intervals[0].end) << "the restore was meant to arrive during the first apply";
+    for (auto const& interval : intervals)
+        EXPECT_FALSE(restore_done > interval.start && restore_done < interval.end)
+            << "the restore finished while an apply held the lock";
+    EXPECT_GT(restore_done, intervals[0].end) << "the restore waited for the apply that held the lock";
+
+    // Whatever ran last, settings.json is one whole document of one run.
+    auto const settings = nlohmann::json::parse(read_file(home.path(".claude/settings.json")));
+    EXPECT_TRUE(settings.is_object());
+}
+
+} // namespace
+} // namespace lumetra
