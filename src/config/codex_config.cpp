@@ -1,0 +1,419 @@
+#include "config/codex_config.hpp"
+
+#include <limits>
+#include <set>
+
+#include "config/codex_catalog.hpp"
+#include "config/legacy_env.hpp"
+#include "config/safe_write.hpp"
+#include "formats/json5.hpp"
+#include "formats/unicode.hpp"
+#include "platform/home.hpp"
+#include "platform/subprocess.hpp"
+#include "provider/verify.hpp"
+#include "tools/cli_location.hpp"
+
+namespace lumetra::config {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view OPERATION = "write Codex config";
+constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
+constexpr std::string_view INVALID_TOML = "Codex config.toml 형식이 올바르지 않습니다. 파일 내용을 확인해 주세요.";
+constexpr std::string_view PROVIDERS_NOT_TABLE = "model_providers가 테이블이 아닙니다";
+constexpr std::string_view LUMETRA_NOT_TABLE = "model_providers.lumetra가 테이블이 아닙니다";
+constexpr std::string_view NO_CONFIG_FOLDER = "Missing Codex config directory";
+constexpr std::string_view PATH_NOT_UTF8 = "Codex catalog path is not valid UTF-8";
+constexpr std::string_view CATALOG_NOT_STRING = "model_catalog_json must be a string path";
+constexpr std::string_view RECORD_MISSING = "Lumetra catalog ownership record is missing; cannot safely replace";
+constexpr std::string_view RECORD_INVALID = "Lumetra catalog ownership record is invalid";
+constexpr std::string_view RECORD_MISMATCH = "Lumetra catalog ownership record does not match this configuration";
+constexpr std::string_view RECORD_NOT_PRINTABLE = "Cannot serialize catalog ownership";
+constexpr std::string_view LEGACY_KEY_NAME = "OPENAI_API_KEY";
+
+constexpr std::string_view FIELD_VERSION = "version";
+constexpr std::string_view FIELD_MANAGED_PATH = "managedPath";
+constexpr std::string_view FIELD_PREVIOUS_CATALOG = "previousCatalog";
+
+// Reads the record's one flat object: an unknown field, a field given twice, a nested value or a
+// root that is not an object ends the reading.
+class OwnershipReader final : public nlohmann::json_sax<json> {
+public:
+    std::optional<json> version;
+    std::optional<json> managed_path;
+    std::optional<json> previous_catalog;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool flag) override { return value(flag); }
+    bool number_integer(number_integer_t number) override { return value(number); }
+    bool number_unsigned(number_unsigned_t number) override { return value(number); }
+    bool number_float(number_float_t number, string_t const&) override { return value(number); }
+    bool string(string_t& text) override { return value(std::move(text)); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override
+    {
+        if (m_in_object || m_done)
+            return false;
+        m_in_object = true;
+        return true;
+    }
+    bool end_object() override
+    {
+        m_in_object = false;
+        m_done = true;
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+
+    bool key(string_t& name) override
+    {
+        if (name == FIELD_VERSION)
+            m_slot = &version;
+        else if (name == FIELD_MANAGED_PATH)
+            m_slot = &managed_path;
+        else if (name == FIELD_PREVIOUS_CATALOG)
+            m_slot = &previous_catalog;
+        else
+            return false;
+        return !m_slot->has_value();
+    }
+
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
+
+private:
+    bool value(json item)
+    {
+        if (!m_in_object || m_slot == nullptr)
+            return false;
+        *m_slot = std::move(item);
+        m_slot = nullptr;
+        return true;
+    }
+
+    bool m_in_object = false;
+    bool m_done = false;
+    std::optional<json>* m_slot = nullptr;
+};
+
+Result<void> set_key(toml::Document& document, toml::KeyPath const& key, toml::Value const& value)
+{
+    return document.set(key, value);
+}
+
+// Inside the provider's own table a rewritten key loses the comment lines above it: they described
+// the value that is gone.
+Result<void> replace_key(toml::Document& document, toml::KeyPath const& key, toml::Value const& value)
+{
+    return document.replace(key, value);
+}
+
+Result<void> remove_key(toml::Document& document, toml::KeyPath const& key)
+{
+    auto removed = document.remove(key);
+    if (!removed)
+        return fail(removed.error());
+    return {};
+}
+
+Result<void> point_at_provider(toml::Document& document, std::string_view base_url, std::string_view api_key,
+    std::string_view model, bool requires_openai_auth)
+{
+    if (auto done = set_key(document, { "model" }, toml::Value(model)); !done)
+        return done;
+    if (auto done = set_key(document, { "model_provider" }, toml::Value("lumetra")); !done)
+        return done;
+    if (auto done = remove_key(document, { "model_auto_compact_token_limit" }); !done)
+        return done;
+
+    toml::Kind const providers = document.kind({ "model_providers" });
+    if (providers == toml::Kind::Missing) {
+        // Only the provider's own header shows in the file; a bare [model_providers] would be noise.
+        if (auto done = document.add_implicit_table({ "model_providers" }); !done)
+            return done;
+    } else if (!toml::is_table(providers)) {
+        return fail(std::string(PROVIDERS_NOT_TABLE));
+    }
+    toml::Kind const lumetra = document.kind({ "model_providers", "lumetra" });
+    if (lumetra == toml::Kind::Missing) {
+        if (auto done = document.add_table({ "model_providers", "lumetra" }); !done)
+            return done;
+    } else if (!toml::is_table(lumetra)) {
+        return fail(std::string(LUMETRA_NOT_TABLE));
+    }
+
+    auto const key = [](std::string_view name) { return toml::KeyPath { "model_providers", "lumetra", name }; };
+    if (auto done = replace_key(document, key("name"), toml::Value("Lumetra")); !done)
+        return done;
+    if (auto done = replace_key(document, key("base_url"), toml::Value(base_url)); !done)
+        return done;
+    if (auto done = replace_key(document, key("wire_api"), toml::Value("responses")); !done)
+        return done;
+    if (auto done = replace_key(document, key("experimental_bearer_token"), toml::Value(api_key)); !done)
+        return done;
+    // The key now travels in the file; an env_key would make Codex look for a variable instead.
+    if (auto done = remove_key(document, key("env_key")); !done)
+        return done;
+    if (requires_openai_auth) {
+        if (auto done = replace_key(document, key("requires_openai_auth"), toml::Value(true)); !done)
+            return done;
+    } else if (auto done = remove_key(document, key("requires_openai_auth")); !done) {
+        return done;
+    }
+    return remove_key(document, key("auth"));
+}
+
+// The record to write with this apply: the one on disk while the catalog is already the system's,
+// else a new one that remembers the user's setting.
+Result<CatalogOwnership> choose_ownership(
+    std::optional<std::string> const& current, std::filesystem::path const& state_path, std::string const& catalog)
+{
+    if (current && *current == catalog) {
+        auto record = read_catalog_ownership(state_path, catalog);
+        if (!record)
+            return fail(record.error());
+        if (!*record)
+            return fail(std::string(RECORD_MISSING));
+        return std::move(**record);
+    }
+    return CatalogOwnership { CATALOG_OWNERSHIP_VERSION, catalog, current };
+}
+
+// A template nested deeper than this is refused: copying and printing JSON values recurse.
+bool parse_template(std::string const& bytes, json& document)
+{
+    bool too_deep = false;
+    json::parser_callback_t const limit = [&too_deep](int depth, json::parse_event_t, json&) {
+        if (depth > json5::MAX_DEPTH)
+            too_deep = true;
+        return !too_deep;
+    };
+    document = json::parse(bytes, limit, false);
+    if (too_deep || document.is_discarded() || !document.is_object())
+        return false;
+    auto const models = document.find("models");
+    return models != document.end() && models->is_array();
+}
+
+} // namespace
+
+Result<std::filesystem::path> codex_config_path()
+{
+    auto const home = platform::home_dir();
+    if (!home)
+        return fail(std::string(NO_HOME));
+    return *home / ".codex" / "config.toml";
+}
+
+Result<toml::Document> parse_codex_config(std::string_view text)
+{
+    auto document = toml::parse(text);
+    if (!document)
+        return fail(std::string(INVALID_TOML));
+    return std::move(*document);
+}
+
+Result<CatalogPaths> catalog_paths(std::filesystem::path const& config_path)
+{
+    std::filesystem::path const folder = config_path.parent_path();
+    if (folder.empty())
+        return fail(std::string(NO_CONFIG_FOLDER));
+    std::filesystem::path const catalogs = folder / CODEX_CATALOG_FOLDER_NAME;
+    return CatalogPaths { catalogs / CODEX_CATALOG_FILE_NAME, catalogs / CODEX_CATALOG_STATE_FILE_NAME };
+}
+
+Result<std::string> catalog_path_text(std::filesystem::path const& catalog_path)
+{
+    if (!unicode::is_valid_utf8(catalog_path.native()))
+        return fail(std::string(PATH_NOT_UTF8));
+    return catalog_path.native();
+}
+
+Result<std::optional<std::string>> read_model_catalog_json(toml::Document const& document)
+{
+    if (document.kind({ "model_catalog_json" }) == toml::Kind::Missing)
+        return std::optional<std::string>();
+    toml::Value const* value = document.find({ "model_catalog_json" });
+    if (value == nullptr || value->as_string() == nullptr)
+        return fail(std::string(CATALOG_NOT_STRING));
+    return std::optional<std::string>(*value->as_string());
+}
+
+Result<CatalogOwnership> parse_catalog_ownership(std::string_view text)
+{
+    // A byte-order mark is not white space, though nlohmann's reader would pass over it.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail(std::string(RECORD_INVALID));
+    OwnershipReader reader;
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
+    } catch (json::exception const&) {
+        parsed = false;
+    }
+    if (!parsed || !reader.version || !reader.managed_path)
+        return fail(std::string(RECORD_INVALID));
+    json const& version = *reader.version;
+    if (!version.is_number_unsigned() || version.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return fail(std::string(RECORD_INVALID));
+    if (!reader.managed_path->is_string())
+        return fail(std::string(RECORD_INVALID));
+
+    CatalogOwnership record;
+    record.version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
+    record.managed_path = reader.managed_path->get<std::string>();
+    if (reader.previous_catalog && !reader.previous_catalog->is_null()) {
+        if (!reader.previous_catalog->is_string())
+            return fail(std::string(RECORD_INVALID));
+        record.previous_catalog = reader.previous_catalog->get<std::string>();
+    }
+    return record;
+}
+
+Result<std::string> write_catalog_ownership(CatalogOwnership const& record)
+{
+    ordered_json document = ordered_json::object();
+    document[FIELD_VERSION] = record.version;
+    document[FIELD_MANAGED_PATH] = record.managed_path;
+    document[FIELD_PREVIOUS_CATALOG]
+        = record.previous_catalog ? ordered_json(*record.previous_catalog) : ordered_json(nullptr);
+    try {
+        return document.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (json::exception const&) {
+        return fail(std::string(RECORD_NOT_PRINTABLE));
+    }
+}
+
+Result<std::optional<CatalogOwnership>> read_catalog_ownership(
+    std::filesystem::path const& state_path, std::string_view catalog_path)
+{
+    auto const exists = path_metadata(state_path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<CatalogOwnership>();
+    auto text = read_text_file(state_path);
+    if (!text)
+        return fail(text.error());
+    auto record = parse_catalog_ownership(*text);
+    if (!record)
+        return fail(record.error());
+    if (record->version != CATALOG_OWNERSHIP_VERSION || record->managed_path != catalog_path
+        || record->previous_catalog == catalog_path)
+        return fail(std::string(RECORD_MISMATCH));
+    return std::optional<CatalogOwnership>(std::move(*record));
+}
+
+std::optional<json> read_codex_template(std::filesystem::path const& program)
+{
+    auto output = platform::TempFile::create();
+    if (!output)
+        return std::nullopt;
+    platform::SpawnOptions options;
+    options.output = platform::Stream::file(output->fd());
+    auto child = platform::Child::spawn(program, { "debug", "models", "--bundled" }, options);
+    if (!child)
+        return std::nullopt;
+    auto const waited = child->wait_for(CODEX_TEMPLATE_TIME_LIMIT);
+    if (!waited || !*waited || !(*waited)->success()) {
+        if (!child->reaped())
+            (void)child->kill_and_reap();
+        return std::nullopt;
+    }
+
+    auto const size = output->size();
+    if (!size || *size > CODEX_TEMPLATE_BYTE_LIMIT)
+        return std::nullopt;
+    // The size is looked at first, but a program that left something running may still be writing.
+    auto const bytes = output->read_from_start(CODEX_TEMPLATE_BYTE_LIMIT);
+    if (!bytes || bytes->size() > CODEX_TEMPLATE_BYTE_LIMIT)
+        return std::nullopt;
+    json document;
+    if (!parse_template(*bytes, document))
+        return std::nullopt;
+    return document;
+}
+
+std::optional<json> load_codex_template()
+{
+    auto const program = tools::resolve_tool_cli("codex");
+    if (!program)
+        return std::nullopt;
+    return read_codex_template(*program);
+}
+
+Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::string_view api_key, std::string_view model,
+    bool requires_openai_auth, std::vector<std::string> const& model_ids,
+    std::vector<provider::ModelMeta> const& models)
+{
+    auto config_path = codex_config_path();
+    if (!config_path)
+        return fail(config_path.error());
+
+    std::optional<json> const template_catalog = load_codex_template();
+    auto catalog = build_codex_catalog(model, model_ids, template_catalog, models);
+    if (!catalog)
+        return fail(catalog.error());
+
+    auto text = read_text_file(*config_path);
+    if (!text)
+        return fail(text.error());
+    auto document = parse_codex_config(*text);
+    if (!document)
+        return fail(document.error());
+    if (auto edited = point_at_provider(*document, base_url, api_key, model, requires_openai_auth); !edited)
+        return fail(edited.error());
+
+    auto paths = catalog_paths(*config_path);
+    if (!paths)
+        return fail(paths.error());
+    auto catalog_text = catalog_path_text(paths->catalog);
+    if (!catalog_text)
+        return fail(catalog_text.error());
+
+    auto current = read_model_catalog_json(*document);
+    if (!current)
+        return fail(current.error());
+    auto record = choose_ownership(*current, paths->state, *catalog_text);
+    if (!record)
+        return fail(record.error());
+    if (auto done = document->set({ "model_catalog_json" }, toml::Value(*catalog_text)); !done)
+        return fail(done.error());
+
+    auto record_text = write_catalog_ownership(*record);
+    if (!record_text)
+        return fail(record_text.error());
+    std::string config_text = toml::print(*document);
+
+    // The catalog and the record go first: should config.toml fail, it never names a catalog that
+    // is not there, and all three come back together.
+    auto written = write_file_transaction({
+        FileWrite { paths->catalog, std::move(catalog->text) },
+        FileWrite { paths->state, std::move(*record_text) },
+        FileWrite { *config_path, std::move(config_text) },
+    });
+    if (!written)
+        return fail(written.error());
+
+    CatalogWriteResult catalog_result { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
+        catalog->default_context_count };
+    return CodexWriteResult { std::move(written->at(2)), std::move(catalog_result) };
+}
+
+Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key, std::string_view model,
+    bool requires_openai_auth, std::vector<std::string> const& model_ids,
+    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes)
+{
+    std::string const base_url = provider::provider_base_url(endpoint);
+    auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
+    if (!written)
+        return fail(tool_settings_error(english, OPERATION, written.error()));
+    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, english);
+    return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
+}
+
+} // namespace lumetra::config

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/setup_result.hpp"
+#include "formats/toml/toml.hpp"
+#include "provider/model_info.hpp"
+#include "result.hpp"
+
+// Points Codex (its command-line program and its desktop app share one configuration) at the
+// provider: `~/.codex/config.toml` gets the `lumetra` provider and names a model catalog written
+// beside it, and an ownership record next to the catalog remembers the catalog setting the user had
+// before, so that a reset can put it back and a re-apply never loses it. The three files change in
+// one transaction. The readers used here are also the reset's.
+namespace lumetra::config {
+
+inline constexpr std::string_view CODEX_CATALOG_FOLDER_NAME = "model-catalogs";
+inline constexpr std::string_view CODEX_CATALOG_FILE_NAME = "lumetra-models.json";
+inline constexpr std::string_view CODEX_CATALOG_STATE_FILE_NAME = "lumetra-models-state.json";
+inline constexpr std::uint32_t CATALOG_OWNERSHIP_VERSION = 1;
+
+// How much of Codex's own catalog is read, and how long its program may take to print it.
+inline constexpr std::size_t CODEX_TEMPLATE_BYTE_LIMIT = 33'554'432;
+inline constexpr std::chrono::seconds CODEX_TEMPLATE_TIME_LIMIT { 5 };
+
+// The record beside the catalog. Written as `version`, `managedPath`, `previousCatalog`.
+struct CatalogOwnership {
+    std::uint32_t version = CATALOG_OWNERSHIP_VERSION;
+    std::string managed_path; // The catalog's path text.
+    std::optional<std::string> previous_catalog; // `model_catalog_json` before the first apply; absent when unset.
+
+    bool operator==(CatalogOwnership const&) const = default;
+};
+
+struct CatalogPaths {
+    std::filesystem::path catalog;
+    std::filesystem::path state;
+};
+
+// What `write_codex_config` wrote.
+struct CodexWriteResult {
+    ConfigWriteResult config;
+    CatalogWriteResult catalog;
+};
+
+// The Codex step of an apply: the written files and the legacy cleanup's outcome (absent when the
+// cleanup did not complete).
+struct CodexSetupResult {
+    ConfigWriteResult config;
+    CatalogWriteResult catalog;
+    std::optional<LegacyEnvResult> env;
+};
+
+// `.codex/config.toml` in the home folder (`CODEX_HOME` is not consulted); fails with
+// "홈 디렉터리를 찾을 수 없습니다".
+[[nodiscard]] Result<std::filesystem::path> codex_config_path();
+
+// Empty text is the empty document. Fails with the one Korean text; the parser's position is dropped.
+[[nodiscard]] Result<toml::Document> parse_codex_config(std::string_view text);
+
+// `model-catalogs/lumetra-models.json` and `model-catalogs/lumetra-models-state.json` in the folder
+// of `config.toml`; "Missing Codex config directory" when the path has no folder.
+[[nodiscard]] Result<CatalogPaths> catalog_paths(std::filesystem::path const& config_path);
+
+// The catalog path as the text `model_catalog_json` holds; "Codex catalog path is not valid UTF-8"
+// when its bytes are not UTF-8.
+[[nodiscard]] Result<std::string> catalog_path_text(std::filesystem::path const& catalog_path);
+
+// The top-level `model_catalog_json`: none when absent, "model_catalog_json must be a string path"
+// when it is not a string.
+[[nodiscard]] Result<std::optional<std::string>> read_model_catalog_json(toml::Document const& document);
+
+// The record in its strict form: exactly the three keys, each at most once, `version` an unsigned
+// 32-bit integer, `managedPath` a string, `previousCatalog` a string, null or missing; white space
+// around the object only. Fails with "Lumetra catalog ownership record is invalid".
+[[nodiscard]] Result<CatalogOwnership> parse_catalog_ownership(std::string_view text);
+
+// Two-space pretty JSON in field order, no final newline; "Cannot serialize catalog ownership".
+[[nodiscard]] Result<std::string> write_catalog_ownership(CatalogOwnership const& record);
+
+// None when nothing is at the path. Fails with the safe-write layer's texts, the invalid-record text,
+// or "Lumetra catalog ownership record does not match this configuration" when the version is not 1,
+// the managed path is not `catalog_path` or the previous catalog is the managed one itself.
+[[nodiscard]] Result<std::optional<CatalogOwnership>> read_catalog_ownership(
+    std::filesystem::path const& state_path, std::string_view catalog_path);
+
+// Codex's built-in catalog as `program debug models --bundled` prints it: only a clean exit within
+// the time limit, output within the byte limit, and a JSON object whose `models` is an array count;
+// anything else gives none.
+[[nodiscard]] std::optional<nlohmann::json> read_codex_template(std::filesystem::path const& program);
+
+// `read_codex_template` of the `codex` program found by the CLI search; none when there is none.
+[[nodiscard]] std::optional<nlohmann::json> load_codex_template();
+
+// Edits `config.toml`, builds the catalog and chooses the record, then writes catalog, record and
+// `config.toml` in one transaction. Errors are detail texts for standard error.
+[[nodiscard]] Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::string_view api_key,
+    std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
+    std::vector<provider::ModelMeta> const& models);
+
+// The Codex step of an apply: `write_codex_config` against the endpoint's base URL, then the
+// cleanup of the legacy `OPENAI_API_KEY` export. A failure is already the user's text
+// (`tool_settings_error` with "write Codex config"), and then the cleanup does not run.
+[[nodiscard]] Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key,
+    std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
+    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes);
+
+} // namespace lumetra::config
