@@ -301,7 +301,16 @@ try {
   await click(nextButton);
   check("the MCP client step", await heading(), "Choose an MCP client");
   check("Claude Code is chosen", await run("return document.querySelector('[data-client=\"claude\"]').getAttribute('aria-checked');"), "true");
+  // The native side's code for a refused address becomes the page's own sentence.
+  await type("#mcp-domain-input", "https://user:secret@mcp.lumetra.test");
+  await click(nextButton);
+  await waitForElement(".content .error");
+  check("an address with credentials is refused in a sentence", [await text(".content .error"), await heading()], [
+    "Do not include a username or password in the URL.",
+    "Choose an MCP client",
+  ]);
   await type("#mcp-domain-input", "mcp.lumetra.test");
+  check("an edit clears the error", await text(".content .error"), null);
   await screenshot("mcp-1-client");
   await click(nextButton);
   await waitFor("MCP summary", "return document.querySelector('.content .summary') !== null;");
@@ -354,6 +363,15 @@ try {
     await click(restoreButton);
     await waitFor("the restore dialog", "return document.querySelector('dialog[aria-labelledby=\"restore-dialog-title\"]').open;");
     check("focus is on the dialog's heading", await run("return document.activeElement.id;"), "restore-dialog-title");
+    if (tool === restoredTools[0][0]) {
+      // Esc from the keyboard closes it; the button opens it again with nothing chosen.
+      await request("POST", `${s}/actions`, {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+      });
+      await waitFor("the dialog to close", "return !document.querySelector('dialog[aria-labelledby=\"restore-dialog-title\"]').open;");
+      await click(restoreButton);
+      check("it opens again with nothing chosen", await run("return document.querySelectorAll('.restore-tool-option[aria-checked=\"true\"]').length;"), 0);
+    }
     await click(`.restore-tool-option[data-tool="${tool}"]`);
     if (tool === restoredTools[0][0]) await screenshot("restore-dialog");
     await click(".restore-dialog-actions .btn-danger");
