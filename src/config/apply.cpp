@@ -15,14 +15,12 @@
 #include "app/locale.hpp"
 #include "app/settings.hpp"
 #include "config/claude_config.hpp"
+#include "config/codex_config.hpp"
 #include "config/opencode_config.hpp"
 #include "formats/unicode.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
 #include "tools/cli_location.hpp"
-
-// The Codex writer joins once its module is in the tree.
-#define LUMETRA_HAS_CODEX_WRITER 0
 
 namespace lumetra::config {
 
@@ -105,7 +103,6 @@ Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
 
 Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)
 {
-#if LUMETRA_HAS_CODEX_WRITER
     SetupResult result;
     auto written = write_codex_setup(input.endpoint, input.api_key, input.model, input.requires_openai_auth,
         input.model_ids, models, english, result.notes);
@@ -117,12 +114,6 @@ Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::M
     note_restart(result.notes, english, "Restart Codex CLI to use the Lumetra provider.",
         "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다.");
     return result;
-#else
-    std::ignore = input;
-    std::ignore = models;
-    return fail(
-        text(english, "Codex setup is not available in this build.", "이 빌드에서는 Codex 설정을 사용할 수 없습니다."));
-#endif
 }
 
 Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)

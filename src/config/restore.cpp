@@ -11,13 +11,10 @@
 #include "app/locale.hpp"
 #include "config/apply.hpp"
 #include "config/claude_config.hpp"
+#include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
-#include "platform/home.hpp"
-
-// The Codex writer joins once its module is in the tree.
-#define LUMETRA_HAS_CODEX_WRITER 0
 
 namespace lumetra::config {
 
@@ -25,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
 
 // The file written, or nothing when the tool had no file to reset.
 using FileStep = Result<std::optional<ConfigWriteResult>>;
@@ -47,35 +42,68 @@ bool is_claude_override(std::string_view key)
     return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
 }
 
-#if LUMETRA_HAS_CODEX_WRITER
+// The provider selection goes; the provider's definition and the model stay, so a later apply
+// or a switch back by hand finds them.
+Result<void> undo_codex_selection(toml::Document& document, fs::path const& path)
+{
+    auto const* provider = document.find({ "model_provider" });
+    if (provider != nullptr && provider->as_string() != nullptr && *provider->as_string() == "lumetra") {
+        for (std::string_view const key : { "model_provider", "model_auto_compact_token_limit" }) {
+            if (auto removed = document.remove({ key }); !removed)
+                return fail(std::move(removed.error()));
+        }
+    }
+
+    auto paths = catalog_paths(path);
+    if (!paths)
+        return fail(std::move(paths.error()));
+    auto catalog = catalog_path_text(paths->catalog);
+    if (!catalog)
+        return fail(std::move(catalog.error()));
+    auto current = read_model_catalog_json(document);
+    if (!current)
+        return fail(std::move(current.error()));
+    if (!*current || **current != *catalog)
+        return {}; // The user's own catalog, or none: not ours to change.
+
+    auto record = read_catalog_ownership(paths->state, *catalog);
+    if (!record)
+        return fail(std::move(record.error()));
+    if (!*record)
+        return fail("Lumetra catalog ownership record is missing; cannot safely restore");
+    if (!(*record)->previous_catalog) {
+        if (auto removed = document.remove({ "model_catalog_json" }); !removed)
+            return fail(std::move(removed.error()));
+        return {};
+    }
+    return document.set({ "model_catalog_json" }, toml::Value(*(*record)->previous_catalog));
+}
+
 FileStep reset_codex()
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail(std::string(NO_HOME));
-    // The file an apply writes; CODEX_HOME only moves where Codex reads MCP entries.
-    fs::path const path = *home / ".codex" / "config.toml";
-    auto const exists = path_metadata(path);
+    auto path = codex_config_path();
+    if (!path)
+        return fail(std::move(path.error()));
+    auto const exists = path_metadata(*path);
     if (!exists)
         return fail(exists.error());
     if (!*exists)
         return std::optional<ConfigWriteResult>();
 
-    auto content = read_text_file(path);
+    auto content = read_text_file(*path);
     if (!content)
         return fail(std::move(content.error()));
     auto document = parse_codex_config(*content);
     if (!document)
         return fail(std::move(document.error()));
-    if (auto undone = undo_codex_selection(*document, path); !undone)
+    if (auto undone = undo_codex_selection(*document, *path); !undone)
         return fail(std::move(undone.error()));
 
-    auto written = write_with_backup(path, document->print());
+    auto written = write_with_backup(*path, toml::print(*document));
     if (!written)
         return fail(std::move(written.error()));
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
-#endif
 
 FileStep reset_opencode()
 {
@@ -201,17 +229,12 @@ struct ToolReset {
 std::optional<ToolReset> tool_reset(std::string_view tool)
 {
     if (tool == "codex") {
-#if LUMETRA_HAS_CODEX_WRITER
         return ToolReset { "remove Codex config", &reset_codex,
             "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
             "setting were preserved. Restart Codex CLI to use the official OAuth login.",
             "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
             "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다.",
             { "OPENAI_API_KEY" }, true };
-#else
-        return ToolReset { "remove Codex config",
-            []() -> FileStep { return fail("the Codex reset is not part of this build"); }, {}, {}, {}, false };
-#endif
     }
     if (tool == "opencode")
         return ToolReset { "remove OpenCode config", &reset_opencode,
