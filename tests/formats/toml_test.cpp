@@ -366,6 +366,26 @@ TEST(DocumentEdit, NewKeyInDottedTableFollowsItsDottedKeys)
     expect_consistent(document);
 }
 
+TEST(DocumentEdit, LargeTablesFindEveryKeyAfterEdits)
+{
+    std::string text = "[t]\n";
+    for (int i = 0; i < 60; ++i)
+        text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    auto document = parse_ok(text);
+    for (int i = 0; i < 60; i += 3)
+        ASSERT_TRUE(document.remove({ "t", "k" + std::to_string(i) }));
+    for (int i = 60; i < 90; ++i)
+        expect_ok(document.set({ "t", "k" + std::to_string(i) }, Value(i)));
+    for (int i = 0; i < 90; ++i) {
+        auto const* value = document.find({ "t", "k" + std::to_string(i) });
+        if (i < 60 && i % 3 == 0)
+            EXPECT_EQ(value, nullptr) << i;
+        else
+            EXPECT_TRUE(value && value->as_integer() == i) << i;
+    }
+    expect_consistent(document);
+}
+
 struct InsertCase {
     std::string_view name;
     std::string_view before;

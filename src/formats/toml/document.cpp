@@ -496,8 +496,9 @@ Result<bool> Document::remove(KeyPath const& key)
         next->leading.insert(0, kept);
     else
         section.tail.insert(0, kept);
-    section.entries.erase(entry);
+    // The child's key points into the entry: drop the child first.
     node->erase(key.last());
+    section.entries.erase(entry);
 
     // A table made only by dotted keys ends with its last key.
     while (node->kind == NodeKind::Dotted && node->children.empty()) {
@@ -563,13 +564,12 @@ Result<void> Document::add_implicit_table(KeyPath const& path)
     section.header = std::move(*header);
     section.hidden_when_empty = true;
 
-    auto& child = (*parent)->add(path.last(), Child::Kind::Table);
-    child.table = std::make_unique<Node>();
-    child.table->kind = NodeKind::Implicit;
-    child.table->parent = *parent;
-    child.table->name = path.last();
-    child.table->section = &section;
-    section.table = child.table.get();
+    auto node = std::make_unique<Node>();
+    node->kind = NodeKind::Implicit;
+    node->parent = *parent;
+    node->name = path.last();
+    node->section = &section;
+    section.table = (*parent)->add_table(std::move(node)).table.get();
     return {};
 }
 

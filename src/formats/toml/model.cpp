@@ -42,9 +42,14 @@ Child* Node::find(std::string_view key)
 
 Child const* Node::find(std::string_view key) const
 {
-    if (!m_index.empty()) {
-        auto found = m_index.find(key);
-        return found == m_index.end() ? nullptr : &children[found->second];
+    if (!m_slots.empty()) {
+        std::size_t const mask = m_slots.size() - 1;
+        for (std::size_t at = std::hash<std::string_view> {}(key)&mask; m_slots[at] != 0; at = (at + 1) & mask) {
+            auto const& child = children[m_slots[at] - 1];
+            if (child.key == key)
+                return &child;
+        }
+        return nullptr;
     }
     for (auto const& child : children) {
         if (child.key == key)
@@ -53,15 +58,36 @@ Child const* Node::find(std::string_view key) const
     return nullptr;
 }
 
-Child& Node::add(std::string key, Child::Kind kind)
+Child& Node::add(std::string_view key, Child::Kind kind)
 {
     auto& child = children.emplace_back();
-    child.key = std::move(key);
+    child.key = key;
     child.kind = kind;
-    if (!m_index.empty())
-        m_index.emplace(child.key, children.size() - 1);
-    else if (children.size() > INDEX_THRESHOLD)
+    if (m_slots.empty() ? children.size() > INDEX_THRESHOLD : children.size() * 2 > m_slots.size())
         rebuild_index();
+    else if (!m_slots.empty())
+        index_child(children.size() - 1);
+    return children.back();
+}
+
+Child& Node::add_leaf(Entry& entry)
+{
+    auto& child = add(entry.key.back(), Child::Kind::Leaf);
+    child.entry = &entry;
+    return child;
+}
+
+Child& Node::add_table(std::unique_ptr<Node> table)
+{
+    auto& child = add(table->name, Child::Kind::Table);
+    child.table = std::move(table);
+    return child;
+}
+
+Child& Node::add_array(std::unique_ptr<Node> first)
+{
+    auto& child = add(first->name, Child::Kind::ArrayOfTables);
+    child.elements.push_back(std::move(first));
     return child;
 }
 
@@ -73,17 +99,28 @@ void Node::erase(std::string_view key)
             break;
         }
     }
-    m_index.clear();
+    m_slots.clear();
     if (children.size() > INDEX_THRESHOLD)
         rebuild_index();
 }
 
+void Node::index_child(std::size_t position)
+{
+    std::size_t const mask = m_slots.size() - 1;
+    std::size_t at = std::hash<std::string_view> {}(children[position].key) & mask;
+    while (m_slots[at] != 0)
+        at = (at + 1) & mask;
+    m_slots[at] = static_cast<std::uint32_t>(position + 1);
+}
+
 void Node::rebuild_index()
 {
-    m_index.clear();
-    m_index.reserve(children.size() * 2);
+    std::size_t capacity = 32;
+    while (capacity < children.size() * 4)
+        capacity *= 2;
+    m_slots.assign(capacity, 0);
     for (std::size_t i = 0; i < children.size(); ++i)
-        m_index.emplace(children[i].key, i);
+        index_child(i);
 }
 
 Model::Model()
@@ -113,9 +150,7 @@ std::optional<std::string> open_section(Model& model, Section& section)
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         Child* child = node->find(path[i]);
         if (!child) {
-            auto& added = node->add(path[i], Child::Kind::Table);
-            added.table = make_node(NodeKind::Implicit, *node, path[i], nullptr);
-            node = added.table.get();
+            node = node->add_table(make_node(NodeKind::Implicit, *node, path[i], nullptr)).table.get();
             continue;
         }
         switch (child->kind) {
@@ -135,9 +170,7 @@ std::optional<std::string> open_section(Model& model, Section& section)
     Child* child = node->find(last);
     if (section.kind == SectionKind::Table) {
         if (!child) {
-            auto& added = node->add(last, Child::Kind::Table);
-            added.table = make_node(NodeKind::Header, *node, last, &section);
-            section.table = added.table.get();
+            section.table = node->add_table(make_node(NodeKind::Header, *node, last, &section)).table.get();
             return std::nullopt;
         }
         if (child->kind == Child::Kind::Table && child->table->kind == NodeKind::Implicit) {
@@ -155,10 +188,11 @@ std::optional<std::string> open_section(Model& model, Section& section)
         return fmt::format("table '{}' is defined twice", name_below(*node, last));
     }
     if (!child) {
-        child = &node->add(last, Child::Kind::ArrayOfTables);
-    } else if (child->kind != Child::Kind::ArrayOfTables) {
-        return fmt::format("'{}' is already defined and is not an array of tables", name_below(*node, last));
+        section.table = node->add_array(make_node(NodeKind::ArrayElement, *node, last, &section)).elements[0].get();
+        return std::nullopt;
     }
+    if (child->kind != Child::Kind::ArrayOfTables)
+        return fmt::format("'{}' is already defined and is not an array of tables", name_below(*node, last));
     child->elements.push_back(make_node(NodeKind::ArrayElement, *node, last, &section));
     section.table = child->elements.back().get();
     return std::nullopt;
@@ -171,9 +205,7 @@ std::optional<std::string> define_entry(Section& section, Entry& entry)
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
         Child* child = node->find(key[i]);
         if (!child) {
-            auto& added = node->add(key[i], Child::Kind::Table);
-            added.table = make_node(NodeKind::Dotted, *node, key[i], &section);
-            node = added.table.get();
+            node = node->add_table(make_node(NodeKind::Dotted, *node, key[i], &section)).table.get();
             continue;
         }
         if (child->kind == Child::Kind::Table) {
@@ -199,7 +231,7 @@ std::optional<std::string> define_entry(Section& section, Entry& entry)
     }
     if (node->find(key.back()))
         return fmt::format("key '{}' is defined twice", name_below(*node, key.back()));
-    node->add(key.back(), Child::Kind::Leaf).entry = &entry;
+    node->add_leaf(entry);
     return std::nullopt;
 }
 
@@ -229,17 +261,17 @@ Table to_table(Node const& node)
     for (auto const& child : node.children) {
         switch (child.kind) {
         case Child::Kind::Leaf:
-            table.entries().emplace_back(child.key, child.entry->value);
+            table.entries().emplace_back(std::string(child.key), child.entry->value);
             break;
         case Child::Kind::Table:
-            table.entries().emplace_back(child.key, Value(to_table(*child.table)));
+            table.entries().emplace_back(std::string(child.key), Value(to_table(*child.table)));
             break;
         case Child::Kind::ArrayOfTables: {
             Array items;
             items.reserve(child.elements.size());
             for (auto const& element : child.elements)
                 items.emplace_back(to_table(*element));
-            table.entries().emplace_back(child.key, Value(std::move(items)));
+            table.entries().emplace_back(std::string(child.key), Value(std::move(items)));
             break;
         }
         }

@@ -6,12 +6,12 @@
 
 #include "formats/toml/value.hpp"
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace lumetra::toml::detail {
@@ -49,7 +49,8 @@ enum class NodeKind { Root, Header, Implicit, Dotted, ArrayElement };
 
 struct Child {
     enum class Kind { Leaf, Table, ArrayOfTables };
-    std::string key;
+    // Points at the entry's last key part or at the node's name: both stay in place while the child lives.
+    std::string_view key;
     Kind kind = Kind::Leaf;
     Entry* entry = nullptr; // Leaf
     std::unique_ptr<Node> table; // Table
@@ -67,16 +68,17 @@ struct Node {
 
     [[nodiscard]] Child* find(std::string_view key);
     [[nodiscard]] Child const* find(std::string_view key) const;
-    Child& add(std::string key, Child::Kind kind);
+    Child& add_leaf(Entry& entry);
+    Child& add_table(std::unique_ptr<Node> table);
+    Child& add_array(std::unique_ptr<Node> first);
     void erase(std::string_view key);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
-    };
-    // Only large tables get an index; most tables have a handful of keys.
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> m_index;
+    // Only large tables get an index: open addressing over child positions (position + 1, 0 for free),
+    // so that a table of many keys costs no allocation per key.
+    std::vector<std::uint32_t> m_slots;
+    Child& add(std::string_view key, Child::Kind kind);
+    void index_child(std::size_t position);
     void rebuild_index();
 };
 

@@ -166,8 +166,14 @@ private:
 };
 
 // Defined here, where Value is complete: the pair inside the vector needs it.
-inline std::size_t Table::size() const { return m_entries.size(); }
-inline bool Table::empty() const { return m_entries.empty(); }
+inline std::size_t Table::size() const
+{
+    return m_entries.size();
+}
+inline bool Table::empty() const
+{
+    return m_entries.empty();
+}
 
 // The editor's default form of new values and keys. Stable: tools and people diff these files.
 //   strings   "text" with \" \\ \b \t \n \f \r and \uXXXX for other control characters
