@@ -275,6 +275,51 @@ requires_openai_auth = true
             catalog_path().string()));
 }
 
+struct ShapeCase {
+    std::string_view name;
+    std::string_view before;
+    std::string_view after; // {} stands for the catalog path
+};
+
+class CodexProviderShapes : public CodexHome, public testing::WithParamInterface<ShapeCase> { };
+
+// Tables written in the other forms TOML allows are edited in their own form.
+TEST_P(CodexProviderShapes, KeepTheFormTheUserChose)
+{
+    auto const& param = GetParam();
+    write_config(param.before);
+    applied("m1", false);
+    EXPECT_EQ(read_file(config_path()), fmt::format(fmt::runtime(param.after), catalog_path().string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CodexProviderShapes,
+    testing::Values(ShapeCase { "DottedProviders", "model_providers.ollama.name = \"Ollama\"\n",
+                        "model_providers.ollama.name = \"Ollama\"\nmodel = \"m1\"\nmodel_provider = \"lumetra\"\n"
+                        "model_catalog_json = \"{}\"\n\n[model_providers.lumetra]\nname = \"Lumetra\"\n"
+                        "base_url = \"https://gw.example/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = "
+                        "\"sk-test\"\n" },
+        ShapeCase { "DottedLumetra", "[model_providers]\nlumetra.name = \"Old\"\nlumetra.env_key = \"K\"\n",
+            "model = \"m1\"\nmodel_provider = \"lumetra\"\nmodel_catalog_json = \"{}\"\n\n[model_providers]\n"
+            "lumetra.name = \"Lumetra\"\nlumetra.base_url = \"https://gw.example/v1\"\nlumetra.wire_api = "
+            "\"responses\"\n"
+            "lumetra.experimental_bearer_token = \"sk-test\"\n" },
+        ShapeCase { "EmptyProvidersHeader", "[model_providers]\n",
+            "model = \"m1\"\nmodel_provider = \"lumetra\"\nmodel_catalog_json = \"{}\"\n\n[model_providers]\n\n"
+            "[model_providers.lumetra]\nname = \"Lumetra\"\nbase_url = \"https://gw.example/v1\"\n"
+            "wire_api = \"responses\"\nexperimental_bearer_token = \"sk-test\"\n" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The editor removes key/value pairs only; a header table is refused before anything is written.
+TEST_F(CodexHome, AuthWrittenAsItsOwnTableIsRefusedUntouched)
+{
+    write_config("[model_providers.lumetra]\nname = \"Old\"\n\n[model_providers.lumetra.auth]\ncommand = \"tok\"\n");
+    auto const before = home_files();
+    auto const written = apply();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "'model_providers.lumetra.auth' is a table; only keys with values can be removed");
+    EXPECT_EQ(home_files(), before);
+}
+
 TEST_F(CodexHome, SecondApplyWithTheSameInputsChangesNothing)
 {
     write_config(REAL_WORLD);
