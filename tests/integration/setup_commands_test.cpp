@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.hpp"
+#include "config/codex_config.hpp"
+#include "formats/toml/toml.hpp"
 #include "integration/setup_fixture.hpp"
 
 namespace lumetra {
@@ -44,6 +46,10 @@ constexpr char const* OPENCODE_RESET = "Reset the OpenCode model selection and r
                                        "provider definitions and plugin settings are unchanged.";
 constexpr char const* CLAUDE_RESET = "Reset Claude provider, model, and environment-variable overrides. Restart "
                                      "Claude Code to use the official login and default models.";
+constexpr char const* CODEX_RESTART = "Restart Codex CLI to use the Lumetra provider.";
+constexpr char const* CODEX_RESET = "Reset the active Lumetra provider selection in Codex. The Lumetra provider "
+                                    "definition and model setting were preserved. Restart Codex CLI to use the "
+                                    "official OAuth login.";
 constexpr char const* BROKEN_ZSHRC = "# >>> lumetra-tool managed block >>>\nexport ANTHROPIC_MODEL=old\n";
 
 std::vector<std::string> keys_of(ordered_json const& object)
@@ -452,11 +458,166 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoreFailure,
             "remove Claude config failed: Claude settings.json의 env가 객체가 아닙니다\n" }),
     [](auto const& info) { return info.param.name; });
 
+// Codex's own catalog as `codex debug models --bundled` prints it: a window for beta only.
+constexpr char const* FAKE_CODEX = R"(if [ "$1 $2 $3" = "debug models --bundled" ]; then
+  echo '{"models":[{"slug":"beta","context_window":64000,"max_context_window":64000}]}'
+else
+  exit 2
+fi)";
+
+TEST_F(SetupCommands, CodexApplyWritesConfigAndCatalogFromTheVerifiedModels)
+{
+    m_home.install_program("codex", FAKE_CODEX);
+    json input = m_home.input("codex", " beta ");
+    input["requiresOpenaiAuth"] = true;
+    auto const answer = m_home.apply(input);
+    ASSERT_TRUE(answer) << "no answer";
+    ASSERT_TRUE(answer->ok) << answer->payload;
+    fs::path const config = m_home.path(".codex/config.toml");
+    fs::path const catalog = m_home.path(".codex/model-catalogs/lumetra-models.json");
+    EXPECT_EQ(answer->payload,
+        fmt::format(R"({{"env":null,"config":{{"path":"{}","backup":null}},)"
+                    R"("catalog":{{"path":"{}","backup":null,"modelCount":2,"defaultContextCount":0}},)"
+                    R"("claudeModelCount":null,"notes":["{}"]}})",
+            config.string(), catalog.string(), CODEX_RESTART));
+
+    auto const document = toml::parse(read_file(config));
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ(*document->find({ "model" })->as_string(), " beta ");
+    EXPECT_EQ(*document->find({ "model_provider" })->as_string(), "lumetra");
+    EXPECT_EQ(*document->find({ "model_catalog_json" })->as_string(), catalog.string());
+    EXPECT_EQ(*document->find({ "model_providers", "lumetra", "experimental_bearer_token" })->as_string(), "sk-live");
+
+    // The page's own list never reaches the catalog: only the provider's chat models do.
+    auto const entries = json::parse(read_file(catalog))["models"];
+    std::vector<std::string> slugs;
+    for (auto const& entry : entries)
+        slugs.push_back(entry["slug"]);
+    EXPECT_EQ(slugs, (std::vector<std::string> { "beta", "alpha" }));
+
+    EXPECT_EQ(m_home.saved_key(), "sk-live");
+    auto const settings = app::load_settings();
+    EXPECT_EQ(settings->models.at("codex"), " beta ");
+    EXPECT_TRUE(settings->requires_openai_auth);
+}
+
+TEST_F(SetupCommands, CodexApplyWithAFailedCleanupKeepsTheInputsUnsaved)
+{
+    write_file(m_home.path(".zshrc"), "# >>> lumetra-tool managed block >>>\nexport OPENAI_API_KEY=old\n");
+    auto const answer = m_home.apply(m_home.input("codex"));
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
+    auto const parsed = json::parse(answer->payload);
+    EXPECT_TRUE(parsed["env"].is_null());
+    EXPECT_EQ(parsed["notes"], (json { CLEANUP_FAILED_NOTE, NOT_SAVED_NOTE, CODEX_RESTART }));
+    EXPECT_FALSE(m_home.saved_key());
+    EXPECT_FALSE(fs::exists(m_home.settings_file()));
+    EXPECT_TRUE(fs::exists(m_home.path(".codex/config.toml")));
+}
+
+// Codex restore: config.toml before, the ownership record (none: no file), and the file after.
+struct CodexResetCase {
+    std::string name;
+    std::string before; // "{catalog}" stands for the managed catalog's path
+    std::optional<std::string> previous_catalog;
+    bool record = true;
+    std::string after;
+};
+
+class CodexRestore : public SetupCommands, public testing::WithParamInterface<CodexResetCase> { };
+
+std::string with_catalog(std::string text, std::string const& catalog)
+{
+    for (auto at = text.find("{catalog}"); at != std::string::npos; at = text.find("{catalog}"))
+        text.replace(at, 9, catalog);
+    return text;
+}
+
+TEST_P(CodexRestore, ResetsTheSelectionAndPutsBackTheUsersCatalog)
+{
+    auto const& param = GetParam();
+    std::string const catalog = m_home.path(".codex/model-catalogs/lumetra-models.json").string();
+    fs::path const config = m_home.path(".codex/config.toml");
+    write_file(config, with_catalog(param.before, catalog));
+    if (param.record) {
+        auto const record = config::write_catalog_ownership({ 1, catalog, param.previous_catalog });
+        ASSERT_TRUE(record);
+        write_file(m_home.path(".codex/model-catalogs/lumetra-models-state.json"), *record);
+    }
+
+    auto const answer = m_home.restore("codex");
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_EQ(read_file(config), with_catalog(param.after, catalog));
+    auto const parsed = ordered_json::parse(answer.payload);
+    EXPECT_EQ(parsed["config"]["path"], config.string());
+    EXPECT_EQ(parsed["notes"], ordered_json { CODEX_RESET });
+    EXPECT_EQ(parsed["env"]["target"], m_home.path(".zshrc").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CodexRestore,
+    testing::Values(CodexResetCase { "previous_catalog_comes_back",
+                        "# mine\nmodel = \"alpha\"\nmodel_provider = \"lumetra\"\nmodel_catalog_json = \"{catalog}\"\n"
+                        "\n[model_providers.lumetra]\nname = \"Lumetra\"\n",
+                        "/home/me/catalog.json", true,
+                        "# mine\nmodel = \"alpha\"\nmodel_catalog_json = \"/home/me/catalog.json\"\n"
+                        "\n[model_providers.lumetra]\nname = \"Lumetra\"\n" },
+        CodexResetCase { "no_previous_catalog_removes_the_key",
+            "model_provider = \"lumetra\"\nmodel_auto_compact_token_limit = 9\nmodel_catalog_json = \"{catalog}\"\n",
+            std::nullopt, true, "" },
+        CodexResetCase { "another_provider_keeps_its_selection",
+            "model_provider = \"openai\"\nmodel_auto_compact_token_limit = 9\nmodel_catalog_json = \"{catalog}\"\n",
+            "/x.json", true,
+            "model_provider = \"openai\"\nmodel_auto_compact_token_limit = 9\nmodel_catalog_json = \"/x.json\"\n" },
+        CodexResetCase { "users_own_catalog_needs_no_record",
+            "model_provider = \"lumetra\"\nmodel_catalog_json = \"/mine.json\" # own\n", std::nullopt, false,
+            "model_catalog_json = \"/mine.json\" # own\n" }),
+    [](auto const& info) { return info.param.name; });
+
+TEST_F(SetupCommands, CodexRestoreRefusesAManagedCatalogWithoutItsRecord)
+{
+    std::string const catalog = m_home.path(".codex/model-catalogs/lumetra-models.json").string();
+    std::string const before = fmt::format("model_provider = \"lumetra\"\nmodel_catalog_json = \"{}\"\n", catalog);
+    write_file(m_home.path(".codex/config.toml"), before);
+    testing::internal::CaptureStderr();
+    auto const answer = m_home.restore("codex");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "remove Codex config failed: Lumetra catalog ownership record is missing; cannot safely restore\n");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, GENERIC_ENGLISH);
+    EXPECT_EQ(read_file(m_home.path(".codex/config.toml")), before);
+    EXPECT_FALSE(fs::exists(m_home.path(".codex/config.toml.lumetra.bak")));
+}
+
+TEST_F(SetupCommands, CodexRestoreWithoutConfigAnswersTheNoteAndTheCleanup)
+{
+    write_file(m_home.path(".zshrc"),
+        "# >>> lumetra-tool managed block >>>\nexport OPENAI_API_KEY=x\n# <<< lumetra-tool managed block <<<\n");
+    auto const answer = m_home.restore("codex", "ko");
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    auto const parsed = ordered_json::parse(answer.payload);
+    EXPECT_TRUE(parsed["config"].is_null());
+    EXPECT_EQ(parsed["env"]["applied"], ordered_json { "OPENAI_API_KEY" });
+    ASSERT_EQ(parsed["notes"].size(), 3U);
+    EXPECT_EQ(parsed["notes"][0],
+        "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 유지됩니다. Codex "
+        "CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다.");
+    EXPECT_FALSE(fs::exists(m_home.path(".codex")));
+}
+
 // The user's own settings of each tool, applied to and then restored. What a restore keeps of the
 // apply on purpose is listed per tool below; everything else must be the user's again.
 TEST_F(SetupCommands, ApplyThenRestoreGivesTheUsersValuesBack)
 {
     m_home.install_claude();
+    m_home.install_program("codex", FAKE_CODEX);
+
+    fs::path const codex = m_home.path(".codex/config.toml");
+    std::string const codex_before
+        = "# my Codex settings\nmodel = \"gpt-5\"\n"
+          "model_catalog_json = \"/home/me/catalog.json\"\napproval_policy = \"on-request\"\n"
+          "\n[model_providers.other]\nname = \"Other\"\nbase_url = \"http://127.0.0.1:1/v1\"\n"
+          "\n[profiles.fast]\nmodel = \"o4-mini\" # quick\n";
+    write_file(codex, codex_before);
+
     fs::path const opencode = m_home.path(".config/opencode/opencode.json");
     json const opencode_before = { { "$schema", "https://opencode.ai/config.json" }, { "theme", "tokyo" },
         { "provider",
@@ -470,20 +631,42 @@ TEST_F(SetupCommands, ApplyThenRestoreGivesTheUsersValuesBack)
         { "modelSettings", { { "alpha", { { "effortLevel", "low" } } } } } };
     write_file(claude, claude_before.dump(2));
 
-    for (auto const* tool : { "opencode", "claude" }) {
+    for (auto const* tool : { "codex", "opencode", "claude" }) {
         auto const applied = m_home.apply(m_home.input(tool));
         ASSERT_TRUE(applied && applied->ok) << tool << ": " << (applied ? applied->payload : "no answer");
     }
+    EXPECT_NE(read_file(codex), codex_before);
     EXPECT_NE(json::parse(read_file(opencode)), opencode_before);
     EXPECT_NE(json::parse(read_file(claude)), claude_before);
 
-    for (auto const* tool : { "opencode", "claude" }) {
+    for (auto const* tool : { "codex", "opencode", "claude" }) {
         auto const restored = m_home.restore(tool);
         ASSERT_TRUE(restored.ok) << tool << ": " << restored.payload;
     }
-    // Kept on purpose: for both tools the file is printed in the writer's canonical form (sorted keys,
-    // two spaces), so the values come back, not the bytes; the saved key and inputs stay for the next
-    // apply.
+
+    // Kept on purpose for Codex: the `model_providers.lumetra` definition and `model` (the apply's
+    // model), so switching back needs no new apply; the catalog and its ownership record stay on disk.
+    // Everything else, comments and layout included, is the user's again.
+    std::string const codex_after = read_file(codex);
+    EXPECT_THAT(codex_after, HasSubstr("# my Codex settings\nmodel = \"alpha\"\n"));
+    EXPECT_THAT(codex_after, HasSubstr("model_catalog_json = \"/home/me/catalog.json\"\n"));
+    EXPECT_THAT(codex_after, HasSubstr("\n[profiles.fast]\nmodel = \"o4-mini\" # quick\n"));
+    auto const after_document = toml::parse(codex_after);
+    auto const before_document = toml::parse(codex_before);
+    ASSERT_TRUE(after_document && before_document);
+    auto restored = after_document->to_table();
+    auto& providers = restored.find("model_providers")->as_table()->entries();
+    ASSERT_EQ(providers.size(), 2U);
+    EXPECT_EQ(providers[1].first, "lumetra");
+    providers.pop_back();
+    *restored.find("model") = toml::Value("gpt-5");
+    EXPECT_EQ(restored, before_document->to_table());
+    EXPECT_TRUE(fs::exists(m_home.path(".codex/model-catalogs/lumetra-models.json")));
+    EXPECT_TRUE(fs::exists(m_home.path(".codex/model-catalogs/lumetra-models-state.json")));
+
+    // Kept on purpose for OpenCode and Claude Code: the file is printed in the writer's canonical form
+    // (sorted keys, two spaces), so the values come back, not the bytes. For all three the saved key
+    // and inputs stay for the next apply.
     EXPECT_EQ(json::parse(read_file(opencode)), opencode_before);
     EXPECT_EQ(json::parse(read_file(claude)), claude_before);
     EXPECT_EQ(m_home.saved_key(), "sk-live");
