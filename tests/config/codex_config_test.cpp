@@ -331,6 +331,21 @@ TEST_F(CodexHome, SecondApplyWithTheSameInputsChangesNothing)
     EXPECT_FALSE(again.catalog.backup);
 }
 
+TEST_F(CodexHome, LinkedConfigIsWrittenThroughTheLinkAndTheCatalogStaysBesideIt)
+{
+    fs::path const dotfiles = m_scratch / "dotfiles" / "codex.toml";
+    write_file(dotfiles, "model = \"x\"\n");
+    fs::create_directories(config_path().parent_path());
+    fs::create_symlink(dotfiles, config_path());
+    auto const written = applied();
+    EXPECT_TRUE(fs::is_symlink(config_path()));
+    EXPECT_EQ(written.config.path, dotfiles.string());
+    EXPECT_EQ(written.config.backup, dotfiles.string() + ".lumetra.bak");
+    EXPECT_EQ(written.catalog.path, catalog_path().string());
+    EXPECT_THAT(read_file(dotfiles), HasSubstr(fmt::format("model_catalog_json = \"{}\"", catalog_path().string())));
+    EXPECT_TRUE(fs::exists(catalog_path()));
+}
+
 TEST_F(CodexHome, CodexHomeIsNotConsulted)
 {
     fs::path const elsewhere = m_scratch / "codex-home";
@@ -513,6 +528,20 @@ TEST_F(CodexHome, SetupNormalizesTheEndpointAndRemovesTheLegacyExport)
     EXPECT_THAT(notes, testing::Contains("Also removed legacy environment variables: OPENAI_API_KEY."));
     EXPECT_EQ(result->catalog.model_count, 2U);
     EXPECT_EQ(result->config.path, config_path().string());
+}
+
+TEST_F(CodexHome, SetupSucceedsWhenOnlyTheCleanupFails)
+{
+    fs::create_directories(m_home / ".zshrc");
+    Notes notes;
+    testing::internal::CaptureStderr();
+    auto const result = write_codex_setup("https://gw.example", "sk", "m1", false, { "m1" }, {}, true, notes);
+    std::string const errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->env);
+    EXPECT_EQ(notes, (Notes { "Could not clean up legacy environment variables." }));
+    EXPECT_THAT(errors, StartsWith("legacy environment cleanup failed: "));
+    EXPECT_TRUE(fs::exists(config_path()));
 }
 
 TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
