@@ -657,6 +657,17 @@ std::string padded(std::size_t extra)
 std::string const PADDED_AT_LIMIT = padded(0);
 std::string const PADDED_OVER_LIMIT = padded(1);
 
+// The template with a value nested `arrays` deep beside its models.
+std::string nested(int arrays)
+{
+    return fmt::format("printf '%s' \"${{TEMPLATE%?}}\"\nprintf ',\"x\":'\nhead -c {0} /dev/zero | tr '\\0' '['\n"
+                       "head -c {0} /dev/zero | tr '\\0' ']'\nprintf '}}'",
+        arrays);
+}
+
+std::string const NESTED_WITHIN_LIMIT = nested(998);
+std::string const NESTED_TOO_DEEP = nested(1001);
+
 INSTANTIATE_TEST_SUITE_P(Cases, CodexTemplateProgram,
     testing::Values(TemplateCase { "GoodJson", "printf '%s\\n' \"$TEMPLATE\"", true },
         TemplateCase { "ExactlyAtTheLimit", PADDED_AT_LIMIT, true },
@@ -665,10 +676,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodexTemplateProgram,
         TemplateCase { "JsonWithTrailingText", "printf '%s tail' \"$TEMPLATE\"", false },
         TemplateCase { "ModelsNotAnArray", "echo '{\"models\":{\"slug\":\"m2\"}}'", false },
         TemplateCase { "NotAnObject", "echo '[1,2]'", false },
-        TemplateCase { "NestedTooDeep",
-            "printf '{\"models\":[],\"x\":'; head -c 1001 /dev/zero | tr '\\0' '['; head -c 1001 /dev/zero | tr "
-            "'\\0' ']'; printf '}'",
-            false },
+        TemplateCase { "NestedDeepButWithinLimit", NESTED_WITHIN_LIMIT, true },
+        TemplateCase { "NestedTooDeep", NESTED_TOO_DEEP, false },
         TemplateCase { "ExitStatusOne", "printf '%s' \"$TEMPLATE\"\nexit 1", false },
         TemplateCase { "KilledBySignal", "printf '%s' \"$TEMPLATE\"\nkill -TERM $$", false },
         TemplateCase { "TooSlowAndKilled", "printf '%s' \"$TEMPLATE\"\nexec sleep 30", false }),
