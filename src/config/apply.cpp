@@ -225,7 +225,10 @@ Result<std::optional<std::string>> check_claude_version()
         return std::optional<std::string>();
     }
 
-    auto bytes = output->read_from_start(CLAUDE_VERSION_OUTPUT_LIMIT);
+    auto const size = output->size();
+    if (!size)
+        return fail(std::move(size.error()));
+    auto bytes = output->read_from_start(static_cast<std::size_t>(*size));
     if (!bytes)
         return fail(std::move(bytes.error()));
     if (!unicode::is_valid_utf8(*bytes))

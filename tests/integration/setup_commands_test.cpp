@@ -283,6 +283,23 @@ TEST_F(SetupCommands, ProviderRefusalAnswersTheCheckDetail)
     EXPECT_FALSE(fs::exists(m_home.path(".config")));
 }
 
+TEST_F(SetupCommands, OpenCodeWriterFailureAnswersTheGenericTextAndSavesNothing)
+{
+    fs::path const file = m_home.path(".config/opencode/opencode.json");
+    write_file(file, "{ broken");
+    testing::internal::CaptureStderr();
+    auto const answer = m_home.apply(m_home.input("opencode"), "ko");
+    std::string const printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer) << "no answer";
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->payload, "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요.");
+    EXPECT_THAT(
+        printed, testing::StartsWith(fmt::format("write OpenCode config failed: {} 변환 실패: ", file.string())));
+    EXPECT_EQ(read_file(file), "{ broken");
+    EXPECT_FALSE(m_home.saved_key());
+    EXPECT_FALSE(fs::exists(m_home.settings_file()));
+}
+
 // OpenCode restore: the file before, and after (nothing: unchanged bytes).
 struct OpenCodeResetCase {
     std::string name;
