@@ -110,6 +110,20 @@ TEST_F(SetupCommands, SaveKeepsTheMcpInputsAndOtherToolsModels)
             { { "claude", "m" }, { "opencode", "beta" } }, false, "codex", "https://mcp.example" }));
 }
 
+TEST_F(SetupCommands, SettingsStoreFailureKeepsTheKeyAndAddsTheNote)
+{
+    // A file where the settings folder belongs: the store cannot write, the apply still succeeds.
+    write_file(m_home.path("Library/Application Support/lumetra-tool"), "not a folder");
+    testing::internal::CaptureStderr();
+    auto const answer = m_home.apply(m_home.input("opencode"));
+    std::string const printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
+    EXPECT_EQ(json::parse(answer->payload)["notes"], (json { SAVE_FAILED_NOTE, OPENCODE_RESTART }));
+    EXPECT_THAT(printed, testing::StartsWith("persist setup input failed: "));
+    EXPECT_EQ(m_home.saved_key(), "sk-live") << "the key is stored before the settings file is tried";
+    EXPECT_TRUE(fs::exists(m_home.path(".config/opencode/opencode.json")));
+}
+
 TEST_F(SetupCommands, ClaudeApplyAnswersTheModelCountAndWritesTheProvider)
 {
     m_home.install_claude();
