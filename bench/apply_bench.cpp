@@ -3,6 +3,8 @@
 // version or template probe of the tool's program. The ratio apply / (requests + writes + probe)
 // shows what the command adds on top of them.
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +163,56 @@ void BM_SaveInputs(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SaveInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The apply and its parts taken in turn within each iteration, so that both see the same disk and
+// load: the synced writes dominate and their cost drifts with whatever else the machine does.
+void BM_ApplyBesideItsParts(benchmark::State& state)
+{
+    auto& around = surroundings();
+    auto const index = static_cast<std::size_t>(state.range(0));
+    std::string const tool = TOOLS[index];
+    std::size_t const files = std::array<std::size_t, 3> { 1, 3, 2 }[index];
+    bool const probes = tool != "opencode";
+    state.SetLabel(tool);
+    fs::path const folder = around.home() / "beside";
+    fs::path const program = around.home() / "bin/claude";
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration apply {};
+    Clock::duration parts {};
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        auto const started = Clock::now();
+        app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
+        auto result = config::apply_setup(std::move(input), "en");
+        if (!result)
+            state.SkipWithError(result.error().c_str());
+        auto const applied = Clock::now();
+
+        auto verified = provider::verify_provider(provider::provider_base_url(around.endpoint()), "sk-0", true);
+        std::vector<config::FileWrite> entries;
+        for (std::size_t file = 0; file < files; ++file)
+            entries.push_back({ folder / ("file" + std::to_string(file) + ".json"),
+                std::string(1500, 'a' + static_cast<char>(round % 2)) });
+        auto written = config::write_file_transaction(entries);
+        if (probes)
+            benchmark::DoNotOptimize(platform::run_captured(program, { "--version" }));
+        if (!verified.ok || !written)
+            state.SkipWithError("a part failed");
+        auto const done = Clock::now();
+
+        apply += applied - started;
+        parts += done - applied;
+        ++round;
+    }
+    auto const milliseconds = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(round);
+    };
+    state.counters["apply_ms"] = milliseconds(apply);
+    state.counters["parts_ms"] = milliseconds(parts);
+    state.counters["ratio"] = milliseconds(apply) / milliseconds(parts);
+}
+BENCHMARK(BM_ApplyBesideItsParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 } // namespace
 
