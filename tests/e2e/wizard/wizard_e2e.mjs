@@ -62,10 +62,11 @@ process.on("exit", () => {
 
 const apiKey = "sk-lm-e2e-7f3a9c21";
 // The tools the setup is applied to, and then restored, in these orders.
-const appliedTools = ["claude", "opencode"];
+const appliedTools = ["claude", "codex", "opencode"];
 // The steps of the provider flow are photographed on this tool's run.
 const shotTool = appliedTools.includes("codex") ? "codex" : appliedTools[0];
 const restoredTools = [
+  ["codex", "Codex"],
   ["claude", "Claude Code"],
   ["opencode", "OpenCode"],
 ];
