@@ -62,10 +62,10 @@ std::string_view line_ending(std::string_view raw)
     return {};
 }
 
-void ensure_newline(std::string& text, Model const& model)
+void ensure_newline(detail::Piece& piece, Model const& model)
 {
-    if (!text.empty() && !text.ends_with('\n'))
-        text += model.newline;
+    if (!piece.empty() && !piece.view().ends_with('\n'))
+        piece.edit() += model.newline;
 }
 
 // Length of the comment lines at the end of a piece of trivia (the block directly above a key).
@@ -94,7 +94,7 @@ std::string printed_ending(Model const& model, std::list<Section>::const_iterato
             reversed.push_back(*at);
         return reversed.size() >= 4;
     };
-    if (with_tail && take(model.tail))
+    if (with_tail && take(model.tail.view()))
         return { reversed.rbegin(), reversed.rend() };
     auto at = position;
     while (at != model.sections.begin()) {
@@ -105,8 +105,8 @@ std::string printed_ending(Model const& model, std::list<Section>::const_iterato
             break;
         bool done = false;
         for (auto entry = at->entries.rbegin(); entry != at->entries.rend() && !done; ++entry)
-            done = take(entry->raw) || take(entry->leading);
-        if (done || take(at->header) || take(at->leading))
+            done = take(entry->raw.view()) || take(entry->leading.view());
+        if (done || take(at->header.view()) || take(at->leading.view()))
             break;
     }
     if (reversed.size() < 4)
@@ -389,14 +389,15 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
             entry.value_begin = raw.size();
             raw += *text;
             entry.value_end = raw.size();
-            raw += line_ending(entry.raw);
+            raw += line_ending(entry.raw.view());
             entry.raw = std::move(raw);
-            entry.leading.erase(entry.leading.size() - trailing_comment_block(entry.leading));
+            auto const leading = entry.leading.view();
+            entry.leading = std::string(leading.substr(0, leading.size() - trailing_comment_block(leading)));
         } else {
-            std::string raw = entry.raw.substr(0, entry.value_begin);
+            std::string raw(entry.raw.view().substr(0, entry.value_begin));
             raw += *text;
             entry.value_end = raw.size();
-            raw += line_ending(entry.raw);
+            raw += line_ending(entry.raw.view());
             entry.raw = std::move(raw);
         }
         entry.value = value;
@@ -442,11 +443,12 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
 
     Entry entry;
     entry.key = std::move(prefix);
-    entry.raw = *written_key + " = ";
-    entry.value_begin = entry.raw.size();
-    entry.raw += *text;
-    entry.value_end = entry.raw.size();
-    entry.raw += model.newline;
+    std::string raw = *written_key + " = ";
+    entry.value_begin = raw.size();
+    raw += *text;
+    entry.value_end = raw.size();
+    raw += model.newline;
+    entry.raw = std::move(raw);
     entry.value = value;
     auto inserted = section.entries.insert(position, std::move(entry));
 
@@ -459,7 +461,8 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         auto next = std::next(model.sections.begin());
         while (next != model.sections.end() && !next->printed())
             ++next;
-        auto const& after = section.tail.empty() && next != model.sections.end() ? next->leading : section.tail;
+        std::string_view const after
+            = section.tail.empty() && next != model.sections.end() ? next->leading.view() : section.tail;
         bool const blank_follows = after.starts_with('\n') || after.starts_with("\r\n");
         if (next != model.sections.end() && !blank_follows)
             section.tail = model.newline + section.tail;
@@ -490,10 +493,11 @@ Result<bool> Document::remove(KeyPath const& key)
     auto entry = std::find_if(
         section.entries.begin(), section.entries.end(), [&](Entry const& item) { return &item == child->entry; });
     // Blank lines above the comment block stay where they were printed.
-    std::string kept = entry->leading.substr(0, entry->leading.size() - trailing_comment_block(entry->leading));
+    auto const leading = entry->leading.view();
+    std::string kept(leading.substr(0, leading.size() - trailing_comment_block(leading)));
     auto next = std::next(entry);
     if (next != section.entries.end())
-        next->leading.insert(0, kept);
+        next->leading.edit().insert(0, kept);
     else
         section.tail.insert(0, kept);
     // The child's key points into the entry: drop the child first.
@@ -525,9 +529,9 @@ Result<void> Document::add_table(KeyPath const& path)
 
     auto position = position_for_table(model, path.parent().parts());
     bool const at_end = position == model.sections.end();
-    std::string leading = at_end ? std::move(model.tail) : std::string();
+    std::string leading = at_end ? std::string(model.tail.view()) : std::string();
     if (at_end)
-        model.tail.clear();
+        model.tail = std::string();
     auto ending = leading.empty() ? printed_ending(model, position, false) : leading;
     if (ending.size() > 4)
         ending.erase(0, ending.size() - 4);

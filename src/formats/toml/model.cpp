@@ -242,15 +242,15 @@ void append_printed(Model const& model, std::string& out)
     for (auto const& section : model.sections) {
         if (!section.printed())
             continue;
-        out += section.leading;
-        out += section.header;
+        out += section.leading.view();
+        out += section.header.view();
         for (auto const& entry : section.entries) {
-            out += entry.leading;
-            out += entry.raw;
+            out += entry.leading.view();
+            out += entry.raw.view();
         }
         out += section.tail;
     }
-    out += model.tail;
+    out += model.tail.view();
 }
 
 Table to_table(Node const& node)

@@ -18,10 +18,43 @@ namespace lumetra::toml::detail {
 
 struct Node;
 
+// A piece of layout text: a view into the parsed text until an edit changes it, then its own copy.
+// Most of a document is never edited, so most pieces cost no allocation.
+class Piece {
+public:
+    Piece() = default;
+    explicit Piece(std::string_view source)
+        : m_view(source)
+    {
+    }
+    Piece& operator=(std::string text)
+    {
+        m_owned = std::move(text);
+        m_is_owned = true;
+        return *this;
+    }
+
+    [[nodiscard]] std::string_view view() const { return m_is_owned ? std::string_view(m_owned) : m_view; }
+    [[nodiscard]] bool empty() const { return view().empty(); }
+    [[nodiscard]] std::string& edit()
+    {
+        if (!m_is_owned) {
+            m_owned.assign(m_view);
+            m_is_owned = true;
+        }
+        return m_owned;
+    }
+
+private:
+    std::string_view m_view;
+    std::string m_owned;
+    bool m_is_owned = false;
+};
+
 // One key/value line (or several, for multi-line strings and arrays).
 struct Entry {
-    std::string leading; // blank and comment lines above the key, whole lines
-    std::string raw; // from the line's start through its newline (none at the end of the file)
+    Piece leading; // blank and comment lines above the key, whole lines
+    Piece raw; // from the line's start through its newline (none at the end of the file)
     std::size_t value_begin = 0; // the value's bytes inside raw
     std::size_t value_end = 0;
     std::vector<std::string> key; // decoded parts, relative to the section's table
@@ -33,8 +66,8 @@ enum class SectionKind { Root, Table, ArrayTable };
 // The root's keys, or one header with the keys below it.
 struct Section {
     SectionKind kind = SectionKind::Root;
-    std::string leading; // trivia above the header; for an empty root, the file's opening comments
-    std::string header; // the header line as written, through its newline
+    Piece leading; // trivia above the header; for an empty root, the file's opening comments
+    Piece header; // the header line as written, through its newline
     std::vector<std::string> path;
     std::list<Entry> entries;
     std::string tail; // printed after the entries; only the editor puts text here
@@ -83,10 +116,11 @@ private:
 };
 
 struct Model {
+    std::string source; // the parsed text; unedited pieces point into it
     std::string bom;
     std::string newline = "\n";
     std::list<Section> sections; // front() is the root
-    std::string tail; // trivia after the last key or header
+    Piece tail; // trivia after the last key or header
     Node root;
     std::size_t source_size = 0; // a good first guess at the printed size
 

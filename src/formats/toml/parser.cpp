@@ -144,18 +144,18 @@ public:
                 expect_line_end("blank line");
                 continue;
             }
-            std::string leading(m_text.substr(pending, line_begin - pending));
+            Piece leading(m_text.substr(pending, line_begin - pending));
             if (c == '[') {
                 section = &parse_header(line_begin);
-                section->leading = std::move(leading);
+                section->leading = leading;
             } else {
                 auto& entry = section->entries.emplace_back();
-                entry.leading = std::move(leading);
+                entry.leading = leading;
                 parse_entry_line(*section, entry, line_begin);
             }
             pending = m_pos;
         }
-        m_model.tail = std::string(m_text.substr(pending));
+        m_model.tail = Piece(m_text.substr(pending));
 
         // With no top-level keys, opening comments set off by a blank line belong to the file, not to
         // the first header: keys added later go below them.
@@ -163,12 +163,13 @@ public:
         if (root.entries.empty()) {
             if (m_model.sections.size() > 1) {
                 auto& first = *std::next(m_model.sections.begin());
-                std::size_t const split = end_of_last_blank_line(first.leading);
-                root.leading = first.leading.substr(0, split);
-                first.leading.erase(0, split);
+                auto const leading = first.leading.view();
+                std::size_t const split = end_of_last_blank_line(leading);
+                root.leading = Piece(leading.substr(0, split));
+                first.leading = Piece(leading.substr(split));
             } else {
-                root.leading = std::move(m_model.tail);
-                m_model.tail.clear();
+                root.leading = m_model.tail;
+                m_model.tail = Piece();
             }
         }
     }
@@ -307,7 +308,7 @@ private:
             ++m_pos;
         }
         finish_line("table header");
-        section.header = std::string(m_text.substr(line_begin, m_pos - line_begin));
+        section.header = Piece(m_text.substr(line_begin, m_pos - line_begin));
         if (auto error = open_section(m_model, section))
             fail_at(line_begin, std::move(*error));
         return section;
@@ -325,7 +326,7 @@ private:
         entry.value = parse_value();
         entry.value_end = m_pos - line_begin;
         finish_line("value");
-        entry.raw = std::string(m_text.substr(line_begin, m_pos - line_begin));
+        entry.raw = Piece(m_text.substr(line_begin, m_pos - line_begin));
         if (auto error = define_entry(section, entry))
             fail_at(key_begin, std::move(*error));
     }
@@ -940,9 +941,10 @@ bool is_valid_utf8(std::string_view text)
 Result<std::unique_ptr<Model>> parse_model(std::string_view text)
 {
     auto model = std::make_unique<Model>();
+    model->source = std::string(text);
     model->source_size = text.size();
     try {
-        Parser(text, *model).run();
+        Parser(model->source, *model).run();
     } catch (ParseError const& error) {
         return fail(fmt::format("{}: {}", position_text(text, error.offset), error.message));
     }
