@@ -29,8 +29,6 @@ namespace {
 using app::SetupInput;
 
 constexpr std::chrono::seconds CLAUDE_VERSION_LIMIT { 5 };
-// A version line is a few dozen bytes; this only stops a runaway program from filling memory.
-constexpr std::size_t CLAUDE_VERSION_OUTPUT_LIMIT = 1 << 20;
 
 std::string text(bool english, std::string_view en, std::string_view ko)
 {
@@ -69,11 +67,6 @@ std::optional<std::uint64_t> version_part(std::string_view part)
     return value;
 }
 
-void note_restart(Notes& notes, bool english, std::string_view en, std::string_view ko)
-{
-    push_note(notes, text(english, en, ko));
-}
-
 // The save rule of the tools whose writer also cleans the shell start-up file: the inputs are
 // kept only when that cleanup finished without leaving an export behind, so a key the user is
 // moving away from does not linger both in the shell file and in the saved inputs.
@@ -96,8 +89,9 @@ Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
         return fail(tool_settings_error(english, "write OpenCode config", written.error()));
     result.config = std::move(*written);
     save_setup_inputs(input, result.notes, english);
-    note_restart(result.notes, english, "Restart OpenCode to use the selected Lumetra model.",
-        "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다.");
+    push_note(result.notes,
+        text(english, "Restart OpenCode to use the selected Lumetra model.",
+            "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다."));
     return result;
 }
 
@@ -111,8 +105,9 @@ Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::M
     result.config = std::move(written->config);
     result.catalog = std::move(written->catalog);
     save_after_cleanup(input, written->env, result.notes, english);
-    note_restart(result.notes, english, "Restart Codex CLI to use the Lumetra provider.",
-        "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다.");
+    push_note(result.notes,
+        text(english, "Restart Codex CLI to use the Lumetra provider.",
+            "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다."));
     return result;
 }
 
@@ -144,11 +139,12 @@ Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::
         return fail(std::move(written.error()));
     result.config = std::move(written->config);
     save_after_cleanup(input, written->env, result.notes, english);
-    note_restart(result.notes, english,
-        "Restart Claude Code and choose a model with /model. Default and the current session model remain; "
-        "availableModels and organization policies may hide some models.",
-        "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
-        "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다.");
+    push_note(result.notes,
+        text(english,
+            "Restart Claude Code and choose a model with /model. Default and the current session model remain; "
+            "availableModels and organization policies may hide some models.",
+            "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
+            "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다."));
     return result;
 }
 
