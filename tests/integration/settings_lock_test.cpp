@@ -61,8 +61,11 @@ TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
 
     auto first = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "alpha", "sk-1")); });
     auto second = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "beta", "sk-2")); });
-    // By now the first apply has passed its provider check and sits in the one-second probe.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Issue the restore once the first apply holds the lock and sits in its one-second probe.
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(home.path("probe.log")).find("start") == std::string::npos
+        && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::int64_t const restore_issued = wall_clock_nanoseconds();
     auto const restored = home.restore("claude");
     std::int64_t const restore_done = wall_clock_nanoseconds();
