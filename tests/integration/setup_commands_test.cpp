@@ -184,8 +184,9 @@ TEST_P(ClaudeApplyNotes, ComeInTheirFixedOrderAndDecideTheSave)
     m_home.keychain().stop_failing();
     EXPECT_EQ(m_home.saved_key().has_value(), param.saved);
     EXPECT_EQ(fs::exists(m_home.settings_file()), param.saved);
-    if (param.keychain_fails)
+    if (param.keychain_fails) {
         EXPECT_THAT(printed, HasSubstr("persist setup input failed: keychain locked\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClaudeApplyNotes,
@@ -475,8 +476,9 @@ TEST_P(RestoreFailure, AnswersOneTextAndChangesNothing)
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, param.answer);
     EXPECT_THAT(read_file(m_home.path(".zshrc")), HasSubstr("ANTHROPIC_MODEL")) << "no cleanup after a failure";
-    if (!param.settings.empty())
+    if (!param.settings.empty()) {
         EXPECT_EQ(read_file(m_home.path(".claude/settings.json")), param.settings);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreFailure,
