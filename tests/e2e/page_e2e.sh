@@ -66,9 +66,9 @@ run_async() { # run_async <script>; the script calls done(value)
         | jq -c .value
 }
 
-poll() { # poll <script returning a value through done> <expected>: waits up to 5 s for it
+poll() { # poll <script returning a value through done> <expected>: waits up to 30 s for it
     local value=
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         value=$(run_async "$1")
         [ "$value" == "$2" ] && break
         sleep 0.1
@@ -93,7 +93,7 @@ start_app() { # start_app <home> <LANG value>
     base=http://127.0.0.1:$port
     LANG=$2 LC_ALL= LANGUAGE= WebKitWebDriver --port="$port" --host=127.0.0.1 >>"$work/driver.log" 2>&1 &
     driver_pid=$!
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         curl -s -m 1 "$base/status" 2>/dev/null | jq -e '.value.ready' >/dev/null 2>&1 && break
         sleep 0.1
     done

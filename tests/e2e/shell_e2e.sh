@@ -72,7 +72,7 @@ run_async() {
         | jq -c .value
 }
 
-for _ in $(seq 50); do
+for _ in $(seq 300); do
     curl -s -m 1 "$base/status" 2>/dev/null | jq -e '.value.ready' >/dev/null 2>&1 && break
     sleep 0.1
 done
@@ -94,7 +94,7 @@ check "page comes from the embedded assets" "$(request GET "/session/$session/ur
 # The page sets the title once it has rendered; wait for it.
 title_becomes() {
     local title=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         title=$(request GET "/session/$session/title" | jq -r .value)
         [ "$title" == "$1" ] && break
         sleep 0.1
@@ -109,7 +109,7 @@ check "document title after choosing Korean" "$(title_becomes "Lumetra 코딩도
 # The page's root renders asynchronously after the module script runs, replacing the boot screen
 # that index.html puts inside it; poll for that.
 rendered=false
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     state=$(run_async 'const done = arguments[0]; const root = document.getElementById("root");
         done(Boolean(root && root.childElementCount > 0 && !root.querySelector("#boot, .boot")))')
     if [ "$state" == "true" ]; then

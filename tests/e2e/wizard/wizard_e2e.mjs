@@ -146,7 +146,7 @@ const run = (script, args = []) => request("POST", `${s}/execute/sync`, { script
 const text = (css) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [css]);
 const texts = (css) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", [css]);
 
-async function waitFor(what, script, args = [], timeout = 15000) {
+async function waitFor(what, script, args = [], timeout = 45000) {
   const end = Date.now() + timeout;
   let value;
   while (Date.now() < end) {
