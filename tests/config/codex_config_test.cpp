@@ -309,15 +309,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodexProviderShapes,
             "wire_api = \"responses\"\nexperimental_bearer_token = \"sk-test\"\n" }),
     [](auto const& info) { return std::string(info.param.name); });
 
-// The editor removes key/value pairs only; a header table is refused before anything is written.
-TEST_F(CodexHome, AuthWrittenAsItsOwnTableIsRefusedUntouched)
+// Keys that must go are taken out whole when they are written as tables of their own: header tables
+// with sub-tables and arrays of tables alike, with the comments above their headers.
+TEST_F(CodexHome, KeysWrittenAsTablesAreRemovedWhole)
 {
-    write_config("[model_providers.lumetra]\nname = \"Old\"\n\n[model_providers.lumetra.auth]\ncommand = \"tok\"\n");
-    auto const before = home_files();
-    auto const written = apply();
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "'model_providers.lumetra.auth' is a table; only keys with values can be removed");
-    EXPECT_EQ(home_files(), before);
+    write_config(R"(# mine
+model = "gpt-5"
+
+[model_auto_compact_token_limit]
+tokens = 1
+
+[model_providers.lumetra]
+name = "Old"
+stream_idle_timeout_ms = 300000
+
+# token helper
+[model_providers.lumetra.auth]
+command = "tok"
+
+[model_providers.lumetra.auth.extra]
+timeout = 5
+
+[[model_providers.lumetra.env_key]]
+name = "K"
+
+# docs server
+[mcp_servers.docs]
+command = "npx"
+)");
+    applied();
+    EXPECT_EQ(read_file(config_path()),
+        fmt::format(R"(# mine
+model = "m1"
+model_provider = "lumetra"
+model_catalog_json = "{}"
+
+
+[model_providers.lumetra]
+name = "Lumetra"
+stream_idle_timeout_ms = 300000
+base_url = "https://gw.example/v1"
+wire_api = "responses"
+experimental_bearer_token = "sk-test"
+requires_openai_auth = true
+
+
+
+# docs server
+[mcp_servers.docs]
+command = "npx"
+)",
+            catalog_path().string()));
 }
 
 TEST_F(CodexHome, SecondApplyWithTheSameInputsChangesNothing)

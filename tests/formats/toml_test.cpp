@@ -1,4 +1,5 @@
 #include "formats/toml/toml.hpp"
+#include "platform/subprocess.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -322,12 +323,99 @@ TEST(DocumentRemove, AbsentKeyChangesNothing)
     EXPECT_EQ(toml::print(document), "a = 1 # x\n");
 }
 
-TEST(DocumentRemove, RefusesTables)
+TEST(DocumentRemove, RefusesPathsThroughValuesAndArrays)
 {
-    auto document = parse_ok("[t]\n");
-    auto removed = document.remove({ "t" });
-    ASSERT_FALSE(removed);
-    EXPECT_THAT(removed.error(), HasSubstr("'t' is a table"));
+    std::string_view const text = "v = 1\ni = { a = { b = 1 } }\n[[srv]]\nname = \"x\"\n";
+    auto document = parse_ok(text);
+    for (auto const& [path, message] :
+        std::vector<std::pair<toml::KeyPath, std::string_view>> { { { "v", "x" }, "'v' is a value, not a table" },
+            { { "i", "a" }, "'i' is an inline table" }, { { "srv", "name" }, "'srv' is an array of tables" } }) {
+        auto removed = document.remove(path);
+        ASSERT_FALSE(removed) << path.text();
+        EXPECT_EQ(removed.error(), message);
+    }
+    EXPECT_EQ(toml::print(document), text);
+}
+
+class DocumentRemoveTable : public testing::TestWithParam<RemoveCase> { };
+
+// A table goes whole: its headers, its keys, the tables below it and the comments directly above each
+// header. Lines between the removed headers go with them; everything else keeps its bytes.
+TEST_P(DocumentRemoveTable, TakesEveryLineOfTheTable)
+{
+    auto const& param = GetParam();
+    auto document = parse_ok(param.before);
+    std::vector<std::string> parts(param.key.begin(), param.key.end());
+    toml::KeyPath const path(parts);
+    auto removed = document.remove(path);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(document.kind(path), Kind::Missing);
+    EXPECT_EQ(toml::print(document), param.after);
+    expect_consistent(document);
+    auto again = document.remove(path);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentRemoveTable,
+    testing::Values(RemoveCase { "HeaderWithSubTables",
+                        "top = 1\n\n[a]\nx = 1\n\n# about p\n[p]\nk = 1\n# about sub\n[p.sub]\ns = 2\n\n# note\n\n"
+                        "# about deeper\n[p.sub.deeper]\nd = 3\n\n# after\n[z]\ny = 2\n",
+                        { "p" }, "top = 1\n\n[a]\nx = 1\n\n\n# after\n[z]\ny = 2\n" },
+        RemoveCase { "ArrayOfTables",
+            "a = 1\n\n# first server\n[[srv]]\nname = \"x\"\n\n[srv.opts]\nv = 1\n\n# second\n[[srv]]\n"
+            "name = \"y\"\n\n[other]\nk = 2\n",
+            { "srv" }, "a = 1\n\n\n[other]\nk = 2\n" },
+        RemoveCase { "ImplicitTable", "[x]\nk = 1\n\n# one\n[imp.a]\nv = 1\n\n# two\n[imp.b.c]\nw = 2\n\n[y]\n",
+            { "imp" }, "[x]\nk = 1\n\n\n[y]\n" },
+        RemoveCase { "DottedTableAtTheTop",
+            "# head\nname = \"n\"\n# about site\nsite.owner = \"me\"\nsite.url = \"u\"\nother = 1\n\n[t]\n", { "site" },
+            "# head\nname = \"n\"\nother = 1\n\n[t]\n" },
+        RemoveCase { "DottedTableInsideHeader", "[t]\nd.a = 1\nkeep = 2\n# d b\nd.b.c = 3 # c\n\n[u]\nd.a = 4\n",
+            { "t", "d" }, "[t]\nkeep = 2\n\n[u]\nd.a = 4\n" },
+        RemoveCase { "TablesAroundStayInPlace", "[p]\na = 1\n\n[q]\nb = 2\n\n# sub of p\n[p.s]\nc = 3\n\n[r]\n",
+            { "p" }, "\n[q]\nb = 2\n\n\n[r]\n" },
+        RemoveCase {
+            "LastTableOfTheFile", "a = 1\n\n# gone\n[t]\nk = 1\n# end of file\n", { "t" }, "a = 1\n\n# end of file\n" },
+        RemoveCase {
+            "ImpliedParentGoesWithItsLastHeader", "a = 1\n\n[p.q]\nk = 1\n\n[p.q.r]\n", { "p", "q" }, "a = 1\n\n" },
+        RemoveCase { "SubTableOnly", "[p]\nk = 1\n\n[p.auth]\nc = 1\n\n[p.auth.extra]\ne = 2\n\n[z]\n", { "p", "auth" },
+            "[p]\nk = 1\n\n\n[z]\n" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(DocumentRemoveTable, EditorMadeTablesGoToo)
+{
+    auto document = parse_ok("top = 1\n");
+    expect_ok(document.add_implicit_table({ "providers" }));
+    expect_ok(document.add_table({ "providers", "lumetra" }));
+    expect_ok(document.set({ "providers", "lumetra", "name" }, Value("L")));
+    expect_ok(document.set({ "providers", "own" }, Value(1)));
+    ASSERT_TRUE(document.remove({ "providers" }));
+    EXPECT_EQ(document.kind({ "providers" }), Kind::Missing);
+    // The blank line the editor put above the new header is not one of its comments.
+    EXPECT_EQ(toml::print(document), "top = 1\n\n");
+    expect_consistent(document);
+}
+
+// Python's own reader agrees that what is left is TOML with the same tables.
+TEST(DocumentRemoveTable, RemainderReadsWithPython)
+{
+    auto document = parse_ok("model = \"m\"\n\n[model_providers.lumetra]\nname = \"L\"\n\n# auth\n"
+                             "[model_providers.lumetra.auth]\ncommand = \"tok\"\n\n"
+                             "[model_providers.lumetra.auth.extra]\nx = 1\n\n[[model_providers.lumetra.auth.list]]\n"
+                             "y = 2\n\n[mcp_servers.docs]\ncommand = \"d\"\n");
+    ASSERT_TRUE(document.remove({ "model_providers", "lumetra", "auth" }));
+    auto const text = toml::print(document);
+    EXPECT_EQ(
+        text, "model = \"m\"\n\n[model_providers.lumetra]\nname = \"L\"\n\n\n[mcp_servers.docs]\ncommand = \"d\"\n");
+    auto const python = lumetra::platform::run_captured("/usr/bin/python3",
+        { "-c", "import sys,tomllib,json; print(json.dumps(tomllib.loads(sys.argv[1]), sort_keys=True))", text });
+    ASSERT_TRUE(python) << python.error();
+    ASSERT_TRUE(python->status.success()) << python->error;
+    EXPECT_EQ(python->output,
+        "{\"mcp_servers\": {\"docs\": {\"command\": \"d\"}}, \"model\": \"m\", \"model_providers\": "
+        "{\"lumetra\": {\"name\": \"L\"}}}\n");
 }
 
 TEST(DocumentEdit, ImplicitTableHeaderPrintsOnlyWhileItHoldsKeys)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace lumetra::toml {
 
@@ -259,6 +260,83 @@ std::vector<std::string> prefix_in_section(Node const& node, Section const& sect
     return { parts.rbegin(), parts.rend() };
 }
 
+// Drops an entry with the comment lines directly above it. Blank lines above the comment block stay
+// where they were printed.
+void erase_entry(Section& section, std::list<Entry>::iterator entry)
+{
+    auto const leading = entry->leading.view();
+    std::string kept(leading.substr(0, leading.size() - trailing_comment_block(leading)));
+    auto next = std::next(entry);
+    if (next != section.entries.end())
+        next->leading.edit().insert(0, kept);
+    else
+        section.tail.insert(0, kept);
+    section.entries.erase(entry);
+}
+
+// Every key/value line of a table and of the tables below it.
+void collect_entries(Node const& node, std::unordered_set<Entry const*>& out)
+{
+    for (auto const& child : node.children) {
+        switch (child.kind) {
+        case Child::Kind::Leaf:
+            out.insert(child.entry);
+            break;
+        case Child::Kind::Table:
+            collect_entries(*child.table, out);
+            break;
+        case Child::Kind::ArrayOfTables:
+            for (auto const& element : child.elements)
+                collect_entries(*element, out);
+            break;
+        }
+    }
+}
+
+// Takes a table's lines out of the layout: every header at or below its path with the comment lines
+// directly above it, and the dotted key lines that define it inside an outer table. The child itself
+// stays for the caller to drop.
+void remove_table_layout(Model& model, Child const& child, std::vector<std::string> const& path)
+{
+    std::unordered_set<Entry const*> entries;
+    if (child.kind == Child::Kind::Table) {
+        collect_entries(*child.table, entries);
+    } else {
+        for (auto const& element : child.elements)
+            collect_entries(*element, entries);
+    }
+    // Lines above the first header of a run of removed ones that are not its comments go in front of
+    // the next printed text; lines between removed headers are inside the table and go with it.
+    std::string carried;
+    bool in_run = false;
+    for (auto section = model.sections.begin(); section != model.sections.end();) {
+        if (section->kind != SectionKind::Root && starts_with_path(section->path, path)) {
+            if (section->printed() && !in_run) {
+                auto const leading = section->leading.view();
+                carried += leading.substr(0, leading.size() - trailing_comment_block(leading));
+                in_run = true;
+            }
+            section = model.sections.erase(section);
+            continue;
+        }
+        if (section->printed())
+            in_run = false;
+        for (auto entry = section->entries.begin(); entry != section->entries.end();) {
+            auto const next = std::next(entry);
+            if (entries.contains(&*entry))
+                erase_entry(*section, entry);
+            entry = next;
+        }
+        if (!carried.empty() && section->printed()) {
+            section->leading.edit().insert(0, carried);
+            carried.clear();
+        }
+        ++section;
+    }
+    if (!carried.empty())
+        model.tail.edit().insert(0, carried);
+}
+
 } // namespace
 
 Document::Document()
@@ -486,28 +564,28 @@ Result<bool> Document::remove(KeyPath const& key)
     Child* child = node->find(key.last());
     if (!child)
         return false;
-    if (child->kind != Child::Kind::Leaf)
-        return fail(fmt::format("'{}' is a table; only keys with values can be removed", key.text()));
 
-    Section& section = *node->section;
-    auto entry = std::find_if(
-        section.entries.begin(), section.entries.end(), [&](Entry const& item) { return &item == child->entry; });
-    // Blank lines above the comment block stay where they were printed.
-    auto const leading = entry->leading.view();
-    std::string kept(leading.substr(0, leading.size() - trailing_comment_block(leading)));
-    auto next = std::next(entry);
-    if (next != section.entries.end())
-        next->leading.edit().insert(0, kept);
-    else
-        section.tail.insert(0, kept);
-    // The child's key points into the entry: drop the child first.
-    node->erase(key.last());
-    section.entries.erase(entry);
+    auto& model = *m_model;
+    std::string const name = key.last();
+    if (child->kind == Child::Kind::Leaf) {
+        Section& section = *node->section;
+        auto entry = std::find_if(
+            section.entries.begin(), section.entries.end(), [&](Entry const& item) { return &item == child->entry; });
+        // The child's key points into the entry: drop the child first.
+        node->erase(name);
+        erase_entry(section, entry);
+    } else {
+        remove_table_layout(model, *child, key.parts());
+        node->erase(name);
+    }
 
-    // A table made only by dotted keys ends with its last key.
-    while (node->kind == NodeKind::Dotted && node->children.empty()) {
+    // A table made only by dotted keys ends with its last key; one only implied by deeper headers
+    // ends with its last header.
+    while (node->parent && node->children.empty()
+        && (node->kind == NodeKind::Dotted || (node->kind == NodeKind::Implicit && !node->section))) {
         Node* parent = node->parent;
-        parent->erase(node->name);
+        std::string const own_name = node->name;
+        parent->erase(own_name);
         node = parent;
     }
     return true;

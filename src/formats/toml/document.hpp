@@ -83,8 +83,11 @@ public:
     // Like set, but an existing key's whole line is rewritten as `key = value` and the comment lines
     // directly above it are dropped.
     [[nodiscard]] Result<void> replace(KeyPath const& key, Value const& value);
-    // Removes a key/value pair with the comment lines directly above it. False when there was no such
-    // key (or no such table); an error when the key names a table that is not a value.
+    // Removes whatever the path names, with the comment lines directly above each line that goes:
+    // a key/value pair, or a whole table (header, implicit, dotted or array of tables) with all its
+    // keys and every table below it. Other bytes stay as they were. False when there was no such key
+    // (or no such table); an error when the path goes through a value, an inline table or an array
+    // of tables.
     [[nodiscard]] Result<bool> remove(KeyPath const& key);
     // Adds an ordinary table with its own [header], after the other tables of its parent.
     [[nodiscard]] Result<void> add_table(KeyPath const& path);
