@@ -600,6 +600,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodexRestore,
             "model_provider = \"openai\"\nmodel_auto_compact_token_limit = 9\nmodel_catalog_json = \"{catalog}\"\n",
             "/x.json", true,
             "model_provider = \"openai\"\nmodel_auto_compact_token_limit = 9\nmodel_catalog_json = \"/x.json\"\n" },
+        CodexResetCase { "compaction_limit_written_as_a_table_goes_whole",
+            "model = \"alpha\"\nmodel_provider = \"lumetra\"\nmodel_catalog_json = \"{catalog}\"\n\n# limit\n"
+            "[model_auto_compact_token_limit]\ntokens = 9\n\n[model_auto_compact_token_limit.more]\nx = 1\n\n"
+            "[profiles.fast]\nmodel = \"o4\"\n",
+            std::nullopt, true, "model = \"alpha\"\n\n\n[profiles.fast]\nmodel = \"o4\"\n" },
         CodexResetCase { "users_own_catalog_needs_no_record",
             "model_provider = \"lumetra\"\nmodel_catalog_json = \"/mine.json\" # own\n", std::nullopt, false,
             "model_catalog_json = \"/mine.json\" # own\n" }),
