@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 
@@ -39,76 +39,12 @@ bool is_field_name(std::string_view key)
     return false;
 }
 
-// Builds the document like nlohmann's own parser, but stops at a field of the record given twice,
-// which that parser would let the later one win.
-class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    nlohmann::json root;
-
-    bool null() override { return add(nullptr); }
-    bool boolean(bool value) override { return add(value); }
-    bool number_integer(number_integer_t value) override { return add(value); }
-    bool number_unsigned(number_unsigned_t value) override { return add(value); }
-    bool number_float(number_float_t value, string_t const&) override { return add(value); }
-    bool string(string_t& value) override { return add(std::move(value)); }
-    bool binary(binary_t& value) override { return add(nlohmann::json::binary(std::move(value))); }
-
-    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& value) override
-    {
-        if (m_stack.size() == 1 && is_field_name(value) && !m_record_keys.insert(value).second)
-            return false;
-        m_key = std::move(value);
-        return true;
-    }
-
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    // The new value's place: the root, the end of the open array, or the open object's key.
-    nlohmann::json* place(nlohmann::json value)
-    {
-        if (m_stack.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        nlohmann::json& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        nlohmann::json& slot = parent[m_key];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    bool add(nlohmann::json value)
-    {
-        place(std::move(value));
-        return true;
-    }
-
-    bool open(nlohmann::json container)
-    {
-        m_stack.push_back(place(std::move(container)));
-        return true;
-    }
-
-    bool close()
-    {
-        m_stack.pop_back();
-        return true;
-    }
-
-    // Pointers stay valid: a parent gets no new member while a child of it is open.
-    std::vector<nlohmann::json*> m_stack;
-    std::set<std::string> m_record_keys;
-    std::string m_key;
-};
+// A field of the record given twice stops the reading, where nlohmann's own parser would let the
+// later one win.
+bool is_repeated_field_refused(std::size_t depth, std::string_view, std::string_view key)
+{
+    return depth == 1 && is_field_name(key);
+}
 
 // Sets one field from its JSON value; false when the value has the wrong type.
 bool read_field(AppSettings& settings, std::size_t index, nlohmann::json const& value)
@@ -210,21 +146,13 @@ std::string quoted(std::string const& text)
 
 std::optional<AppSettings> parse_settings(std::string_view text)
 {
-    // A byte-order mark is not JSON, though nlohmann's reader would pass over it.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::nullopt;
-    SettingsReader reader;
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
-    } catch (nlohmann::json::exception const&) {
-        return std::nullopt;
-    }
-    if (!parsed)
+    auto const read = strict_json::read(
+        text, strict_json::Options { .max_depth = std::nullopt, .key_once = is_repeated_field_refused });
+    if (!read)
         return std::nullopt;
 
     AppSettings settings;
-    nlohmann::json const& root = reader.root;
+    nlohmann::json const& root = *read;
     if (root.is_object()) {
         for (std::size_t index = 0; index < FIELD_NAMES.size(); ++index) {
             auto const found = root.find(std::string(FIELD_NAMES[index]));

@@ -2,13 +2,13 @@
 
 #include <limits>
 #include <map>
-#include <set>
 
 #include <fmt/format.h>
 
 #include "config/legacy_env.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 #include "provider/verify.hpp"
@@ -45,133 +45,45 @@ constexpr std::array<std::string_view, 9> MODEL_ENV_KEYS = {
 constexpr std::array<std::string_view, 5> RECORD_FIELDS
     = { "version", "previous", "previous_present", "generated", "efforts" };
 
-// Builds the value like nlohmann's own reader, with two differences: nesting is limited, since
-// copying and printing a value recurse and a hostile file must not overflow the stack; and, for the
-// ownership record, a field of the record (or of its `efforts`) given twice ends the reading instead
-// of letting the later one win.
-class StrictReader final : public nlohmann::json_sax<json> {
-public:
-    enum class Keys { LastWins, RecordFieldsOnce };
+enum class Keys { LastWins, RecordFieldsOnce };
 
-    explicit StrictReader(Keys keys)
-        : m_keys(keys)
-    {
-    }
-
-    json root;
-    std::string error;
-
-    bool null() override { return add(nullptr); }
-    bool boolean(bool value) override { return add(value); }
-    bool number_integer(number_integer_t value) override { return add(value); }
-    bool number_unsigned(number_unsigned_t value) override { return add(value); }
-    bool number_float(number_float_t value, string_t const&) override { return add(value); }
-    bool string(string_t& value) override { return add(std::move(value)); }
-    bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
-
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& value) override
-    {
-        if (m_keys == Keys::RecordFieldsOnce && is_checked_field(value) && !m_open.back().seen.insert(value).second) {
-            error = fmt::format("duplicate field `{}`", value);
-            return false;
+// A field of the ownership record (or of its `efforts`) given twice ends the reading instead of
+// letting the later one win.
+bool is_record_field(std::size_t depth, std::string_view container_key, std::string_view name)
+{
+    if (depth == 1) {
+        for (auto const field : RECORD_FIELDS) {
+            if (field == name)
+                return true;
         }
-        m_key = std::move(value);
-        return true;
-    }
-
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& failure) override
-    {
-        error = failure.what();
         return false;
     }
+    return depth == 2 && container_key == "efforts" && name == "generated";
+}
 
-private:
-    struct Open {
-        json* value;
-        std::string key; // The key it stands under in its parent object.
-        std::set<std::string> seen;
-    };
-
-    bool is_checked_field(std::string const& name) const
-    {
-        if (m_open.size() == 1) {
-            for (auto const field : RECORD_FIELDS) {
-                if (field == name)
-                    return true;
-            }
-            return false;
-        }
-        return m_open.size() == 2 && m_open.back().key == "efforts" && m_open.back().value->is_object()
-            && name == "generated";
-    }
-
-    json* place(json value)
-    {
-        if (m_open.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json& parent = *m_open.back().value;
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json& slot = parent[m_key];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    bool add(json value)
-    {
-        place(std::move(value));
-        return true;
-    }
-
-    bool open(json container)
-    {
-        if (m_open.size() >= static_cast<std::size_t>(json5::MAX_DEPTH)) {
-            error = fmt::format("nesting deeper than {} levels", json5::MAX_DEPTH);
-            return false;
-        }
-        bool const in_object = !m_open.empty() && m_open.back().value->is_object();
-        std::string key = in_object ? m_key : std::string();
-        json* placed = place(std::move(container));
-        // Pointers stay valid: a parent gets no new member while a child of it is open.
-        m_open.push_back(Open { placed, std::move(key), {} });
-        return true;
-    }
-
-    bool close()
-    {
-        m_open.pop_back();
-        return true;
-    }
-
-    Keys m_keys;
-    std::vector<Open> m_open;
-    std::string m_key;
-};
-
-Result<json> read_strict_json(std::string_view text, StrictReader::Keys keys)
+// Nesting is limited, since copying and printing a value recurse and a hostile file must not
+// overflow the stack.
+Result<json> read_strict_json(std::string_view text, Keys keys)
 {
-    // A byte-order mark is not JSON, though nlohmann's reader would pass over it.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    strict_json::Options options;
+    options.max_depth = static_cast<std::size_t>(json5::MAX_DEPTH);
+    if (keys == Keys::RecordFieldsOnce)
+        options.key_once = is_record_field;
+    auto read = strict_json::read(text, options);
+    if (read)
+        return std::move(*read);
+    auto const& error = read.error();
+    switch (error.failure) {
+    case strict_json::Failure::ByteOrderMark:
         return fail("a byte-order mark is not JSON");
-    StrictReader reader(keys);
-    bool parsed = false;
-    try {
-        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
-    } catch (json::exception const& failure) {
-        return fail(failure.what());
+    case strict_json::Failure::TooDeep:
+        return fail(fmt::format("nesting deeper than {} levels", json5::MAX_DEPTH));
+    case strict_json::Failure::RepeatedKey:
+        return fail(fmt::format("duplicate field `{}`", error.detail));
+    case strict_json::Failure::Syntax:
+        break;
     }
-    if (!parsed)
-        return fail(reader.error.empty() ? std::string("unreadable JSON") : reader.error);
-    return std::move(reader.root);
+    return fail(error.detail.empty() ? std::string("unreadable JSON") : error.detail);
 }
 
 // An optional JSON value as the record holds it: null reads back as absent.
@@ -361,7 +273,7 @@ Result<json> parse_claude_settings(std::string_view text)
 {
     if (unicode::trim_white_space(text).empty())
         return json::object();
-    auto parsed = read_strict_json(text, StrictReader::Keys::LastWins);
+    auto parsed = read_strict_json(text, Keys::LastWins);
     if (!parsed)
         return fail(fmt::format("Claude settings.json 파싱 실패: {}", parsed.error()));
     return std::move(*parsed);
@@ -385,7 +297,7 @@ std::filesystem::path model_picker_state_path(std::filesystem::path const& setti
 
 Result<ClaudePickerState> parse_picker_state(std::string_view text)
 {
-    auto record = read_strict_json(text, StrictReader::Keys::RecordFieldsOnce);
+    auto record = read_strict_json(text, Keys::RecordFieldsOnce);
     if (!record)
         return fail(std::string(INVALID_RECORD));
     auto state = read_record_fields(*record);

@@ -1,0 +1,127 @@
+#include "formats/strict_json.hpp"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace lumetra::strict_json {
+
+namespace {
+
+using nlohmann::json;
+
+class Reader final : public nlohmann::json_sax<json> {
+public:
+    explicit Reader(Options const& options)
+        : m_options(options)
+    {
+    }
+
+    json root;
+    std::optional<Error> error;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, string_t const&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& value) override
+    {
+        Open& current = m_open.back();
+        if (m_options.key_once && m_options.key_once(m_open.size(), current.key, value)
+            && !current.seen.insert(value).second) {
+            error = Error { Failure::RepeatedKey, value };
+            return false;
+        }
+        m_key = std::move(value);
+        return true;
+    }
+
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const& failure) override
+    {
+        error = Error { Failure::Syntax, failure.what() };
+        return false;
+    }
+
+private:
+    struct Open {
+        json* value;
+        std::string key; // The key it stands under in its parent object.
+        std::set<std::string> seen;
+    };
+
+    // The new value's place: the root, the end of the open array, or the open object's key.
+    json* place(json value)
+    {
+        if (m_open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *m_open.back().value;
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[m_key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool add(json value)
+    {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(json container)
+    {
+        if (m_options.max_depth && m_open.size() >= *m_options.max_depth) {
+            error = Error { Failure::TooDeep, {} };
+            return false;
+        }
+        bool const in_object = !m_open.empty() && m_open.back().value->is_object();
+        std::string key = in_object ? m_key : std::string();
+        json* placed = place(std::move(container));
+        // Pointers stay valid: a parent gets no new member while a child of it is open.
+        m_open.push_back(Open { placed, std::move(key), {} });
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    Options const& m_options;
+    std::vector<Open> m_open;
+    std::string m_key;
+};
+
+} // namespace
+
+std::expected<json, Error> read(std::string_view text, Options const& options)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(Error { Failure::ByteOrderMark, {} });
+    Reader reader(options);
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
+    } catch (json::exception const& failure) {
+        return std::unexpected(Error { Failure::Syntax, failure.what() });
+    }
+    if (!parsed)
+        return std::unexpected(reader.error.value_or(Error { Failure::Syntax, {} }));
+    return std::move(reader.root);
+}
+
+} // namespace lumetra::strict_json

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Reads JSON like nlohmann's own parser (trailing bytes refused), with what the files we own need
+// on top: an optional nesting limit, since copying and printing a value recurse and a hostile file
+// must not overflow the stack; and keys the caller names may not repeat, where that parser would let
+// the later one win. A byte-order mark is refused too, though that parser would pass over it.
+namespace lumetra::strict_json {
+
+// Whether `key` must appear only once in its object. `depth` counts the open arrays and objects
+// (1 for a key of the top-level object); `container_key` is the key the object holding `key`
+// stands under in its parent, empty at the top or inside an array.
+using KeyOnce = std::function<bool(std::size_t depth, std::string_view container_key, std::string_view key)>;
+
+struct Options {
+    // Most arrays and objects open at once; none when empty.
+    std::optional<std::size_t> max_depth;
+    // Keys that may not repeat; every key may when empty.
+    KeyOnce key_once;
+};
+
+enum class Failure {
+    ByteOrderMark,
+    TooDeep,
+    RepeatedKey,
+    Syntax,
+};
+
+// What stopped the reading; the caller words it. `detail` is the repeated key for `RepeatedKey`
+// and the parser's message for `Syntax`.
+struct Error {
+    Failure failure;
+    std::string detail;
+};
+
+std::expected<nlohmann::json, Error> read(std::string_view text, Options const& options);
+
+} // namespace lumetra::strict_json

@@ -1,0 +1,62 @@
+#include "formats/strict_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumetra::strict_json {
+namespace {
+
+bool top_level_once(std::size_t depth, std::string_view, std::string_view key)
+{
+    return depth == 1 && key == "once";
+}
+
+struct RefusedCase {
+    std::string_view name;
+    std::string text;
+    Failure failure;
+    std::string detail;
+};
+
+class StrictJsonRefused : public testing::TestWithParam<RefusedCase> { };
+
+TEST_P(StrictJsonRefused, NamesWhatStoppedTheReading)
+{
+    auto const read = strict_json::read(GetParam().text, Options { .max_depth = 3, .key_once = top_level_once });
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().failure, GetParam().failure);
+    if (!GetParam().detail.empty()) {
+        EXPECT_EQ(read.error().detail, GetParam().detail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrictJsonRefused,
+    testing::Values(RefusedCase { "ByteOrderMark", "\xEF\xBB\xBF{}", Failure::ByteOrderMark, "" },
+        RefusedCase { "TooDeep", "[[[[1]]]]", Failure::TooDeep, "" },
+        RefusedCase { "RepeatedKey", R"({"once": 1, "once": 2})", Failure::RepeatedKey, "once" },
+        RefusedCase { "TrailingBytes", "{} x", Failure::Syntax, "" },
+        RefusedCase { "Unclosed", "{\"a\": ", Failure::Syntax, "" }),
+    [](testing::TestParamInfo<RefusedCase> const& info) { return std::string(info.param.name); });
+
+TEST(StrictJson, LetsTheLaterValueWinForKeysNotNamed)
+{
+    auto const read = strict_json::read(R"({"free": 1, "free": 2, "inner": {"once": 1, "once": 2}, "once": [[3]]})",
+        Options { .max_depth = 3, .key_once = top_level_once });
+    ASSERT_TRUE(read.has_value()) << read.error().detail;
+    EXPECT_EQ(*read, nlohmann::json::parse(R"({"free": 2, "inner": {"once": 2}, "once": [[3]]})"));
+}
+
+TEST(StrictJson, PassesTheKeyOfTheHoldingObject)
+{
+    std::vector<std::string> seen;
+    Options options;
+    options.key_once = [&seen](std::size_t depth, std::string_view container_key, std::string_view key) {
+        seen.push_back(std::to_string(depth) + ":" + std::string(container_key) + ":" + std::string(key));
+        return false;
+    };
+    auto const read = strict_json::read(R"({"a": {"b": [{"c": 1}]}})", options);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(seen, (std::vector<std::string> { "1::a", "2:a:b", "4::c" }));
+}
+
+} // namespace
+} // namespace lumetra::strict_json
