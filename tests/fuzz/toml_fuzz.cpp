@@ -52,6 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         (void)document->remove({ first });
         check_reads_back(*document, "remove");
     }
+    // A table one level down goes whole, headers and all, as the Codex writer removes provider tables.
+    auto const rest = document->to_table();
+    for (auto const& [name, value] : rest.entries()) {
+        auto const* inner = value.as_table();
+        if (inner == nullptr || inner->empty())
+            continue;
+        auto const printed = toml::print(*document);
+        auto const removed = document->remove({ name, inner->entries().front().first });
+        if (!removed && toml::print(*document) != printed)
+            stop("a refused remove changed the document");
+        check_reads_back(*document, "remove below the top");
+        break;
+    }
     if (document->kind({ "fuzz_table" }) == toml::Kind::Missing) {
         if (!document->add_implicit_table({ "fuzz_table" }) || !document->add_table({ "fuzz_table", "inner" }))
             stop("adding tables failed");
