@@ -14,6 +14,7 @@
 
 #include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
+#include "platform/fs.hpp"
 #include "platform/home.hpp"
 
 namespace lumetra::app {
@@ -95,25 +96,13 @@ Result<std::string> read_whole_file(std::filesystem::path const& path)
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(system_error(errno));
-    std::string text;
-    std::array<char, 65536> buffer {};
-    for (;;) {
-        ssize_t const count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int const error = errno;
-            ::close(fd);
-            return fail(system_error(error));
-        }
-        if (count == 0)
-            break;
-        text.append(buffer.data(), static_cast<std::size_t>(count));
-    }
+    auto text = platform::RealFileSystem().read_all(fd);
     ::close(fd);
-    if (!unicode::is_valid_utf8(text))
+    if (!text)
+        return fail(system_error(text.error().code));
+    if (!unicode::is_valid_utf8(*text))
         return fail("stream did not contain valid UTF-8");
-    return text;
+    return std::move(*text);
 }
 
 Result<void> write_whole_file(std::filesystem::path const& path, std::string_view bytes)

@@ -12,6 +12,7 @@
 #include "formats/toml/toml.hpp"
 #include "formats/unicode.hpp"
 #include "formats/url.hpp"
+#include "platform/fs.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
 #include "tools/cli_location.hpp"
@@ -90,24 +91,13 @@ std::optional<std::string> read_utf8_file(std::filesystem::path const& path)
         ::close(fd);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t const count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
+    auto text = platform::RealFileSystem().read_all(fd);
     ::close(fd);
-    if (!unicode::is_valid_utf8(text))
+    if (!text)
         return std::nullopt;
-    return text;
+    if (!unicode::is_valid_utf8(*text))
+        return std::nullopt;
+    return std::move(*text);
 }
 
 Result<McpEntryState> read_codex_entry(std::string_view text)
