@@ -11,7 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/file_fixture.hpp"
+#include "support/file_fixture.hpp"
+#include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
 namespace {
@@ -19,22 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FaultInjectingFileSystem;
 using Call = FaultInjectingFileSystem::Call;
-using testing_files::folder_names;
-using testing_files::has_temporary_files;
-using testing_files::permission_bits;
-using testing_files::read_bytes;
-using testing_files::ScopedEnvironment;
-using testing_files::TempFolder;
-using testing_files::write_bytes;
+using testing_support::folder_names;
+using testing_support::has_temporary_files;
+using testing_support::os_error;
+using testing_support::permission_bits;
+using testing_support::read_file;
+using testing_support::ScopedEnvironment;
+using testing_support::ScratchFolder;
+using testing_support::write_bytes;
 
 constexpr std::string_view BEGIN = "# >>> lumetra-tool managed block >>>";
 constexpr std::string_view END = "# <<< lumetra-tool managed block <<<";
 constexpr std::string_view CONFLICT = "설정 파일 사용자 변경 충돌이 감지되었습니다";
-
-std::string os_error(int code)
-{
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
 
 // Writes a file from lines; "{B}" and "{E}" stand for the two markers.
 std::string lines(std::string_view text)
@@ -53,7 +50,7 @@ protected:
     fs::path zshrc() const { return m_home / ".zshrc"; }
     fs::path backup() const { return m_home / ".zshrc.zshrc.lumetra.bak"; }
 
-    TempFolder m_home;
+    ScratchFolder m_home;
     ScopedEnvironment m_environment { "HOME", m_home.path().string() };
 };
 
@@ -75,12 +72,12 @@ TEST_P(Cleanup, RemovesOnlyTheRequestedExports)
     auto result = clean_legacy_env_block(test.names);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (LegacyEnvResult { test.applied, {}, {}, zshrc().string() }));
-    EXPECT_EQ(read_bytes(zshrc()), test.after);
+    EXPECT_EQ(read_file(zshrc()), test.after);
     if (test.after == test.before) {
         EXPECT_EQ(folder_names(m_home.path()), std::set<std::string> { ".zshrc" });
         EXPECT_EQ(permission_bits(zshrc()), 0644);
     } else {
-        EXPECT_EQ(read_bytes(backup()), test.before);
+        EXPECT_EQ(read_file(backup()), test.before);
         EXPECT_EQ(permission_bits(zshrc()), 0600);
         EXPECT_EQ(permission_bits(backup()), 0600);
         EXPECT_EQ(folder_names(m_home.path()), (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak" }));
@@ -143,7 +140,7 @@ TEST_P(BrokenStructure, FailsAndChangesNothing)
     auto result = clean_legacy_env_block(OPENAI);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "환경변수 정리 실패: 관리 블록 구조가 올바르지 않습니다");
-    EXPECT_EQ(read_bytes(zshrc()), GetParam());
+    EXPECT_EQ(read_file(zshrc()), GetParam());
     EXPECT_EQ(folder_names(m_home.path()), std::set<std::string> { ".zshrc" });
 }
 
@@ -176,9 +173,9 @@ TEST_F(HomeFolder, SymbolicZshrcRewritesTargetAndKeepsLink)
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->target, zshrc().string());
     EXPECT_TRUE(fs::is_symlink(zshrc()));
-    EXPECT_EQ(read_bytes(real), "alias g=git\n");
+    EXPECT_EQ(read_file(real), "alias g=git\n");
     EXPECT_EQ(permission_bits(real), 0600);
-    EXPECT_EQ(read_bytes(backup()), before);
+    EXPECT_EQ(read_file(backup()), before);
     EXPECT_FALSE(fs::is_symlink(backup()));
     EXPECT_EQ(folder_names(m_home / "dotfiles"), std::set<std::string> { "zshrc" });
     EXPECT_EQ(
@@ -244,8 +241,8 @@ TEST_P(CleanupWriteFault, LeavesWholeFilesAndNoTemporaryFile)
     auto result = clean_legacy_env_block(OPENAI, {}, fs);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), fmt::format(fmt::runtime(fault.message), os_error(fault.error)));
-    EXPECT_EQ(read_bytes(zshrc()), before);
-    EXPECT_EQ(read_bytes(backup()), fault.backup_replaced ? before : "older backup");
+    EXPECT_EQ(read_file(zshrc()), before);
+    EXPECT_EQ(read_file(backup()), fault.backup_replaced ? before : "older backup");
     EXPECT_FALSE(has_temporary_files(m_home.path()));
 }
 
@@ -275,14 +272,14 @@ TEST_F(HomeFolder, HundredTakenTemporaryNames)
 
 TEST_F(HomeFolder, ClockBeforeEpochNamesWithZero)
 {
-    TempFolder elsewhere;
+    ScratchFolder elsewhere;
     FaultInjectingFileSystem fs;
     fs.set_clock(std::chrono::system_clock::time_point(std::chrono::seconds(-1)));
     fs.set_process_id(9);
     auto temp = write_temp_file(elsewhere / "target", "bytes", "백업", fs);
     ASSERT_TRUE(temp) << temp.error();
     EXPECT_EQ(temp->temporary_path(), elsewhere / ".lumetra-tool-9-0-0.tmp");
-    EXPECT_EQ(read_bytes(temp->temporary_path()), "bytes");
+    EXPECT_EQ(read_file(temp->temporary_path()), "bytes");
     EXPECT_EQ(permission_bits(temp->temporary_path()), 0600);
 }
 
@@ -334,7 +331,7 @@ TEST_P(CleanupConflict, StopsWithoutOverwritingTheEdit)
         if (stage != test.stage)
             return;
         run_shell(test.command, zshrc());
-        edited = read_bytes(zshrc());
+        edited = read_file(zshrc());
     };
 
     Notes notes;
@@ -347,10 +344,10 @@ TEST_P(CleanupConflict, StopsWithoutOverwritingTheEdit)
     EXPECT_FALSE(result);
     EXPECT_EQ(printed, fmt::format("legacy environment cleanup failed: {}\n", CONFLICT));
     EXPECT_EQ(notes, Notes { "이전 버전 환경변수 정리에 실패했습니다." });
-    EXPECT_EQ(read_bytes(zshrc()), edited);
+    EXPECT_EQ(read_file(zshrc()), edited);
     EXPECT_EQ(fs::exists(backup()), test.backup_replaced);
     if (test.backup_replaced) {
-        EXPECT_EQ(read_bytes(backup()), before);
+        EXPECT_EQ(read_file(backup()), before);
     }
     EXPECT_FALSE(has_temporary_files(m_home.path()));
 }
@@ -418,7 +415,7 @@ TEST_F(HomeFolder, EndToEndAddsBothNotes)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->applied, OPENAI);
     EXPECT_EQ(notes.size(), 2U);
-    EXPECT_EQ(read_bytes(zshrc()), "");
+    EXPECT_EQ(read_file(zshrc()), "");
 }
 
 // Real failures: the home folder on a tiny tmpfs that is full or read-only (needs root to mount).
@@ -434,8 +431,8 @@ protected:
 
     fs::path zshrc() const { return m_mount->path() / ".zshrc"; }
 
-    TempFolder m_folder;
-    std::optional<testing_files::TinyTmpfs> m_mount;
+    ScratchFolder m_folder;
+    std::optional<testing_support::TinyTmpfs> m_mount;
     std::optional<ScopedEnvironment> m_environment;
 };
 
@@ -447,7 +444,7 @@ TEST_F(CleanupOnTinyFileSystem, FullFileSystemLeavesFilesAndNoTemporaryFile)
     auto result = clean_legacy_env_block(OPENAI);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), fmt::format("백업 임시 파일 쓰기 실패: {}", os_error(ENOSPC)));
-    EXPECT_EQ(read_bytes(zshrc()), before);
+    EXPECT_EQ(read_file(zshrc()), before);
     EXPECT_EQ(folder_names(m_mount->path()), std::set<std::string> { ".zshrc" });
 }
 
@@ -459,7 +456,7 @@ TEST_F(CleanupOnTinyFileSystem, ReadOnlyFileSystemRefusesTheBackup)
     auto result = clean_legacy_env_block(OPENAI);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), fmt::format("백업 임시 파일 생성 실패: {}", os_error(EROFS)));
-    EXPECT_EQ(read_bytes(zshrc()), before);
+    EXPECT_EQ(read_file(zshrc()), before);
 }
 
 } // namespace

@@ -15,15 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "config/crash_text.hpp"
-#include "config/file_fixture.hpp"
 #include "config/safe_write.hpp"
+#include "support/file_fixture.hpp"
+#include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_files::read_bytes;
-using testing_files::TempFolder;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
 
 constexpr int RUNS = 300;
 constexpr auto TIME_BUDGET = std::chrono::seconds(60);
@@ -74,7 +75,7 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     ASSERT_FALSE(crash_test::is_whole_crash_text(sample.substr(0, 4096), 1));
     ASSERT_FALSE(crash_test::is_whole_crash_text(
         crash_test::crash_text(1, 7).substr(0, 40) + crash_test::crash_text(1, 8).substr(40), 1));
-    TempFolder folder;
+    ScratchFolder folder;
     // One target is a symbolic link into another folder, so the crash also hits a link's target.
     fs::create_directory(folder / "dotfiles");
     std::ofstream(folder / "dotfiles/config.toml").close();
@@ -105,7 +106,7 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
         std::vector<std::uint64_t> generations;
         for (int file = 0; file < crash_test::FILE_COUNT; ++file) {
             fs::path const& target = written_files[file];
-            std::string const text = read_bytes(target);
+            std::string const text = read_file(target);
             // Empty only before the first generation ever reached this file.
             bool const untouched = text.empty() && last_generation[file] == 0;
             if (!untouched && !crash_test::is_whole_crash_text(text, file)) {
@@ -121,7 +122,7 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
 
             fs::path const backup = backup_path(target);
             if (fs::exists(backup)) {
-                std::string const saved = read_bytes(backup);
+                std::string const saved = read_file(backup);
                 // The very first backup of the linked file holds its empty start.
                 bool const first_backup = saved.empty() && file == 2;
                 if (!first_backup && !crash_test::is_whole_crash_text(saved, file)) {

@@ -7,23 +7,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "config/file_fixture.hpp"
 #include "config/safe_write.hpp"
+#include "support/file_fixture.hpp"
+#include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_files::folder_names;
-using testing_files::read_bytes;
-using testing_files::TempFolder;
-using testing_files::TinyTmpfs;
-using testing_files::write_bytes;
-
-std::string os_error(int code)
-{
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
+using testing_support::folder_names;
+using testing_support::os_error;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::TinyTmpfs;
+using testing_support::write_bytes;
 
 class RealFault : public testing::Test {
 protected:
@@ -37,7 +34,7 @@ protected:
 
     fs::path mounted(fs::path const& relative) const { return m_mount->path() / relative; }
 
-    TempFolder m_folder;
+    ScratchFolder m_folder;
     std::optional<TinyTmpfs> m_mount;
 };
 
@@ -50,7 +47,7 @@ TEST_F(RealFault, FullFileSystemLeavesTargetWholeAndNoTemporaryFile)
     auto written = atomic_write(target, huge);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", target.string(), os_error(ENOSPC)));
-    EXPECT_EQ(read_bytes(target), "model = \"old\"\n");
+    EXPECT_EQ(read_file(target), "model = \"old\"\n");
     EXPECT_EQ(folder_names(m_mount->path()), std::set<std::string> { "config.toml" });
 }
 
@@ -63,8 +60,8 @@ TEST_F(RealFault, FullFileSystemAfterBackupKeepsBackupAndTarget)
     auto written = write_with_backup(target, huge);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", target.string(), os_error(ENOSPC)));
-    EXPECT_EQ(read_bytes(target), "{\"old\":true}\n");
-    EXPECT_EQ(read_bytes(mounted("settings.json.lumetra.bak")), "{\"old\":true}\n");
+    EXPECT_EQ(read_file(target), "{\"old\":true}\n");
+    EXPECT_EQ(read_file(mounted("settings.json.lumetra.bak")), "{\"old\":true}\n");
     EXPECT_EQ(folder_names(m_mount->path()), (std::set<std::string> { "settings.json", "settings.json.lumetra.bak" }));
 }
 
@@ -80,9 +77,9 @@ TEST_F(RealFault, TransactionAcrossFileSystemsRollsBackTheFirstEntry)
     auto written = write_file_transaction({ { first, "{\"v\":2}" }, { second, huge } });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", second.string(), os_error(ENOSPC)));
-    EXPECT_EQ(read_bytes(first), "{\"v\":1}");
+    EXPECT_EQ(read_file(first), "{\"v\":1}");
     EXPECT_FALSE(fs::exists(backup_path(first)));
-    EXPECT_EQ(read_bytes(second), "[1]");
+    EXPECT_EQ(read_file(second), "[1]");
     EXPECT_FALSE(fs::exists(backup_path(second)));
     EXPECT_EQ(folder_names(m_mount->path()), std::set<std::string> { "lumetra-models.json" });
     EXPECT_EQ(folder_names(m_folder.path()), (std::set<std::string> { "lumetra-models-state.json", "mnt" }));
@@ -98,7 +95,7 @@ TEST_F(RealFault, ReadOnlyFileSystemRefusesTheTemporaryFile)
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
         fmt::format("{} 임시 파일 생성 실패: {}", mounted("opencode.json.lumetra.bak").string(), os_error(EROFS)));
-    EXPECT_EQ(read_bytes(target), "{}");
+    EXPECT_EQ(read_file(target), "{}");
     EXPECT_EQ(folder_names(m_mount->path()), std::set<std::string> { "opencode.json" });
 
     // An unchanged file is not rewritten, but its bits cannot be restricted there either.

@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/file_fixture.hpp"
+#include "support/file_fixture.hpp"
+#include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
 namespace {
@@ -15,21 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FaultInjectingFileSystem;
 using Call = FaultInjectingFileSystem::Call;
-using testing_files::folder_names;
-using testing_files::has_temporary_files;
-using testing_files::permission_bits;
-using testing_files::read_bytes;
-using testing_files::TempFolder;
-using testing_files::write_bytes;
-
-std::string os_error(int code)
-{
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
+using testing_support::folder_names;
+using testing_support::has_temporary_files;
+using testing_support::os_error;
+using testing_support::permission_bits;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_bytes;
 
 TEST(SafeWrite, MissingPathReadsEmptyAndIsCreatedWithFolders)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "a/b/settings.json";
 
     auto text = read_text_file(target);
@@ -45,14 +42,14 @@ TEST(SafeWrite, MissingPathReadsEmptyAndIsCreatedWithFolders)
     auto written = write_with_backup(target, "{}\n");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, (ConfigWriteResult { target.string(), std::nullopt }));
-    EXPECT_EQ(read_bytes(target), "{}\n");
+    EXPECT_EQ(read_file(target), "{}\n");
     EXPECT_EQ(permission_bits(target), 0600);
     EXPECT_EQ(folder_names(target.parent_path()), std::set<std::string> { "settings.json" });
 }
 
 TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "config.toml";
     write_bytes(target, "model = \"x\"\n", 0644);
     FaultInjectingFileSystem fs;
@@ -68,7 +65,7 @@ TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
 
 TEST(SafeWrite, ChangeKeepsOldTextInBackupAndSecondChangeReplacesIt)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "config.toml";
     write_bytes(target, "one\n", 0644);
 
@@ -76,15 +73,15 @@ TEST(SafeWrite, ChangeKeepsOldTextInBackupAndSecondChangeReplacesIt)
     ASSERT_TRUE(first) << first.error();
     fs::path const backup = folder / "config.toml.lumetra.bak";
     EXPECT_EQ(*first, (ConfigWriteResult { target.string(), backup.string() }));
-    EXPECT_EQ(read_bytes(target), "two\n");
-    EXPECT_EQ(read_bytes(backup), "one\n");
+    EXPECT_EQ(read_file(target), "two\n");
+    EXPECT_EQ(read_file(backup), "one\n");
     EXPECT_EQ(permission_bits(target), 0600);
     EXPECT_EQ(permission_bits(backup), 0600);
 
     auto second = write_with_backup(target, "three\n");
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(read_bytes(target), "three\n");
-    EXPECT_EQ(read_bytes(backup), "two\n");
+    EXPECT_EQ(read_file(target), "three\n");
+    EXPECT_EQ(read_file(backup), "two\n");
     EXPECT_FALSE(has_temporary_files(folder.path()));
 }
 
@@ -112,14 +109,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackupName,
 // The rule above, seen on disk for the three shapes without an ordinary extension.
 TEST(SafeWrite, BackupLandsBesideFilesWithoutOrdinaryExtension)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     for (std::string const name : { "credentials", ".hidden", "name." }) {
         write_bytes(folder / name, "old");
         auto written = write_with_backup(folder / name, "new");
         ASSERT_TRUE(written) << written.error();
         ASSERT_TRUE(written->backup);
         EXPECT_EQ(*written->backup, backup_path(folder / name).string());
-        EXPECT_EQ(read_bytes(*written->backup), "old") << name;
+        EXPECT_EQ(read_file(*written->backup), "old") << name;
     }
     EXPECT_EQ(folder_names(folder.path()),
         (std::set<std::string> { "credentials", "credentials.cfg.lumetra.bak", ".hidden", ".hidden.cfg.lumetra.bak",
@@ -128,7 +125,7 @@ TEST(SafeWrite, BackupLandsBesideFilesWithoutOrdinaryExtension)
 
 TEST(SafeWrite, SymbolicLinkTargetIsRewrittenAndLinkKept)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "home/.claude");
     fs::create_directories(folder / "dotfiles");
     fs::path const real = folder / "dotfiles/claude-settings.json";
@@ -148,15 +145,15 @@ TEST(SafeWrite, SymbolicLinkTargetIsRewrittenAndLinkKept)
     EXPECT_EQ(written->path, fs::canonical(real).string());
     EXPECT_EQ(written->backup, (fs::canonical(real).string() + ".lumetra.bak"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_bytes(real), "{\"a\":2}\n");
-    EXPECT_EQ(read_bytes(real.string() + ".lumetra.bak"), "{\"a\":1}\n");
+    EXPECT_EQ(read_file(real), "{\"a\":2}\n");
+    EXPECT_EQ(read_file(real.string() + ".lumetra.bak"), "{\"a\":1}\n");
     EXPECT_EQ(folder_names(folder / "home/.claude"), std::set<std::string> { "settings.json" });
     EXPECT_FALSE(has_temporary_files(folder / "dotfiles"));
 }
 
 TEST(SafeWrite, DanglingLinkIsRefusedAndNothingChanges)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const link = folder / "settings.json";
     fs::create_symlink(folder / "missing.json", link);
 
@@ -176,7 +173,7 @@ TEST(SafeWrite, DanglingLinkIsRefusedAndNothingChanges)
 
 TEST(SafeWrite, LinkToFolderIsRefused)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_directory(folder / "elsewhere");
     fs::path const link = folder / "config.toml";
     fs::create_symlink(folder / "elsewhere", link);
@@ -191,7 +188,7 @@ TEST(SafeWrite, LinkToFolderIsRefused)
 
 TEST(SafeWrite, PathThroughAFileFailsItsStatusCheck)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "plain", "x");
     fs::path const inside = folder / "plain/config.toml";
     std::string const expected = fmt::format("{} 경로 정보 확인 실패: {}", inside.string(), os_error(ENOTDIR));
@@ -206,7 +203,7 @@ TEST(SafeWrite, PathThroughAFileFailsItsStatusCheck)
 
 TEST(SafeWrite, InvalidUtf8CannotBeReadOrRewritten)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "opencode.json";
     write_bytes(target, "{\"name\":\"caf\xe9\"}", 0644);
     std::string const expected = fmt::format("{} 읽기 실패: stream did not contain valid UTF-8", target.string());
@@ -217,7 +214,7 @@ TEST(SafeWrite, InvalidUtf8CannotBeReadOrRewritten)
     auto written = write_with_backup(target, "{}");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), expected);
-    EXPECT_EQ(read_bytes(target), "{\"name\":\"caf\xe9\"}");
+    EXPECT_EQ(read_file(target), "{\"name\":\"caf\xe9\"}");
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "opencode.json" });
 }
 
@@ -230,7 +227,7 @@ TEST(SafeWrite, PathShownWithReplacementCharacter)
 
 TEST(AtomicWrite, HundredTakenTemporaryNamesFailAndAreLeftAlone)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "config.toml";
     write_bytes(target, "old");
     FaultInjectingFileSystem fs;
@@ -245,14 +242,14 @@ TEST(AtomicWrite, HundredTakenTemporaryNamesFailAndAreLeftAlone)
     auto written = atomic_write(target, "new", fs);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), fmt::format("{} 임시 파일 생성 실패", target.string()));
-    EXPECT_EQ(read_bytes(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(folder_names(folder.path()).size(), 101U);
-    EXPECT_EQ(read_bytes(temporary_path(target, 4242, "1700000000123456789", 99)), "taken 99");
+    EXPECT_EQ(read_file(temporary_path(target, 4242, "1700000000123456789", 99)), "taken 99");
 
     // With one name free, that attempt is the one used.
     fs::remove(temporary_path(target, 4242, "1700000000123456789", 99));
     ASSERT_TRUE(atomic_write(target, "new", fs));
-    EXPECT_EQ(read_bytes(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(folder_names(folder.path()).size(), 100U);
 }
 
@@ -267,7 +264,7 @@ TEST(AtomicWrite, PathWithoutParentIsRefused)
 
 TEST(AtomicWrite, ClockBeforeEpochIsAnError)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     FaultInjectingFileSystem fs;
     fs.set_clock(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
     auto written = atomic_write(folder / "a.json", "x", fs);
@@ -278,22 +275,22 @@ TEST(AtomicWrite, ClockBeforeEpochIsAnError)
 
 TEST(AtomicWrite, ShortWritesStillWriteEverything)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     FaultInjectingFileSystem fs;
     fs.limit_write_size(7);
     std::string const text(1000, 'q');
     ASSERT_TRUE(atomic_write(folder / "a.json", text, fs));
-    EXPECT_EQ(read_bytes(folder / "a.json"), text);
+    EXPECT_EQ(read_file(folder / "a.json"), text);
     EXPECT_GE(fs.calls(Call::WriteSome), 143);
 }
 
 TEST(AtomicWrite, InterruptedWriteIsRetried)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     FaultInjectingFileSystem fs;
     fs.fail(Call::WriteSome, 1, EINTR);
     ASSERT_TRUE(atomic_write(folder / "a.json", "whole", fs));
-    EXPECT_EQ(read_bytes(folder / "a.json"), "whole");
+    EXPECT_EQ(read_file(folder / "a.json"), "whole");
 }
 
 struct StepFault {
@@ -309,7 +306,7 @@ class AtomicWriteFault : public testing::TestWithParam<StepFault> { };
 TEST_P(AtomicWriteFault, LeavesTargetWholeAndRemovesTemporaryFile)
 {
     auto const& fault = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "config.toml";
     write_bytes(target, "old text\n", 0644);
     FaultInjectingFileSystem fs;
@@ -319,7 +316,7 @@ TEST_P(AtomicWriteFault, LeavesTargetWholeAndRemovesTemporaryFile)
     ASSERT_FALSE(written);
     std::string const detail = fault.detail.empty() ? os_error(fault.error) : std::string(fault.detail);
     EXPECT_EQ(written.error(), fmt::format(fmt::runtime(fault.message), target.string(), detail));
-    EXPECT_EQ(read_bytes(target), "old text\n");
+    EXPECT_EQ(read_file(target), "old text\n");
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "config.toml" });
 }
 
@@ -334,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, AtomicWriteFault,
 
 TEST(SafeWrite, FailedPermissionChangeOfUnchangedFileIsReported)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "a.json";
     write_bytes(target, "same", 0644);
     FaultInjectingFileSystem fs;
@@ -347,7 +344,7 @@ TEST(SafeWrite, FailedPermissionChangeOfUnchangedFileIsReported)
 
 TEST(SafeWrite, FailedFolderCreationNamesTheFolder)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     FaultInjectingFileSystem fs;
     fs.fail(Call::CreateDirectories, 1, EACCES);
     auto written = write_with_backup(folder / "x/y/a.json", "{}", fs);
@@ -357,7 +354,7 @@ TEST(SafeWrite, FailedFolderCreationNamesTheFolder)
 
 TEST(SafeWrite, FailedTargetWriteKeepsTheNewBackup)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const target = folder / "opencode.json";
     write_bytes(target, "old");
     FaultInjectingFileSystem fs;
@@ -365,8 +362,8 @@ TEST(SafeWrite, FailedTargetWriteKeepsTheNewBackup)
     auto written = write_with_backup(target, "new", fs);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", target.string(), os_error(EIO)));
-    EXPECT_EQ(read_bytes(target), "old");
-    EXPECT_EQ(read_bytes(folder / "opencode.json.lumetra.bak"), "old");
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(read_file(folder / "opencode.json.lumetra.bak"), "old");
     EXPECT_FALSE(has_temporary_files(folder.path()));
 }
 
@@ -383,7 +380,7 @@ class TransactionRollback : public testing::TestWithParam<TransactionFault> { };
 TEST_P(TransactionRollback, SecondWriteFailureRestoresEverything)
 {
     auto const& fault = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_directories(folder / "catalogs");
     fs::path const first = folder / "catalogs/models.json";
     fs::path const second = folder / "config.toml";
@@ -400,10 +397,10 @@ TEST_P(TransactionRollback, SecondWriteFailureRestoresEverything)
     ASSERT_FALSE(written);
     fs::path const failed_file = fault.second_exists && fault.occurrence == 3 ? backup_path(second) : second;
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", failed_file.string(), os_error(EIO)));
-    EXPECT_EQ(read_bytes(first), "catalog v1");
-    EXPECT_EQ(read_bytes(backup_path(first)), "catalog v0");
+    EXPECT_EQ(read_file(first), "catalog v1");
+    EXPECT_EQ(read_file(backup_path(first)), "catalog v0");
     if (fault.second_exists) {
-        EXPECT_EQ(read_bytes(second), "config v1");
+        EXPECT_EQ(read_file(second), "config v1");
     }
     EXPECT_EQ(folder_names(folder / "catalogs"), before_catalogs);
     EXPECT_EQ(folder_names(folder.path()), before_root);
@@ -419,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransactionRollback,
 
 TEST(Transaction, WritesAllEntriesInOrder)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "b.json", "b old");
     write_bytes(folder / "c.json", "c same");
     auto written = write_file_transaction(
@@ -429,14 +426,14 @@ TEST(Transaction, WritesAllEntriesInOrder)
         (std::vector<ConfigWriteResult> { { (folder / "a.json").string(), std::nullopt },
             { (folder / "b.json").string(), (folder / "b.json.lumetra.bak").string() },
             { (folder / "c.json").string(), std::nullopt } }));
-    EXPECT_EQ(read_bytes(folder / "a.json"), "a new");
-    EXPECT_EQ(read_bytes(folder / "b.json"), "b new");
-    EXPECT_EQ(read_bytes(folder / "b.json.lumetra.bak"), "b old");
+    EXPECT_EQ(read_file(folder / "a.json"), "a new");
+    EXPECT_EQ(read_file(folder / "b.json"), "b new");
+    EXPECT_EQ(read_file(folder / "b.json.lumetra.bak"), "b old");
 }
 
 TEST(Transaction, IncompleteRollbackListsEveryFailure)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::path const first = folder / "a.json";
     fs::path const second = folder / "b.json";
     write_bytes(first, "a1");
@@ -450,7 +447,7 @@ TEST(Transaction, IncompleteRollbackListsEveryFailure)
         fmt::format("{0} 안전한 쓰기 실패: {1}; rollback incomplete: {2} 안전한 쓰기 실패: {1}", second.string(), error,
             first.string()));
     // The first file could not be put back; its backup (absent before) is gone again.
-    EXPECT_EQ(read_bytes(first), "a2");
+    EXPECT_EQ(read_file(first), "a2");
     EXPECT_FALSE(fs::exists(backup_path(first)));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_FALSE(has_temporary_files(folder.path()));
@@ -466,7 +463,7 @@ class TransactionDuplicate : public testing::TestWithParam<DuplicateCase> { };
 
 TEST_P(TransactionDuplicate, RefusedBeforeAnythingIsWritten)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_directory(folder / "d");
     write_bytes(folder / "d/a.json", "a");
     fs::create_symlink(folder / "d/a.json", folder / "link.json");
@@ -477,7 +474,7 @@ TEST_P(TransactionDuplicate, RefusedBeforeAnythingIsWritten)
         { { folder / std::string(GetParam().first), "one" }, { folder / std::string(GetParam().second), "two" } });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Catalog transaction paths must not refer to the same file");
-    EXPECT_EQ(read_bytes(folder / "d/a.json"), "a");
+    EXPECT_EQ(read_file(folder / "d/a.json"), "a");
     EXPECT_EQ(folder_names(folder / "d"), before);
 }
 
@@ -493,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransactionDuplicate,
 
 TEST(Transaction, SnapshotErrorStopsBeforeWriting)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_symlink(folder / "nowhere", folder / "b.json");
     auto written = write_file_transaction({ { folder / "a.json", "a" }, { folder / "b.json", "b" } });
     ASSERT_FALSE(written);
@@ -505,18 +502,18 @@ TEST(Transaction, SnapshotErrorStopsBeforeWriting)
 // The folder is flushed after the rename only for durability; the file is already replaced by then.
 TEST(AtomicWrite, FailedFolderFlushDoesNotFailTheWrite)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     FaultInjectingFileSystem fs;
     fs.fail(Call::SyncFolder, 1, EIO);
     ASSERT_TRUE(atomic_write(folder / "a.json", "new", fs));
     EXPECT_EQ(fs.calls(Call::SyncFolder), 1);
-    EXPECT_EQ(read_bytes(folder / "a.json"), "new");
+    EXPECT_EQ(read_file(folder / "a.json"), "new");
 }
 
 // Writers that do not pass a file system use the installed one, so their tests can make them fail.
 TEST(SafeWrite, InstalledFileSystemReachesCallersThatPassNone)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "config.toml", "old");
     FaultInjectingFileSystem fs;
     fs.fail(Call::Rename, 2, EIO);
@@ -527,7 +524,7 @@ TEST(SafeWrite, InstalledFileSystemReachesCallersThatPassNone)
         EXPECT_EQ(
             written.error(), fmt::format("{} 안전한 쓰기 실패: {}", (folder / "config.toml").string(), os_error(EIO)));
     }
-    EXPECT_EQ(read_bytes(folder / "config.toml"), "old");
+    EXPECT_EQ(read_file(folder / "config.toml"), "old");
     EXPECT_FALSE(fs::exists(folder / "config.toml.lumetra.bak"));
     ASSERT_TRUE(write_with_backup(folder / "config.toml", "new"));
     EXPECT_EQ(fs.calls(Call::Rename), 3); // Two renames of the failed write, one of the rollback.

@@ -1,48 +1,24 @@
 #pragma once
 
-// Small helpers for tests that work on real files in a folder of their own.
+// Small helpers for tests that work on real files in a folder of their own (see ScratchFolder).
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
-namespace lumetra::testing_files {
+#include <fmt/format.h>
+
+namespace lumetra::testing_support {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = fs::path(made);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-
-    [[nodiscard]] fs::path const& path() const { return m_path; }
-    [[nodiscard]] fs::path operator/(fs::path const& relative) const { return m_path / relative; }
-
-private:
-    fs::path m_path;
-};
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnvironment {
@@ -100,12 +76,10 @@ private:
     bool m_mounted = false;
 };
 
-inline std::string read_bytes(fs::path const& path)
+// An error as the platform layer words it: "No space left on device (os error 28)".
+inline std::string os_error(int code)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
 inline void write_bytes(fs::path const& path, std::string const& bytes, mode_t mode = 0644)
@@ -142,4 +116,4 @@ inline bool has_temporary_files(fs::path const& folder)
     return false;
 }
 
-} // namespace lumetra::testing_files
+} // namespace lumetra::testing_support
