@@ -185,7 +185,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodexConfigEdit,
             "base_url = \"https://gw.example/v1\"\r\n"
             "wire_api = \"responses\"\r\n"
             "experimental_bearer_token = \"sk-\\\"test\\\"\"\r\n"
-            "requires_openai_auth = true\r\n" }),
+            "requires_openai_auth = true\r\n" },
+        CodexCase { "ProviderImpliedOnlyByItsAuthTable",
+            "model = \"o3\"\n\n# login\n[model_providers.lumetra.auth]\ncommand = \"tok\"\n\n"
+            "[model_providers.lumetra.auth.env]\nA = \"1\"\n\n[tui]\ntheme = \"dark\"\n",
+            false,
+            "model = \"gpt-5\"\n"
+            "model_provider = \"lumetra\"\n"
+            "model_catalog_json = \"/home/u/.codex/model-catalogs/lumetra-models.json\"\n"
+            "\n"
+            "[model_providers.lumetra]\n"
+            "name = \"Lumetra\"\n"
+            "base_url = \"https://gw.example/v1\"\n"
+            "wire_api = \"responses\"\n"
+            "experimental_bearer_token = \"sk-\\\"test\\\"\"\n"
+            "\n"
+            "\n"
+            "[tui]\n"
+            "theme = \"dark\"\n" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 struct KindCase {
