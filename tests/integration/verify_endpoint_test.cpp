@@ -19,6 +19,7 @@ namespace {
 using lumetra::app::CommandCall;
 using lumetra::app::dispatch_command;
 using lumetra::app::Responder;
+using lumetra::testing_support::clear_proxy_variables;
 using lumetra::testing_support::EnvironmentGuard;
 using lumetra::testing_support::LocalReply;
 using lumetra::testing_support::LocalServer;
@@ -59,9 +60,7 @@ class VerifyEndpoint : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (auto const* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                 "no_proxy", "NO_PROXY" })
-            ::unsetenv(name);
+        clear_proxy_variables();
         m_server.reply("/v1/models", LocalReply { .body = R"({"data":[{"id":"b"},{"id":"a"},{"id":"e"}]})" });
         m_server.reply(
             "/v1/model/info", LocalReply { .body = R"({"data":[{"model_name":"a","mode":"chat","supports_vision":true},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/local_http.hpp"
+#include "support/param_names.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace {
@@ -20,6 +21,8 @@ using lumetra::platform::HttpClientOptions;
 using lumetra::platform::HttpHeader;
 using lumetra::platform::HttpRequest;
 using lumetra::platform::make_http_client;
+using lumetra::testing_support::case_name;
+using lumetra::testing_support::clear_proxy_variables;
 using lumetra::testing_support::EnvironmentGuard;
 using lumetra::testing_support::LocalProxy;
 using lumetra::testing_support::LocalReply;
@@ -28,18 +31,11 @@ using lumetra::testing_support::OneShotServer;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-template <class Case> std::string case_name(testing::TestParamInfo<Case> const& info)
-{
-    return std::string(info.param.label);
-}
-
 class Http : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (auto const* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                 "no_proxy", "NO_PROXY" })
-            ::unsetenv(name);
+        clear_proxy_variables();
         auto client = make_http_client(HttpClientOptions { .timeout = std::chrono::seconds(10) });
         ASSERT_TRUE(client) << client.error();
         m_client = std::move(*client);

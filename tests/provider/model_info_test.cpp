@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/param_names.hpp"
+
 namespace {
 
 using lumetra::provider::merge_model_group;
@@ -14,6 +16,7 @@ using lumetra::provider::ModelMeta;
 using lumetra::provider::normalize_reasoning_level;
 using lumetra::provider::parse_model_info;
 using lumetra::provider::read_effort_support_flag;
+using lumetra::testing_support::case_name;
 using nlohmann::json;
 
 json record_json(ModelMeta const& record)
@@ -29,11 +32,6 @@ json record_json(ModelMeta const& record)
 std::string exact(json const& value)
 {
     return value.dump();
-}
-
-template <class Case> std::string case_name(testing::TestParamInfo<Case> const& info)
-{
-    return std::string(info.param.label);
 }
 
 // Which entries become records, and when the answer as a whole is refused.

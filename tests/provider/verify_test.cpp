@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/local_http.hpp"
+#include "support/param_names.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace {
@@ -23,6 +24,8 @@ using lumetra::provider::status_line;
 using lumetra::provider::verify_provider;
 using lumetra::provider::verify_result_json;
 using lumetra::provider::VerifyResult;
+using lumetra::testing_support::case_name;
+using lumetra::testing_support::clear_proxy_variables;
 using lumetra::testing_support::EnvironmentGuard;
 using lumetra::testing_support::LocalProxy;
 using lumetra::testing_support::LocalReply;
@@ -87,11 +90,6 @@ std::string info_body(std::vector<std::string> const& chat_names)
     return json { { "data", data } }.dump();
 }
 
-template <class Case> std::string case_name(testing::TestParamInfo<Case> const& info)
-{
-    return std::string(info.param.label);
-}
-
 void expect_failure(VerifyResult const& result, std::string_view detail, std::optional<std::uint16_t> status)
 {
     EXPECT_FALSE(result.ok);
@@ -104,12 +102,7 @@ void expect_failure(VerifyResult const& result, std::string_view detail, std::op
 // Every case runs without proxy variables of the machine it runs on, and gets them back afterwards.
 class Verify : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (auto const* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                 "no_proxy", "NO_PROXY" })
-            ::unsetenv(name);
-    }
+    void SetUp() override { clear_proxy_variables(); }
 
     [[nodiscard]] static VerifyResult verify(std::string const& endpoint, bool english = true,
         std::string_view key = KEY, std::chrono::milliseconds timeout = std::chrono::seconds(10))

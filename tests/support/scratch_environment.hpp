@@ -49,6 +49,15 @@ private:
     std::vector<std::string> m_saved;
 };
 
+// Unsets the proxy variables of the machine the tests run on, so that requests go straight to the
+// local servers; an `EnvironmentGuard` brings them back.
+inline void clear_proxy_variables()
+{
+    for (auto const* name :
+        { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+        ::unsetenv(name);
+}
+
 // A temporary folder removed with everything in it at the end.
 class ScratchFolder {
 public:
