@@ -698,6 +698,15 @@ private:
         return false;
     }
 
+    // A relative reference keeps the base URL's credentials, host and port.
+    void take_authority_from_base()
+    {
+        m_url.m_username = m_base->m_username;
+        m_url.m_password = m_base->m_password;
+        m_url.m_host = m_base->m_host;
+        m_url.m_port = m_base->m_port;
+    }
+
     void shorten_path()
     {
         auto& path = m_url.m_segments;
@@ -797,10 +806,7 @@ private:
                 if (c == '/' || (url.is_special() && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
-                    url.m_username = base->m_username;
-                    url.m_password = base->m_password;
-                    url.m_host = base->m_host;
-                    url.m_port = base->m_port;
+                    take_authority_from_base();
                     url.m_segments = base->m_segments;
                     url.m_query = base->m_query;
                     if (c == '?') {
@@ -824,10 +830,7 @@ private:
                 } else if (c == '/') {
                     state = State::Authority;
                 } else {
-                    url.m_username = base->m_username;
-                    url.m_password = base->m_password;
-                    url.m_host = base->m_host;
-                    url.m_port = base->m_port;
+                    take_authority_from_base();
                     state = State::Path;
                     --m_pointer;
                 }
