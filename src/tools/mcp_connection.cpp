@@ -275,6 +275,19 @@ Result<void> run_mcp_command(
     return fail(COMMAND_TIMEOUT);
 }
 
+namespace {
+
+// The entry the client's configuration holds now, wherever this user's configuration lives.
+Result<McpEntryState> read_current_mcp_entry(McpClientKind kind)
+{
+    auto paths = mcp_config_paths();
+    if (!paths)
+        return fail(paths.error());
+    return read_mcp_entry(kind, *paths);
+}
+
+} // namespace
+
 Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, std::string_view endpoint)
 {
     auto kind = parse_mcp_client(client_id);
@@ -284,10 +297,7 @@ Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, s
     if (!normalized)
         return fail(normalized.error());
     bool const installed = resolve_tool_cli(tool_of(*kind)).has_value();
-    auto paths = mcp_config_paths();
-    if (!paths)
-        return fail(paths.error());
-    auto entry = read_mcp_entry(*kind, *paths);
+    auto entry = read_current_mcp_entry(*kind);
     if (!entry)
         return fail(entry.error());
 
@@ -323,10 +333,7 @@ Result<McpConnectResult> connect_mcp_blocking(
     auto const program = resolve_tool_cli(tool_of(*kind));
     if (!program)
         return fail(NOT_INSTALLED.in(english));
-    auto paths = mcp_config_paths();
-    if (!paths)
-        return fail(paths.error());
-    auto entry = read_mcp_entry(*kind, *paths);
+    auto entry = read_current_mcp_entry(*kind);
     if (!entry)
         return fail(entry.error());
 
