@@ -34,6 +34,15 @@ std::string exact(json const& value)
     return value.dump();
 }
 
+// The records made of an answer with one chat entry, "m", that has the given other fields.
+auto parse_one_chat_entry(std::string_view fields)
+{
+    auto entry = json::parse(fields);
+    entry["model_name"] = "m";
+    entry["mode"] = "chat";
+    return parse_model_info({ "m" }, json { { "data", json::array({ entry }) } });
+}
+
 // Which entries become records, and when the answer as a whole is refused.
 struct SelectionCase {
     std::string_view label;
@@ -105,10 +114,7 @@ class CatalogFields : public testing::TestWithParam<FieldsCase> { };
 
 TEST_P(CatalogFields, FollowTheValueRule)
 {
-    auto entry = json::parse(GetParam().entry);
-    entry["model_name"] = "m";
-    entry["mode"] = "chat";
-    auto const records = parse_model_info({ "m" }, json { { "data", json::array({ entry }) } });
+    auto const records = parse_one_chat_entry(GetParam().entry);
     ASSERT_TRUE(records) << records.error();
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ(exact(records->front().catalog_fields), exact(json::parse(GetParam().expected)));
@@ -187,10 +193,7 @@ class EffortFlags : public testing::TestWithParam<FlagsCase> { };
 
 TEST_P(EffortFlags, AreReadAsBooleansOnly)
 {
-    auto entry = json::parse(GetParam().entry);
-    entry["model_name"] = "m";
-    entry["mode"] = "chat";
-    auto const records = parse_model_info({ "m" }, json { { "data", json::array({ entry }) } });
+    auto const records = parse_one_chat_entry(GetParam().entry);
     ASSERT_TRUE(records) << records.error();
     ASSERT_EQ(records->size(), 1u);
     auto const record = record_json(records->front());
