@@ -35,6 +35,11 @@ std::string text(bool english, std::string_view en, std::string_view ko)
     return std::string(english ? en : ko);
 }
 
+void push_localized_note(Notes& notes, bool english, std::string_view en, std::string_view ko)
+{
+    push_note(notes, text(english, en, ko));
+}
+
 bool blank(std::string_view value)
 {
     return unicode::trim_white_space(value).empty();
@@ -73,9 +78,9 @@ std::optional<std::uint64_t> version_part(std::string_view part)
 void save_after_cleanup(SetupInput const& input, std::optional<LegacyEnvResult> const& env, Notes& notes, bool english)
 {
     if (!env || !env->failed.empty()) {
-        push_note(notes,
-            text(english, "The entered values were not saved because legacy environment cleanup did not complete.",
-                "이전 환경변수 정리가 완료되지 않아 입력값 저장을 보류했습니다."));
+        push_localized_note(notes, english,
+            "The entered values were not saved because legacy environment cleanup did not complete.",
+            "이전 환경변수 정리가 완료되지 않아 입력값 저장을 보류했습니다.");
         return;
     }
     save_setup_inputs(input, notes, english);
@@ -89,9 +94,8 @@ Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
         return fail(tool_settings_error(english, "write OpenCode config", written.error()));
     result.config = std::move(*written);
     save_setup_inputs(input, result.notes, english);
-    push_note(result.notes,
-        text(english, "Restart OpenCode to use the selected Lumetra model.",
-            "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다."));
+    push_localized_note(result.notes, english, "Restart OpenCode to use the selected Lumetra model.",
+        "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다.");
     return result;
 }
 
@@ -105,9 +109,8 @@ Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::M
     result.config = std::move(written->config);
     result.catalog = std::move(written->catalog);
     save_after_cleanup(input, written->env, result.notes, english);
-    push_note(result.notes,
-        text(english, "Restart Codex CLI to use the Lumetra provider.",
-            "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다."));
+    push_localized_note(result.notes, english, "Restart Codex CLI to use the Lumetra provider.",
+        "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다.");
     return result;
 }
 
@@ -118,14 +121,13 @@ Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::
     if (!version)
         return fail(std::move(version.error()));
     if (!*version)
-        push_note(result.notes,
-            text(english, "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
-                "Claude Code 버전을 확인하지 못했습니다. 모델 목록에는 2.1.251 이상이 필요합니다."));
-    push_note(result.notes,
-        text(english,
-            "Per-model effort defaults are configured. Existing user choices are preserved; use /effort to "
-            "change them.",
-            "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다."));
+        push_localized_note(result.notes, english,
+            "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
+            "Claude Code 버전을 확인하지 못했습니다. 모델 목록에는 2.1.251 이상이 필요합니다.");
+    push_localized_note(result.notes, english,
+        "Per-model effort defaults are configured. Existing user choices are preserved; use /effort to "
+        "change them.",
+        "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다.");
 
     auto picker = build_claude_model_picker(input.model, models);
     if (!picker)
@@ -139,12 +141,11 @@ Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::
         return fail(std::move(written.error()));
     result.config = std::move(written->config);
     save_after_cleanup(input, written->env, result.notes, english);
-    push_note(result.notes,
-        text(english,
-            "Restart Claude Code and choose a model with /model. Default and the current session model remain; "
-            "availableModels and organization policies may hide some models.",
-            "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
-            "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다."));
+    push_localized_note(result.notes, english,
+        "Restart Claude Code and choose a model with /model. Default and the current session model remain; "
+        "availableModels and organization policies may hide some models.",
+        "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
+        "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다.");
     return result;
 }
 
@@ -278,9 +279,9 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
     std::string const line = fmt::format("persist setup input failed: {}\n", saved.error());
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    push_note(notes,
-        text(english, "Settings were applied, but the entered values could not be saved. Apply the settings again.",
-            "설정 파일은 적용했지만 입력값 저장에 실패했습니다. 다시 적용해 주세요."));
+    push_localized_note(notes, english,
+        "Settings were applied, but the entered values could not be saved. Apply the settings again.",
+        "설정 파일은 적용했지만 입력값 저장에 실패했습니다. 다시 적용해 주세요.");
 }
 
 Result<SetupResult> apply_tool_setup(
