@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_environment.hpp"
+
 namespace {
 
 using lumetra::app::CommandCall;
@@ -55,27 +57,11 @@ struct RecordedCall {
 // Every command that reaches its body here reads an empty temporary home, never the real one.
 class Dispatch : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dispatch-home-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_home = pattern;
-        if (char const* home = std::getenv("HOME"))
-            m_saved_home = home;
-        ::setenv("HOME", m_home.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (m_saved_home)
-            ::setenv("HOME", m_saved_home->c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-    }
+    void SetUp() override { ::setenv("HOME", m_home.path().c_str(), 1); }
 
 private:
-    std::filesystem::path m_home;
-    std::optional<std::string> m_saved_home;
+    lumetra::testing_support::EnvironmentGuard m_environment;
+    lumetra::testing_support::ScratchFolder m_home;
 };
 
 class UnknownCommand : public testing::TestWithParam<std::string_view> { };

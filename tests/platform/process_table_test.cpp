@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/process_control.hpp"
+#include "support/scratch_environment.hpp"
 
 namespace {
 
@@ -81,19 +82,8 @@ std::optional<ProcessInfo> find(std::vector<ProcessInfo> const& table, std::uint
 
 class ProcessTable : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "process-table-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = fs::canonical(pattern);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-
-    fs::path m_folder;
+    lumetra::testing_support::ScratchFolder m_scratch;
+    fs::path const m_folder = m_scratch.path();
 };
 
 TEST_F(ProcessTable, RecordHoldsPathArgumentsOwnerAndStartTime)

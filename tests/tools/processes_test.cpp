@@ -16,11 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/scratch_environment.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using lumetra::platform::ProcessInfo;
 using lumetra::platform::StopSignal;
+using lumetra::testing_support::ScratchFolder;
 using lumetra::tools::classify_tool_process;
 using lumetra::tools::ProcessHost;
 using lumetra::tools::ProcessMatch;
@@ -369,9 +372,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(fake_program())) << fake_program();
-        std::string pattern = (fs::temp_directory_path() / "tool-processes-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = fs::canonical(pattern);
         // Another user runs programs from here too.
         fs::permissions(m_folder,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
@@ -386,8 +386,6 @@ protected:
                 ::waitpid(child.pid, nullptr, 0);
             }
         }
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
     }
 
     // Copies the fake program to a path under the test folder.
@@ -464,7 +462,8 @@ protected:
         return stop_processes_blocking(tool, approved, mode, host);
     }
 
-    fs::path m_folder;
+    ScratchFolder m_scratch;
+    fs::path const m_folder = m_scratch.path();
     std::deque<Child> m_children;
 };
 
