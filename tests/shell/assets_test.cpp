@@ -1,7 +1,6 @@
 #include "shell/assets.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -9,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/scratch_environment.hpp"
 
 namespace lumetra::shell {
 namespace {
@@ -18,11 +19,7 @@ using testing::HasSubstr;
 
 #ifdef LUMETRA_WITH_PAGE_ASSETS
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 fs::path page_folder()
 {
