@@ -26,6 +26,20 @@ using nlohmann::json;
 // The file written, or nothing when the tool had no file to reset.
 using FileStep = Result<std::optional<ConfigWriteResult>>;
 
+// The tool file's text, or nothing when there is no file to reset.
+Result<std::optional<std::string>> read_existing_file(fs::path const& path)
+{
+    auto const exists = path_metadata(path);
+    if (!exists)
+        return fail(exists.error());
+    if (!*exists)
+        return std::optional<std::string>();
+    auto content = read_text_file(path);
+    if (!content)
+        return fail(std::move(content.error()));
+    return std::optional<std::string>(std::move(*content));
+}
+
 std::string text(bool english, std::string_view en, std::string_view ko)
 {
     return std::string(english ? en : ko);
@@ -84,15 +98,12 @@ FileStep reset_codex()
     auto path = codex_config_path();
     if (!path)
         return fail(std::move(path.error()));
-    auto const exists = path_metadata(*path);
-    if (!exists)
-        return fail(exists.error());
-    if (!*exists)
+    auto existing = read_existing_file(*path);
+    if (!existing)
+        return fail(std::move(existing.error()));
+    if (!*existing)
         return std::optional<ConfigWriteResult>();
-
-    auto content = read_text_file(*path);
-    if (!content)
-        return fail(std::move(content.error()));
+    auto& content = *existing;
     auto document = parse_codex_config(*content);
     if (!document)
         return fail(std::move(document.error()));
@@ -110,15 +121,12 @@ FileStep reset_opencode()
     auto path = opencode_config_path();
     if (!path)
         return fail(std::move(path.error()));
-    auto const exists = path_metadata(*path);
-    if (!exists)
-        return fail(exists.error());
-    if (!*exists)
+    auto existing = read_existing_file(*path);
+    if (!existing)
+        return fail(std::move(existing.error()));
+    if (!*existing)
         return std::optional<ConfigWriteResult>();
-
-    auto original = read_text_file(*path);
-    if (!original)
-        return fail(std::move(original.error()));
+    auto& original = *existing;
     auto config = parse_opencode_config(*original);
     if (!config)
         return fail(opencode_conversion_error(*path, config.error()));
@@ -154,15 +162,12 @@ FileStep reset_claude()
     auto path = claude_settings_path();
     if (!path)
         return fail(std::move(path.error()));
-    auto const exists = path_metadata(*path);
-    if (!exists)
-        return fail(exists.error());
-    if (!*exists)
+    auto existing = read_existing_file(*path);
+    if (!existing)
+        return fail(std::move(existing.error()));
+    if (!*existing)
         return std::optional<ConfigWriteResult>();
-
-    auto content = read_text_file(*path);
-    if (!content)
-        return fail(std::move(content.error()));
+    auto& content = *existing;
     auto settings = parse_claude_settings(*content);
     if (!settings)
         return fail(std::move(settings.error()));
