@@ -21,9 +21,7 @@ using nlohmann::json;
 
 std::filesystem::path suite_dir()
 {
-    char const* from_environment = std::getenv("LUMETRA_TESTDATA_DIR");
-    std::filesystem::path base = from_environment && *from_environment ? from_environment : LUMETRA_TESTDATA_DIR;
-    return base / "toml-test" / "tests";
+    return std::filesystem::path(LUMETRA_TESTDATA_DIR) / "toml-test" / "tests";
 }
 
 std::string read_bytes(std::filesystem::path const& path)

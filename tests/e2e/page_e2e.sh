@@ -7,6 +7,8 @@
 #
 # Needs a display; without one it starts itself again under xvfb-run.
 set -euo pipefail
+# shellcheck source=wait_limit.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_limit.sh"
 
 app=${1:?usage: page_e2e.sh <lumetra-tool> [screenshot folder]}
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
@@ -58,7 +60,7 @@ check() { # check <description> <actual> <expected>
 }
 
 request() { # request <method> <path> [body]
-    curl -s -m 30 -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
+    curl -s -m "$E2E_WAIT_SECONDS" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
 }
 
 run_async() { # run_async <script>; the script calls done(value)
@@ -66,9 +68,10 @@ run_async() { # run_async <script>; the script calls done(value)
         | jq -c .value
 }
 
-poll() { # poll <script returning a value through done> <expected>: waits up to 30 s for it
+poll() { # poll <script returning a value through done> <expected>: waits up to the limit for it
     local value=
-    for _ in $(seq 300); do
+    start_wait
+    while waiting; do
         value=$(run_async "$1")
         [ "$value" == "$2" ] && break
         sleep 0.1
@@ -93,7 +96,8 @@ start_app() { # start_app <home> <LANG value>
     base=http://127.0.0.1:$port
     LANG=$2 LC_ALL= LANGUAGE= WebKitWebDriver --port="$port" --host=127.0.0.1 >>"$work/driver.log" 2>&1 &
     driver_pid=$!
-    for _ in $(seq 300); do
+    start_wait
+    while waiting; do
         curl -s -m 1 "$base/status" 2>/dev/null | jq -e '.value.ready' >/dev/null 2>&1 && break
         sleep 0.1
     done

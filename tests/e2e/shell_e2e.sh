@@ -6,6 +6,8 @@
 #
 # Needs a display; without one it starts itself again under xvfb-run.
 set -euo pipefail
+# shellcheck source=wait_limit.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_limit.sh"
 
 app=${1:?usage: shell_e2e.sh <lumetra-tool>}
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
@@ -63,7 +65,7 @@ check() { # check <description> <actual> <expected>
 }
 
 request() { # request <method> <path> [body]
-    curl -s -m "${request_timeout:-30}" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
+    curl -s -m "${request_timeout:-$E2E_WAIT_SECONDS}" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
 }
 
 # Runs an async script in the page; the script calls done(value) with what the test compares.
@@ -72,7 +74,8 @@ run_async() {
         | jq -c .value
 }
 
-for _ in $(seq 300); do
+start_wait
+while waiting; do
     curl -s -m 1 "$base/status" 2>/dev/null | jq -e '.value.ready' >/dev/null 2>&1 && break
     sleep 0.1
 done
@@ -80,7 +83,7 @@ done
 capabilities=$(jq -cn --arg binary "$app" \
     '{capabilities: {alwaysMatch: {"webkitgtk:browserOptions": {binary: $binary, args: ["--automation"]}}}}')
 # Starting the application on a busy machine can take a while; the session answers once the page has loaded.
-session=$(request_timeout=120 request POST /session "$capabilities" | jq -r '.value.sessionId // empty')
+session=$(request POST /session "$capabilities" | jq -r '.value.sessionId // empty')
 if [ -z "$session" ]; then
     echo "FAIL - no WebDriver session; driver output:"
     cat "$work/driver.log"
@@ -94,7 +97,8 @@ check "page comes from the embedded assets" "$(request GET "/session/$session/ur
 # The page sets the title once it has rendered; wait for it.
 title_becomes() {
     local title=""
-    for _ in $(seq 300); do
+    start_wait
+    while waiting; do
         title=$(request GET "/session/$session/title" | jq -r .value)
         [ "$title" == "$1" ] && break
         sleep 0.1
@@ -109,7 +113,8 @@ check "document title after choosing Korean" "$(title_becomes "Lumetra 코딩도
 # The page's root renders asynchronously after the module script runs, replacing the boot screen
 # that index.html puts inside it; poll for that.
 rendered=false
-for _ in $(seq 300); do
+start_wait
+while waiting; do
     state=$(run_async 'const done = arguments[0]; const root = document.getElementById("root");
         done(Boolean(root && root.childElementCount > 0 && !root.querySelector("#boot, .boot")))')
     if [ "$state" == "true" ]; then

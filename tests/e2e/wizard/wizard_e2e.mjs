@@ -7,11 +7,11 @@
 //
 // Needs a display (wizard_e2e.sh provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { openWindow, sleep, WAIT_MS } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -75,16 +75,6 @@ children.push(provider);
 const providerPort = await new Promise((resolve) => provider.stdout.once("data", (data) => resolve(Number(String(data).trim()))));
 const endpoint = `http://127.0.0.1:${providerPort}`;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 // The window's environment: the temporary home, the fake programs first on PATH, no proxies.
 const environment = {
   ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
@@ -102,80 +92,18 @@ delete environment.CODEX_HOME;
 delete environment.OPENCODE_CONFIG;
 delete environment.OPENCODE_CONFIG_DIR;
 
-const driverPort = await freePort();
-const base = `http://127.0.0.1:${driverPort}`;
 // The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
 const driverLog = path.join(work, "driver.log");
-const driverOutput = openSync(driverLog, "a");
-const driver = spawn("WebKitWebDriver", [`--port=${driverPort}`, "--host=127.0.0.1"], {
-  env: environment,
-  stdio: ["ignore", driverOutput, driverOutput],
-});
-children.push(driver);
-
-async function request(method, route, body) {
-  const response = await fetch(`${base}${route}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
-  return (await response.json()).value;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-for (let i = 0; i < 100; i += 1) {
-  try {
-    if ((await request("GET", "/status")).ready) break;
-  } catch {
-    // not listening yet
-  }
-  await sleep(100);
-}
-const created = await request("POST", "/session", {
-  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
-});
-const session = created?.sessionId;
-if (!session) {
-  console.log(`FAIL - no WebDriver session: ${JSON.stringify(created)}`);
+let window;
+try {
+  window = await openWindow({ app, environment, log: driverLog });
+  children.push(window.driver);
+} catch (error) {
+  console.log(`FAIL - ${error.message}`);
+  stopChildren();
   process.exit(1);
 }
-const s = `/session/${session}`;
-
-const run = (script, args = []) => request("POST", `${s}/execute/sync`, { script, args });
-const text = (css) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [css]);
-const texts = (css) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", [css]);
-
-async function waitFor(what, script, args = [], timeout = 45000) {
-  const end = Date.now() + timeout;
-  let value;
-  while (Date.now() < end) {
-    value = await run(script, args);
-    if (value) return value;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last value ${JSON.stringify(value)})`);
-}
-const waitForElement = (css, timeout) =>
-  waitFor(css, "return document.querySelector(arguments[0]) !== null;", [css], timeout);
-
-async function element(css) {
-  await waitForElement(css);
-  const found = await request("POST", `${s}/element`, { using: "css selector", value: css });
-  return Object.values(found)[0];
-}
-// A real click through the window, on an element that is enabled.
-async function click(css) {
-  await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled;", [css]);
-  const id = await element(css);
-  const answer = await request("POST", `${s}/element/${id}/click`, {});
-  if (answer && answer.error) throw new Error(`click ${css}: ${answer.error} ${answer.message}`);
-}
-async function type(css, value) {
-  const id = await element(css);
-  await request("POST", `${s}/element/${id}/clear`, {});
-  await request("POST", `${s}/element/${id}/value`, { text: value });
-}
+const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke } = window;
 const heading = () => text(".panel-head h1");
 const nextButton = ".content .actions .btn-primary";
 
@@ -197,12 +125,6 @@ async function screenshot(name) {
 const readJson = (file) => JSON.parse(readFileSync(path.join(home, file), "utf8"));
 const readText = (file) => readFileSync(path.join(home, file), "utf8");
 const mode = (file) => (statSync(path.join(home, file)).mode & 0o777).toString(8);
-const invoke = (name, args) =>
-  request("POST", `${s}/execute/async`, {
-    script: "const done = arguments[2]; window.__LUMETRA__.invoke(arguments[0], arguments[1]).then((v) => done({ resolved: v }), (e) => done({ rejected: String(e) }));",
-    args: [name, args],
-  });
-
 try {
   // The page starts in English whatever the machine's language.
   await waitForElement(".tool-grid .tool-card .badge-ok");
@@ -249,7 +171,14 @@ try {
       copyFileSync("/bin/sleep", sleeper);
       fake = spawn(sleeper, ["600"], { stdio: "ignore" });
       children.push(fake);
-      await sleep(200);
+      // The guard lists it only once it runs as the copied program, not while it is still the node child.
+      for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
+        try {
+          if (readlinkSync(`/proc/${fake.pid}/exe`) === sleeper) break;
+        } catch {
+          // not started yet
+        }
+      }
     }
     await click(nextButton);
     if (fake) {
@@ -260,7 +189,7 @@ try {
       await click("dialog.process-dialog .process-dialog-actions .btn-primary");
       check("stopping it sends SIGTERM", await exited, "SIGTERM");
     }
-    await waitFor(`the result of ${tool}`, "return document.querySelector('.result-list') !== null || document.querySelector('.content .error') !== null;", [], 30000);
+    await waitFor(`the result of ${tool}`, "return document.querySelector('.result-list') !== null || document.querySelector('.content .error') !== null;", []);
     check(`apply for ${tool} shows no error`, await text(".content .error"), null);
     check(`the done step for ${tool}`, await heading(), "Setup is complete 🎉");
     if (tool === shotTool) await screenshot("wizard-3-done");
@@ -318,7 +247,7 @@ try {
   check("the summary shows the normalized address", await texts(".summary-val"), ["Claude Code", "https://mcp.lumetra.test/mcp", "Claude user scope · all projects"]);
   await screenshot("mcp-2-summary");
   await click(nextButton);
-  await waitForElement(".result-list", 30000);
+  await waitForElement(".result-list");
   check("Claude Code's connection is added", [await heading(), (await texts(".result-sub"))[0]], ["MCP connection is complete 🎉", "Registered a new connection."]);
   await screenshot("mcp-3-done");
   check(".claude.json holds the server", readJson(".claude.json").mcpServers?.lumetra, { type: "http", url: "https://mcp.lumetra.test/mcp" });
@@ -330,7 +259,7 @@ try {
   await waitFor("MCP summary", "return document.querySelector('.content .summary') !== null;");
   check("the Codex summary", (await texts(".summary-val")).slice(0, 2), ["Codex", "https://mcp.lumetra.test/mcp"]);
   await click(nextButton);
-  await waitForElement(".result-list", 30000);
+  await waitForElement(".result-list");
   check("Codex's connection is added", (await texts(".result-sub"))[0], "Registered a new connection.");
   const codexConfig = readText(".codex/config.toml");
   check("config.toml holds the server, beside the provider when one was applied", [codexConfig.includes('[mcp_servers.lumetra]\nurl = "https://mcp.lumetra.test/mcp"'), /^model_provider = "lumetra"$/m.test(codexConfig)], [true, appliedTools.includes("codex")]);
@@ -346,13 +275,13 @@ try {
   await click(nextButton);
   // The confirm box opens after the click's handler has run: wait until the driver sees it.
   let prompt = null;
-  for (let i = 0; i < 100 && typeof prompt !== "string"; i += 1) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && typeof prompt !== "string"; ) {
     prompt = await request("GET", `${s}/alert/text`);
     if (typeof prompt !== "string") await sleep(100);
   }
   check("the confirm box names both addresses", prompt, "Replace the existing lumetra MCP connection?\n\nExisting: https://mcp.lumetra.test/mcp\nNew: https://mcp2.lumetra.test/mcp");
   await request("POST", `${s}/alert/accept`, {});
-  await waitForElement(".result-list", 30000);
+  await waitForElement(".result-list");
   check("the connection is replaced", (await texts(".result-sub"))[0], "Replaced the existing connection with the new URL.");
   check(".claude.json holds the new address", readJson(".claude.json").mcpServers?.lumetra?.url, "https://mcp2.lumetra.test/mcp");
   await click(".content .actions .btn-primary");
@@ -376,7 +305,7 @@ try {
     await click(`.restore-tool-option[data-tool="${tool}"]`);
     if (tool === restoredTools[0][0]) await screenshot("restore-dialog");
     await click(".restore-dialog-actions .btn-danger");
-    await waitFor("the restore's end", "return document.querySelector('.restore-message, .restore-dialog-error') !== null;", [], 30000);
+    await waitFor("the restore's end", "return document.querySelector('.restore-message, .restore-dialog-error') !== null;", []);
     check(`the restore of ${tool} reports no error`, await text(".restore-dialog-error"), null);
     const line = (await text(".restore-message")) ?? "";
     check(`the restore line for ${tool}`, line.startsWith(`${label}: `) && !line.includes("failed"), true);
@@ -409,8 +338,7 @@ try {
     if (png) writeFileSync(path.join(shots, "failure.png"), Buffer.from(png, "base64"));
   }
 } finally {
-  await request("DELETE", s).catch(() => undefined);
-  await sleep(500);
+  await window.close();
 }
 stopChildren();
 if (failures !== 0) {

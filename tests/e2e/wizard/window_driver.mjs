@@ -1,0 +1,108 @@
+// The plumbing every real-window test shares: WebKitWebDriver started for lumetra-tool with a given
+// environment, one session, and polling helpers with one generous limit, so a loaded machine makes
+// a test slower, never red.
+import { spawn } from "node:child_process";
+import { openSync } from "node:fs";
+import { createServer } from "node:net";
+
+export const WAIT_MS = 1000 * Number(process.env.LUMETRA_E2E_WAIT_SECONDS || 120);
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the driver (its output, with the window's standard error, appended to `log`) and opens a
+// session on `app`. Throws when no session comes up within the limit.
+export async function openWindow({ app, environment, log }) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const output = openSync(log, "a");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: environment,
+    stdio: ["ignore", output, output],
+  });
+
+  async function request(method, route, body) {
+    const response = await fetch(`${base}${route}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(WAIT_MS),
+    });
+    return (await response.json()).value;
+  }
+
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(100)) {
+    try {
+      if ((await request("GET", "/status")).ready) break;
+    } catch {
+      // not listening yet
+    }
+  }
+  const created = await request("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+  });
+  if (!created?.sessionId) {
+    if (driver.exitCode === null) driver.kill("SIGKILL");
+    throw new Error(`no WebDriver session: ${JSON.stringify(created)}`);
+  }
+  const s = `/session/${created.sessionId}`;
+
+  const run = (script, args = []) => request("POST", `${s}/execute/sync`, { script, args });
+  const text = (css) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", [css]);
+  const texts = (css) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", [css]);
+
+  async function waitFor(what, script, args = []) {
+    const end = Date.now() + WAIT_MS;
+    let value;
+    while (Date.now() < end) {
+      value = await run(script, args);
+      if (value) return value;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what} (last value ${JSON.stringify(value)})`);
+  }
+  const waitForElement = (css) => waitFor(css, "return document.querySelector(arguments[0]) !== null;", [css]);
+
+  async function element(css) {
+    await waitForElement(css);
+    const found = await request("POST", `${s}/element`, { using: "css selector", value: css });
+    return Object.values(found)[0];
+  }
+  // A real click through the window, on an element that is enabled.
+  async function click(css) {
+    await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled;", [css]);
+    const id = await element(css);
+    const answer = await request("POST", `${s}/element/${id}/click`, {});
+    if (answer && answer.error) throw new Error(`click ${css}: ${answer.error} ${answer.message}`);
+  }
+  async function type(css, value) {
+    const id = await element(css);
+    await request("POST", `${s}/element/${id}/clear`, {});
+    await request("POST", `${s}/element/${id}/value`, { text: value });
+  }
+  // Calls a command through the page's bridge, as the page does: { resolved } or { rejected }.
+  const invoke = (name, args) =>
+    request("POST", `${s}/execute/async`, {
+      script: "const done = arguments[2]; window.__LUMETRA__.invoke(arguments[0], arguments[1]).then((v) => done({ resolved: v }), (e) => done({ rejected: String(e) }));",
+      args: [name, args],
+    });
+  const screenshot = async () => Buffer.from(await request("GET", `${s}/screenshot`), "base64");
+
+  // Ends the session (the window closes) and the driver.
+  async function close() {
+    await request("DELETE", s).catch(() => undefined);
+    if (driver.exitCode === null) driver.kill("SIGTERM");
+    for (const end = Date.now() + 10000; driver.exitCode === null && Date.now() < end; ) await sleep(100);
+    if (driver.exitCode === null) driver.kill("SIGKILL");
+  }
+
+  return { driver, request, session: s, run, text, texts, waitFor, waitForElement, element, click, type, invoke, screenshot, close };
+}
