@@ -60,11 +60,16 @@ export async function openWindow({ app, environment, log }) {
   const texts = (css) => run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", [css]);
 
   async function waitFor(what, script, args = []) {
-    const end = Date.now() + WAIT_MS;
+    const start = Date.now();
+    const end = start + WAIT_MS;
     let value;
     while (Date.now() < end) {
       value = await run(script, args);
-      if (value) return value;
+      if (value) {
+        // Long waits are named, so a slow step on a loaded machine can be told from a stuck one.
+        if (Date.now() - start > 5000) console.log(`note: waited ${((Date.now() - start) / 1000).toFixed(1)} s for ${what}`);
+        return value;
+      }
       await sleep(100);
     }
     throw new Error(`timed out waiting for ${what} (last value ${JSON.stringify(value)})`);
