@@ -200,6 +200,9 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
         env = content.emplace("env", json::object()).first;
     if (!env->is_object())
         return fail(std::string(ENV_NOT_OBJECT));
+    // Claude Code sends an API key beside the gateway's token on every request, so the user's own
+    // Anthropic key would reach the gateway; the backup keeps it.
+    env->erase("ANTHROPIC_API_KEY");
     (*env)["ANTHROPIC_BASE_URL"] = base_url;
     (*env)["ANTHROPIC_AUTH_TOKEN"] = std::string(api_key);
     for (auto const key : MODEL_ENV_KEYS)

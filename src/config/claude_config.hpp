@@ -100,6 +100,8 @@ struct ClaudeWriteResult {
 [[nodiscard]] Result<void> undo_claude_ownership(nlohmann::json& settings, ClaudePickerState const& state);
 
 // Writes `settings.json` and the record in one transaction, then removes the legacy shell exports.
+// `env` gets the address, the key and the model, and loses the user's own `ANTHROPIC_API_KEY`,
+// which Claude Code would otherwise send to the gateway too; every other key stays.
 // Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
 // with the detail on standard error; nothing is left changed by a failure.
 [[nodiscard]] Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,

@@ -1,6 +1,5 @@
 #include "config/opencode_config.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <optional>
 
@@ -71,19 +70,19 @@ Result<fs::path> opencode_config_path()
     auto const home = platform::home_dir();
     if (!home)
         return fail("홈 디렉터리를 찾을 수 없습니다");
-    if (auto named = environment_value("OPENCODE_CONFIG"))
-        return fs::path(std::move(*named));
 
+    // OpenCode merges its files and the later ones win: the default folder, then the named file,
+    // then the chosen folder; in a folder opencode.jsonc is read after opencode.json. The file
+    // chosen here is the one whose values win, so the provider and model written take effect.
     fs::path folder;
-    std::array<std::string_view, 2> names {};
-    if (auto chosen = environment_value("OPENCODE_CONFIG_DIR")) {
+    if (auto chosen = environment_value("OPENCODE_CONFIG_DIR"))
         folder = fs::path(std::move(*chosen));
-        names = { "opencode.json", "opencode.jsonc" };
-    } else {
+    else if (auto named = environment_value("OPENCODE_CONFIG"))
+        return fs::path(std::move(*named));
+    else
         folder = *home / ".config" / "opencode";
-        names = { "opencode.jsonc", "opencode.json" };
-    }
-    for (auto const name : names) {
+
+    for (std::string_view const name : { "opencode.jsonc", "opencode.json" }) {
         fs::path candidate = folder / name;
         auto const exists = path_metadata(candidate);
         if (!exists)

@@ -18,9 +18,11 @@ namespace lumetra::config {
 inline constexpr std::string_view OPENCODE_SCHEMA_URL = "https://opencode.ai/config.json";
 inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-compatible";
 
-// `OPENCODE_CONFIG` when set and not empty; else in `OPENCODE_CONFIG_DIR` (opencode.json before
-// opencode.jsonc) or in `~/.config/opencode` (opencode.jsonc first) the first name at which anything
-// exists, else `opencode.json` there. The home folder must exist in every case.
+// The file whose values win when OpenCode reads its configuration: in the folder named by
+// `OPENCODE_CONFIG_DIR` when set and not empty; else the file named by `OPENCODE_CONFIG` when set
+// and not empty; else in `~/.config/opencode`. In a folder, the first of opencode.jsonc and
+// opencode.json at which anything exists, else a new opencode.json there. The home folder must exist
+// in every case. Apply and reset both find the file here, so a reset edits what the apply wrote.
 [[nodiscard]] Result<std::filesystem::path> opencode_config_path();
 
 // The JSON5 reader's message, or "opencode.json 최상위가 객체가 아닙니다" for another top level.

@@ -303,17 +303,68 @@ TEST_F(ClaudeHome, KeepsOtherKeysAndReplacesItsOwnEnvironment)
     EXPECT_EQ(after["permissions"], json::parse(R"({"allow": ["Bash"]})"));
     EXPECT_FALSE(after.contains("model"));
     json const& env = after["env"];
-    EXPECT_EQ(env["ANTHROPIC_API_KEY"], "old");
+    EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
     EXPECT_EQ(env["OTHER_TOOL_TOKEN"], "t");
     EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://gw.example");
     EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], "sk-2");
     EXPECT_EQ(env["ANTHROPIC_MODEL"], "alpha");
     EXPECT_EQ(env["ANTHROPIC_DEFAULT_FABLE_MODEL_NAME"], "alpha");
-    EXPECT_EQ(env.size(), 13U);
+    EXPECT_EQ(env.size(), 12U);
     EXPECT_EQ(after["modelSettings"]["beta"]["effortLevel"], "max");
     EXPECT_EQ(after["modelPicker"]["options"][0]["model"], "alpha");
     ASSERT_TRUE(written->config.backup.has_value());
     EXPECT_THAT(read_file(*written->config.backup), HasSubstr("old-model"));
+}
+
+TEST_F(ClaudeHome, TakesOutTheUsersOwnApiKeyAndKeepsEverythingElse)
+{
+    // The user's own layout, so the backup shows the bytes as they were.
+    std::string const original = "{\n"
+                                 "    \"theme\": \"dark\",\n"
+                                 "    \"env\": { \"ANTHROPIC_API_KEY\": \"sk-ant-users-own\", \"MY_VAR\": \"1\",\n"
+                                 "             \"ANTHROPIC_SMALL_FAST_MODEL\": \"haiku\" },\n"
+                                 "    \"permissions\": { \"deny\": [\"Read(./.env)\"] },\n"
+                                 "    \"hooks\": {}\n"
+                                 "}";
+    write_file(settings_path(), original);
+    auto written = apply("beta", "sk-gateway");
+    ASSERT_TRUE(written) << written.error();
+
+    std::string const text = read_file(settings_path());
+    EXPECT_FALSE(text.contains("sk-ant-users-own"));
+    json after = json::parse(text);
+    json& env = after["env"];
+    EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
+    EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], "sk-gateway");
+    EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://gw.example");
+    EXPECT_EQ(after["modelPicker"]["options"][0]["model"], "beta");
+    // Without what the apply writes, the file is the user's without the key.
+    json const written_env = json::parse(NEW_SETTINGS)["env"];
+    for (auto const& key : written_env.items())
+        env.erase(key.key());
+    after.erase("modelPicker");
+    after.erase("modelSettings");
+    json expected = json::parse(original);
+    expected["env"].erase("ANTHROPIC_API_KEY");
+    EXPECT_EQ(after, expected) << text;
+
+    ASSERT_TRUE(written->config.backup.has_value());
+    EXPECT_EQ(*written->config.backup, (m_home / ".claude/settings.json.lumetra.bak").string());
+    EXPECT_EQ(read_file(*written->config.backup), original);
+
+    // A second apply has nothing of the key left to take out, and keeps it out.
+    auto again = apply("alpha", "sk-gateway");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(settings()["env"].contains("ANTHROPIC_API_KEY"));
+    EXPECT_EQ(settings()["env"]["MY_VAR"], "1");
+}
+
+TEST_F(ClaudeHome, AnEnvThatHeldOnlyTheUsersKeyHoldsTheGatewaysKeys)
+{
+    write_file(settings_path(), R"({"env": {"ANTHROPIC_API_KEY": "sk-ant-users-own"}})");
+    auto written = apply();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(settings_path()), NEW_SETTINGS);
 }
 
 TEST_F(ClaudeHome, KeepsTheUsersPickerOnRecordAcrossApplyEditAndReapply)

@@ -2,6 +2,7 @@
 // provider, a temporary home with fake tool programs and the in-memory keychain.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -370,6 +371,79 @@ TEST_F(SetupCommands, OpenCodeRestoreRefusesAProviderThatIsNoObject)
     EXPECT_EQ(read_file(file), R"({"provider":[1]})");
 }
 
+// Which OpenCode file an apply writes and the restore then edits: the one whose values OpenCode lets
+// win. Every other file stays as it was.
+struct OpenCodeChoiceCase {
+    std::string name;
+    std::vector<std::string> existing; // Relative to the home folder.
+    std::optional<std::string> config; // OPENCODE_CONFIG, relative to the home folder.
+    std::optional<std::string> folder; // OPENCODE_CONFIG_DIR, likewise.
+    std::string expected;
+};
+
+class OpenCodeChoice : public SetupCommands, public testing::WithParamInterface<OpenCodeChoiceCase> { };
+
+TEST_P(OpenCodeChoice, ApplyAndRestoreEditTheFileThatWins)
+{
+    auto const& param = GetParam();
+    std::map<fs::path, std::string> others;
+    for (auto const& relative : param.existing) {
+        std::string const content = fmt::format(R"({{"model":"mine/m","theme":"{}"}})", relative);
+        write_file(m_home.path(relative), content);
+        if (relative != param.expected)
+            others.emplace(m_home.path(relative), content);
+    }
+    if (param.config)
+        ::setenv("OPENCODE_CONFIG", m_home.path(*param.config).c_str(), 1);
+    if (param.folder)
+        ::setenv("OPENCODE_CONFIG_DIR", m_home.path(*param.folder).c_str(), 1);
+    fs::path const file = m_home.path(param.expected);
+    bool const existed = fs::exists(file);
+
+    auto const applied = m_home.apply(m_home.input("opencode"));
+    ASSERT_TRUE(applied && applied->ok) << (applied ? applied->payload : "no answer");
+    EXPECT_EQ(json::parse(applied->payload)["config"]["path"], file.string());
+    json const written = json::parse(read_file(file));
+    EXPECT_EQ(written["model"], "lumetra/alpha");
+    EXPECT_TRUE(written["provider"].contains("lumetra"));
+    for (auto const& [other, content] : others)
+        EXPECT_EQ(read_file(other), content) << other;
+
+    auto const restored = m_home.restore("opencode");
+    ASSERT_TRUE(restored.ok) << restored.payload;
+    EXPECT_EQ(json::parse(restored.payload)["config"]["path"], file.string());
+    json const after = json::parse(read_file(file));
+    EXPECT_FALSE(after.contains("model")) << after.dump();
+    EXPECT_FALSE(after.contains("provider")) << after.dump();
+    if (existed) {
+        EXPECT_EQ(after["theme"], param.expected);
+    }
+    for (auto const& [other, content] : others)
+        EXPECT_EQ(read_file(other), content) << other;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenCodeChoice,
+    testing::Values(OpenCodeChoiceCase { "default_folder_jsonc_before_json",
+                        { ".config/opencode/opencode.json", ".config/opencode/opencode.jsonc" }, {}, {},
+                        ".config/opencode/opencode.jsonc" },
+        OpenCodeChoiceCase { "chosen_folder_jsonc_before_json",
+            { "oc/opencode.json", "oc/opencode.jsonc", ".config/opencode/opencode.jsonc" }, {}, "oc",
+            "oc/opencode.jsonc" },
+        OpenCodeChoiceCase { "chosen_folder_before_named_file",
+            { "named/my.json", "oc/opencode.json", ".config/opencode/opencode.json" }, "named/my.json", "oc",
+            "oc/opencode.json" },
+        OpenCodeChoiceCase { "named_file_alone", { "named/my.json", ".config/opencode/opencode.jsonc" },
+            "named/my.json", {}, "named/my.json" },
+        OpenCodeChoiceCase {
+            "named_file_missing", { ".config/opencode/opencode.jsonc" }, "named/new.json", {}, "named/new.json" },
+        OpenCodeChoiceCase { "chosen_folder_missing", { ".config/opencode/opencode.jsonc" }, {}, "missing/oc",
+            "missing/oc/opencode.json" },
+        OpenCodeChoiceCase { "chosen_folder_missing_beside_named_file", { "named/my.json" }, "named/my.json",
+            "missing/oc", "missing/oc/opencode.json" },
+        OpenCodeChoiceCase { "chosen_folder_without_files_beside_missing_named_file", { "oc/notes.txt" },
+            "named/new.json", "oc", "oc/opencode.json" }),
+    [](auto const& info) { return info.param.name; });
+
 // Claude restore without a picker record: the env rules alone.
 struct ClaudeEnvCase {
     std::string name;
@@ -425,6 +499,30 @@ TEST_F(SetupCommands, ClaudeRestoreKeepsAPickerTheUserChangedAndResetsTheRecord)
     EXPECT_EQ(read_file(m_home.path(".claude/lumetra-model-picker-state.json")),
         "{\n  \"version\": 1,\n  \"previous\": null,\n  \"previous_present\": false,\n  \"generated\": null,\n"
         "  \"efforts\": {\n    \"generated\": {}\n  }\n}");
+}
+
+TEST_F(SetupCommands, ClaudeApplyTakesOutTheUsersApiKeyAndRestoreKeepsTheRest)
+{
+    m_home.install_claude();
+    fs::path const file = m_home.path(".claude/settings.json");
+    std::string const original = "{\"env\": {\"ANTHROPIC_API_KEY\": \"sk-ant-users-own\", \"MY_VAR\": \"1\"},\n"
+                                 " \"theme\": \"dark\", \"permissions\": {\"allow\": [\"Bash(ls)\"]}}\n";
+    write_file(file, original);
+
+    auto const applied = m_home.apply(m_home.input("claude", "alpha", "sk-gateway"));
+    ASSERT_TRUE(applied && applied->ok) << (applied ? applied->payload : "no answer");
+    std::string const written = read_file(file);
+    EXPECT_FALSE(written.contains("sk-ant-users-own")) << written;
+    EXPECT_EQ(json::parse(written)["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-gateway");
+    fs::path const backup = m_home.path(".claude/settings.json.lumetra.bak");
+    EXPECT_EQ(json::parse(applied->payload)["config"]["backup"], backup.string());
+    EXPECT_EQ(read_file(backup), original);
+
+    auto const restored = m_home.restore("claude");
+    ASSERT_TRUE(restored.ok) << restored.payload;
+    json expected = json::parse(original);
+    expected["env"].erase("ANTHROPIC_API_KEY");
+    EXPECT_EQ(read_file(file), expected.dump(2) + "\n");
 }
 
 TEST_F(SetupCommands, RestoreWithoutTheToolFileStillCleansTheShellFile)
