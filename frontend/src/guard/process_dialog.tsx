@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from "react";
 import type { RunningProcess } from "../api/commands";
+import { useModalDialog } from "../components/modal_focus";
 import { processDialogMessages, type GuardedAction, type Locale } from "../i18n";
 import type { ProcessAnswer, ProcessPrompt } from "./running_process_flow";
 
@@ -27,12 +28,10 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
   const headingRef = useRef<HTMLHeadingElement>(null);
   const [forceConfirming, setForceConfirming] = useState(false);
 
+  useModalDialog(dialogRef, state !== null);
+
   useEffect(() => {
     setForceConfirming(false);
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (state && !dialog.open) dialog.showModal();
-    else if (!state && dialog.open) dialog.close();
     if (state) headingRef.current?.focus();
   }, [state]);
 
@@ -130,6 +129,7 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
     <dialog
       ref={dialogRef}
       className="restore-dialog process-dialog"
+      tabIndex={-1}
       aria-labelledby="process-dialog-title"
       aria-describedby="process-dialog-description"
       aria-busy={state !== null && prompt === null}

@@ -1,4 +1,4 @@
-import type { KeyboardEvent, MouseEvent } from "react";
+import type { MouseEvent } from "react";
 import type { DetectedTool } from "../api/commands";
 import { openExternalUrl } from "../api/shell";
 import { toolCatalog, type ToolId } from "../constants";
@@ -6,17 +6,6 @@ import type { LocaleMessages } from "../i18n";
 
 export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
   return detectedTools?.find((tool) => tool.id === id);
-}
-
-// Enter and Space on the card itself choose it; keys pressed on a button inside the card (the
-// install link) stay with that button.
-export function cardKeyHandler(choose: () => void) {
-  return (event: KeyboardEvent<HTMLElement>) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key !== "Enter" && event.key !== " ") return;
-    event.preventDefault();
-    choose();
-  };
 }
 
 export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: boolean }) {

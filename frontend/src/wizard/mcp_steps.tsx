@@ -1,7 +1,8 @@
 import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api/commands";
 import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
 import type { LocaleMessages } from "../i18n";
-import { cardKeyHandler, CheckingBadge, entryOf, InstallLink } from "./card_parts";
+import { radioGroupKeys } from "../components/radio_group";
+import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
 import { ResultList } from "./provider_steps";
 import type { ResultRow } from "./result_rows";
 
@@ -31,10 +32,16 @@ export function McpClientStep(props: McpClientStepProps) {
   const known = detectedTools !== null;
   const canContinue =
     hasMcpCli(detectedTools, props.mcpClient) && props.mcpDomain.trim() !== "" && !props.isMcpChecking;
+  // A client without its command-line program cannot be registered, so it cannot be chosen.
+  const keys = radioGroupKeys(
+    mcpClientIds.map((id) => hasMcpCli(detectedTools, id)),
+    mcpClientIds.indexOf(props.mcpClient),
+    (index) => props.chooseClient(mcpClientIds[index]),
+  );
   return (
     <>
       <div className="mcp-client-grid" role="radiogroup" aria-label={t.mcp.clientGroupLabel}>
-        {mcpClientIds.map((id) => {
+        {mcpClientIds.map((id, index) => {
           const entry = entryOf(detectedTools, id);
           const hasCli = entry?.cliInstalled === true;
           const appOnly = !hasCli && entry?.appInstalled === true;
@@ -53,10 +60,10 @@ export function McpClientStep(props: McpClientStepProps) {
               role="radio"
               aria-checked={checked}
               aria-disabled={hasCli ? undefined : true}
-              tabIndex={hasCli ? 0 : -1}
+              tabIndex={keys.tabIndex(index)}
               data-client={id}
               onClick={choose}
-              onKeyDown={cardKeyHandler(choose)}
+              onKeyDown={keys.onKeyDown(index)}
             >
               <span className="tool-card-top">
                 <span className="tool-name">{toolCatalog[id].label}</span>

@@ -2,6 +2,8 @@ import { useEffect, type KeyboardEvent, type MouseEvent, type RefObject, type Sy
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
 import type { LocaleMessages } from "../i18n";
+import { useModalDialog } from "../components/modal_focus";
+import { radioGroupKeys } from "../components/radio_group";
 import { entryOf, SurfaceBadge } from "./card_parts";
 
 export interface RestoreDialogProps {
@@ -22,17 +24,18 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const { t, dialogRef, headingRef, open, detectedTools, isRestoring } = props;
   const known = detectedTools !== null;
   const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
+  const choosable = toolIds.map((id) => !isRestoring && known && entryOf(detectedTools, id)?.installed === true);
+  const keys = radioGroupKeys(
+    choosable,
+    props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget),
+    (index) => props.chooseTarget(toolIds[index]),
+  );
+
+  useModalDialog(dialogRef, open);
 
   useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (open && !dialog.open) {
-      dialog.showModal();
-      headingRef.current?.focus();
-    } else if (!open && dialog.open) {
-      dialog.close();
-    }
-  }, [open, dialogRef, headingRef]);
+    if (open) headingRef.current?.focus();
+  }, [open, headingRef]);
 
   // Esc is handled on the key as well as on the cancel request: the built-in closing must never
   // run, or the dialog would close while a restore is still under way.
@@ -64,6 +67,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
     <dialog
       ref={dialogRef}
       className="restore-dialog"
+      tabIndex={-1}
       aria-labelledby="restore-dialog-title"
       aria-describedby="restore-dialog-description restore-dialog-warning"
       aria-busy={isRestoring}
@@ -95,7 +99,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
             {t.restoreDialogWarning}
           </p>
           <div className="restore-tool-list" role="radiogroup" aria-label={t.restoreDialogGroupLabel}>
-            {toolIds.map((id) => {
+            {toolIds.map((id, index) => {
               const entry = entryOf(detectedTools, id);
               const selected = props.restoreTarget === id;
               return (
@@ -106,8 +110,10 @@ export function RestoreDialog(props: RestoreDialogProps) {
                   aria-checked={selected}
                   data-tool={id}
                   className={`restore-tool-option${selected ? " selected" : ""}`}
-                  disabled={isRestoring || !known || !entry?.installed}
+                  disabled={!choosable[index]}
+                  tabIndex={keys.tabIndex(index)}
                   onClick={() => props.chooseTarget(id)}
+                  onKeyDown={keys.onKeyDown(index)}
                 >
                   <span className="restore-radio" aria-hidden="true" />
                   <span className="restore-tool-name">{toolCatalog[id].label}</span>
