@@ -2,13 +2,14 @@ import type { MouseEvent } from "react";
 import type { DetectedTool } from "../api/commands";
 import { openExternalUrl } from "../api/shell";
 import { toolCatalog, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 
 export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
   return detectedTools?.find((tool) => tool.id === id);
 }
 
-export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: boolean }) {
+export function CheckingBadge({ pulsing }: { pulsing: boolean }) {
+  const { t } = usePageTexts();
   return (
     <span className="badge badge-muted">
       {pulsing ? <span className="badge-dot" /> : null}
@@ -18,8 +19,9 @@ export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: bool
 }
 
 // The tool's badge on the provider cards and in the restore dialog: which of CLI and app exist.
-export function SurfaceBadge({ t, entry, known }: { t: LocaleMessages; entry?: DetectedTool; known: boolean }) {
-  if (!known) return <CheckingBadge t={t} pulsing />;
+export function SurfaceBadge({ entry, known }: { entry?: DetectedTool; known: boolean }) {
+  const { t } = usePageTexts();
+  if (!known) return <CheckingBadge pulsing />;
   if (entry?.installed) {
     return (
       <span className="badge badge-ok">
@@ -31,7 +33,8 @@ export function SurfaceBadge({ t, entry, known }: { t: LocaleMessages; entry?: D
 }
 
 // Opening the install page must not choose the card it sits on.
-export function InstallLink({ t, tool }: { t: LocaleMessages; tool: ToolId }) {
+export function InstallLink({ tool }: { tool: ToolId }) {
+  const { t } = usePageTexts();
   const open = (event: MouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
     openExternalUrl(toolCatalog[tool].installUrl).catch(() => undefined);

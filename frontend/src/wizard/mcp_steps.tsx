@@ -1,6 +1,7 @@
 import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api/commands";
 import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
 import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 import { radioGroupKeys } from "../components/radio_group";
 import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
 import { ResultList } from "./provider_steps";
@@ -15,7 +16,6 @@ export function hasMcpCli(detectedTools: DetectedTool[] | null, client: McpClien
 }
 
 export interface McpClientStepProps {
-  t: LocaleMessages;
   detectedTools: DetectedTool[] | null;
   mcpClient: McpClientId;
   mcpDomain: string;
@@ -28,7 +28,8 @@ export interface McpClientStepProps {
 }
 
 export function McpClientStep(props: McpClientStepProps) {
-  const { t, detectedTools } = props;
+  const { t } = usePageTexts();
+  const { detectedTools } = props;
   const known = detectedTools !== null;
   const canContinue =
     hasMcpCli(detectedTools, props.mcpClient) && props.mcpDomain.trim() !== "" && !props.isMcpChecking;
@@ -50,7 +51,7 @@ export function McpClientStep(props: McpClientStepProps) {
             if (hasCli) props.chooseClient(id);
           };
           let badge;
-          if (!known) badge = <CheckingBadge t={t} pulsing={false} />;
+          if (!known) badge = <CheckingBadge pulsing={false} />;
           else if (hasCli) badge = <span className="badge badge-ok">{t.installed(entry?.version ?? null)}</span>;
           else badge = <span className="badge badge-warn">{appOnly ? t.cliRequiredForMcp : t.notInstalled}</span>;
           return (
@@ -70,7 +71,7 @@ export function McpClientStep(props: McpClientStepProps) {
                 {badge}
               </span>
               <span className="tool-desc">{mcpScopeText(id, t)}</span>
-              {!hasCli && known ? <InstallLink t={t} tool={id} /> : null}
+              {!hasCli && known ? <InstallLink tool={id} /> : null}
             </div>
           );
         })}
@@ -106,7 +107,6 @@ export function McpClientStep(props: McpClientStepProps) {
 }
 
 export interface McpSummaryStepProps {
-  t: LocaleMessages;
   mcpClient: McpClientId;
   inspection: McpConnectionStatus;
   mcpError: string | null;
@@ -116,7 +116,8 @@ export interface McpSummaryStepProps {
 }
 
 export function McpSummaryStep(props: McpSummaryStepProps) {
-  const { t, inspection } = props;
+  const { t } = usePageTexts();
+  const { inspection } = props;
   const unsupported = inspection.state === "unsupported";
   const rows: Array<[string, string]> = [
     [t.mcp.summaryClient, toolCatalog[props.mcpClient].label],
@@ -175,13 +176,13 @@ export function mcpResultRows(result: McpConnectResult, client: McpClientId, t: 
 }
 
 export interface McpResultStepProps {
-  t: LocaleMessages;
   mcpClient: McpClientId;
   result: McpConnectResult;
   configureAnother: () => void;
 }
 
-export function McpResultStep({ t, mcpClient, result, configureAnother }: McpResultStepProps) {
+export function McpResultStep({ mcpClient, result, configureAnother }: McpResultStepProps) {
+  const { t } = usePageTexts();
   return (
     <>
       <ResultList rows={mcpResultRows(result, mcpClient, t)} />

@@ -1,11 +1,10 @@
 import type { SetupResult, VerifyResult } from "../api/commands";
 import { toolCatalog, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 import { EyeIcon, EyeOffIcon } from "./icons";
 import { buildResultRows, type ResultRow } from "./result_rows";
 
 export interface ProviderConnectionStepProps {
-  t: LocaleMessages;
   selectedTool: ToolId;
   endpointInput: string;
   apiKeyInput: string;
@@ -26,7 +25,8 @@ export interface ProviderConnectionStepProps {
 }
 
 export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
-  const { t, verifyResult, isVerifying, modelOptions } = props;
+  const { t } = usePageTexts();
+  const { verifyResult, isVerifying, modelOptions } = props;
   const endpoint = props.endpointInput.trim();
   const apiKey = props.apiKeyInput.trim();
   const canVerify = !isVerifying && endpoint !== "" && apiKey !== "";
@@ -154,7 +154,6 @@ export function maskedKey(key: string): string {
 }
 
 export interface ProviderSummaryStepProps {
-  t: LocaleMessages;
   selectedTool: ToolId;
   endpoint: string;
   model: string;
@@ -167,7 +166,7 @@ export interface ProviderSummaryStepProps {
 }
 
 export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
-  const { t } = props;
+  const { t } = usePageTexts();
   const rows: Array<[string, string]> = [
     [t.summaryTool, toolCatalog[props.selectedTool].label],
     [t.summaryEndpoint, props.endpoint],
@@ -225,12 +224,12 @@ export function ResultList({ rows }: { rows: ResultRow[] }) {
 }
 
 export interface ProviderResultStepProps {
-  t: LocaleMessages;
   applyResult: SetupResult;
   configureAnother: () => void;
 }
 
-export function ProviderResultStep({ t, applyResult, configureAnother }: ProviderResultStepProps) {
+export function ProviderResultStep({ applyResult, configureAnother }: ProviderResultStepProps) {
+  const { t } = usePageTexts();
   return (
     <>
       <ResultList rows={buildResultRows(applyResult, t)} />

@@ -1,13 +1,12 @@
 import { useEffect, type KeyboardEvent, type MouseEvent, type RefObject, type SyntheticEvent } from "react";
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 import { useModalDialog } from "../components/modal_focus";
 import { radioGroupKeys } from "../components/radio_group";
 import { entryOf, SurfaceBadge } from "./card_parts";
 
 export interface RestoreDialogProps {
-  t: LocaleMessages;
   dialogRef: RefObject<HTMLDialogElement>;
   headingRef: RefObject<HTMLHeadingElement>;
   open: boolean;
@@ -21,7 +20,8 @@ export interface RestoreDialogProps {
 }
 
 export function RestoreDialog(props: RestoreDialogProps) {
-  const { t, dialogRef, headingRef, open, detectedTools, isRestoring } = props;
+  const { t } = usePageTexts();
+  const { dialogRef, headingRef, open, detectedTools, isRestoring } = props;
   const known = detectedTools !== null;
   const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
   const choosable = toolIds.map((id) => !isRestoring && known && entryOf(detectedTools, id)?.installed === true);
@@ -117,7 +117,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
                 >
                   <span className="restore-radio" aria-hidden="true" />
                   <span className="restore-tool-name">{toolCatalog[id].label}</span>
-                  <SurfaceBadge t={t} entry={entry} known={known} />
+                  <SurfaceBadge entry={entry} known={known} />
                 </button>
               );
             })}

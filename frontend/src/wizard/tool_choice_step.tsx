@@ -1,12 +1,11 @@
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 import { radioGroupKeys } from "../components/radio_group";
 import { entryOf, InstallLink, SurfaceBadge } from "./card_parts";
 import type { WizardFlow } from "./wizard_types";
 
 export interface ToolChoiceStepProps {
-  t: LocaleMessages;
   wizardFlow: WizardFlow;
   selectedTool: ToolId;
   detectedTools: DetectedTool[] | null;
@@ -19,7 +18,8 @@ export interface ToolChoiceStepProps {
 }
 
 export function ToolChoiceStep(props: ToolChoiceStepProps) {
-  const { t, wizardFlow, selectedTool, detectedTools } = props;
+  const { t } = usePageTexts();
+  const { wizardFlow, selectedTool, detectedTools } = props;
   const known = detectedTools !== null;
   const mcpChosen = wizardFlow === "mcp";
   // The tools' cards, then the MCP card: every one of them can always be chosen.
@@ -48,10 +48,10 @@ export function ToolChoiceStep(props: ToolChoiceStepProps) {
             >
               <span className="tool-card-top">
                 <span className="tool-name">{toolCatalog[id].label}</span>
-                <SurfaceBadge t={t} entry={entry} known={known} />
+                <SurfaceBadge entry={entry} known={known} />
               </span>
               <span className="tool-desc">{t.toolDescriptions[id]}</span>
-              {known && !entry?.installed ? <InstallLink t={t} tool={id} /> : null}
+              {known && !entry?.installed ? <InstallLink tool={id} /> : null}
             </div>
           );
         })}
