@@ -1,8 +1,8 @@
-import { useEffect, type KeyboardEvent, type MouseEvent, type RefObject, type SyntheticEvent } from "react";
+import { useEffect, type RefObject } from "react";
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
 import { usePageTexts } from "../app/page_texts";
-import { useModalDialog } from "../components/modal_focus";
+import { ModalDialog } from "../components/modal_dialog";
 import { radioGroupKeys } from "../components/radio_group";
 import { entryOf, SurfaceBadge } from "./card_parts";
 
@@ -31,50 +31,23 @@ export function RestoreDialog(props: RestoreDialogProps) {
     (index) => props.chooseTarget(toolIds[index]),
   );
 
-  useModalDialog(dialogRef, open);
-
   useEffect(() => {
     if (open) headingRef.current?.focus();
   }, [open, headingRef]);
 
-  // Esc is handled on the key as well as on the cancel request: the built-in closing must never
-  // run, or the dialog would close while a restore is still under way.
-  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    props.close();
-  };
-  const onCancel = (event: SyntheticEvent<HTMLDialogElement>) => {
-    event.preventDefault();
-    props.close();
-  };
-  // A click whose target is the dialog element itself landed on the backdrop: the body covers
-  // the whole of the dialog's box.
-  const onClick = (event: MouseEvent<HTMLDialogElement>) => {
-    if (event.target === event.currentTarget) props.close();
-  };
-
-  // Should the browser close the dialog on its own, the page's state follows it, unless a restore
-  // is running, which keeps the dialog up until it ends.
-  const onClose = () => {
-    const dialog = dialogRef.current;
-    if (!open || !dialog || dialog.open) return;
-    if (isRestoring) dialog.showModal();
-    else props.close();
-  };
-
   return (
-    <dialog
-      ref={dialogRef}
+    <ModalDialog
+      dialogRef={dialogRef}
+      open={open}
       className="restore-dialog"
-      tabIndex={-1}
-      aria-labelledby="restore-dialog-title"
-      aria-describedby="restore-dialog-description restore-dialog-warning"
-      aria-busy={isRestoring}
-      onKeyDown={onKeyDown}
-      onCancel={onCancel}
-      onClick={onClick}
-      onClose={onClose}
+      labelledBy="restore-dialog-title"
+      describedBy="restore-dialog-description restore-dialog-warning"
+      busy={isRestoring}
+      escape={props.close}
+      backdropClick={props.close}
+      // Should the browser close the dialog on its own, the page's state follows it, unless a
+      // restore is running, which keeps the dialog up until it ends.
+      closedWhileOpen={(dialog) => (isRestoring ? dialog.showModal() : props.close())}
     >
       {open ? (
         <div className="restore-dialog-body">
@@ -148,6 +121,6 @@ export function RestoreDialog(props: RestoreDialogProps) {
         </div>
       </div>
       ) : null}
-    </dialog>
+    </ModalDialog>
   );
 }

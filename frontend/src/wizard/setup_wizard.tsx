@@ -82,68 +82,23 @@ export function SetupWizard({ page }: SetupWizardProps) {
   } else if (wizardFlow === "provider") {
     if (stepIndex === STEP.DETAILS) {
       body = (
-        <ProviderConnectionStep
-          selectedTool={provider.selectedTool}
-          endpointInput={provider.endpointInput}
-          apiKeyInput={provider.apiKeyInput}
-          showApiKey={provider.showApiKey}
-          modelInput={provider.modelInput}
-          modelOptions={provider.modelOptions}
-          requiresOpenaiAuth={provider.requiresOpenaiAuth}
-          isVerifying={provider.verification.pending}
-          verifyResult={provider.verification.answer}
-          editEndpoint={provider.editEndpoint}
-          editApiKey={provider.editApiKey}
-          toggleApiKey={provider.toggleApiKey}
-          setModel={provider.setModel}
-          setRequiresOpenaiAuth={provider.setRequiresOpenaiAuth}
-          runVerification={provider.runVerification}
-          previous={() => setStepIndex(STEP.CHOOSE)}
-          next={() => setStepIndex(STEP.REVIEW)}
-        />
+        <ProviderConnectionStep flow={provider} previous={() => setStepIndex(STEP.CHOOSE)} next={() => setStepIndex(STEP.REVIEW)} />
       );
     } else if (stepIndex === STEP.REVIEW) {
       body = (
-        <ProviderSummaryStep
-          selectedTool={provider.selectedTool}
-          endpoint={provider.endpointInput.trim()}
-          model={provider.modelInput.trim()}
-          apiKey={provider.apiKeyInput.trim()}
-          requiresOpenaiAuth={provider.requiresOpenaiAuth}
-          isApplying={provider.apply.pending}
-          applyError={provider.apply.error}
-          previous={() => setStepIndex(STEP.DETAILS)}
-          apply={provider.runApply}
-        />
+        <ProviderSummaryStep flow={provider} previous={() => setStepIndex(STEP.DETAILS)} />
       );
     } else if (provider.apply.answer) {
       body = <ProviderResultStep applyResult={provider.apply.answer} configureAnother={provider.configureAnother} />;
     }
   } else if (stepIndex === STEP.DETAILS) {
     body = (
-      <McpClientStep
-        detectedTools={detectedTools}
-        mcpClient={mcp.mcpClient}
-        mcpDomain={mcp.mcpDomain}
-        mcpError={mcp.mcpError}
-        isMcpChecking={mcp.inspection.pending}
-        chooseClient={mcp.chooseClient}
-        editDomain={mcp.editDomain}
-        previous={() => setStepIndex(STEP.CHOOSE)}
-        inspect={mcp.inspect}
-      />
+      <McpClientStep flow={mcp} detectedTools={detectedTools} previous={() => setStepIndex(STEP.CHOOSE)} />
     );
   } else if (stepIndex === STEP.REVIEW) {
     if (mcp.inspection.answer) {
       body = (
-        <McpSummaryStep
-          mcpClient={mcp.mcpClient}
-          inspection={mcp.inspection.answer}
-          mcpError={mcp.mcpError}
-          isMcpConnecting={mcp.connection.pending}
-          previous={() => setStepIndex(STEP.DETAILS)}
-          connect={mcp.connect}
-        />
+        <McpSummaryStep flow={mcp} inspection={mcp.inspection.answer} previous={() => setStepIndex(STEP.DETAILS)} />
       );
     }
   } else if (mcp.connection.answer) {

@@ -83,14 +83,8 @@ export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, g
     inspection,
     connection,
     loadSettings,
-    chooseClient: (client: McpClientId) => {
-      setMcpClient(client);
-      forgetInspection();
-    },
-    editDomain: (text: string) => {
-      setMcpDomain(text);
-      forgetInspection();
-    },
+    chooseClient: (client: McpClientId) => (setMcpClient(client), forgetInspection()),
+    editDomain: (text: string) => (setMcpDomain(text), forgetInspection()),
     inspect,
     connect,
     configureAnother: () => {

@@ -131,14 +131,9 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
     loadKey,
     loadSettings,
     selectTool,
-    editEndpoint: (text: string) => {
-      setEndpointInput(text);
-      resetVerification();
-    },
-    editApiKey: (text: string) => {
-      setApiKeyInput(text);
-      resetVerification();
-    },
+    // An edit of the endpoint or the key makes every verification so far stale.
+    editEndpoint: (text: string) => (setEndpointInput(text), resetVerification()),
+    editApiKey: (text: string) => (setApiKeyInput(text), resetVerification()),
     toggleApiKey: () => setShowApiKey((shown) => !shown),
     setModel: setModelInput,
     setRequiresOpenaiAuth,
