@@ -255,6 +255,10 @@ async function processDialog(browser, harness) {
       await page.click("dialog.process-dialog .btn-primary");
       await page.waitForSelector("dialog.process-dialog[open] .btn-danger");
       await shoot(page, `process-dialog-failed-${lang}-${size.name}`);
+      const rows = await page.$$eval("dialog.process-dialog .process-dialog-actions .btn", (buttons) =>
+        new Set(buttons.map((button) => Math.round(button.getBoundingClientRect().top))).size,
+      );
+      check(rows === 1, `the failed stop's four buttons stand on one row (${lang}, ${size.name})`);
       await page.click("dialog.process-dialog .btn-danger");
       await page.waitForSelector("dialog.process-dialog[open] .btn-danger");
       await shoot(page, `process-dialog-force-${lang}-${size.name}`);
@@ -297,6 +301,8 @@ async function stylesheet(browser, origin) {
         dotAnimation: style(".badge-dot").animationName,
         disabledOpacity: style("#disabled").opacity,
         disabledCursor: style("#disabled").cursor,
+        emptyGap: document.querySelector("#empty").getBoundingClientRect().top - document.querySelector("#unavailable").getBoundingClientRect().bottom,
+        processRows: new Set([...document.querySelectorAll("#process-actions .btn")].map((button) => Math.round(button.getBoundingClientRect().top))).size,
         cardNotWidened: card.scrollWidth <= card.clientWidth,
         summaryBreaks: style(".summary-val").overflowWrap,
         messageBreaks: style("#message").overflowWrap,
@@ -315,6 +321,11 @@ async function stylesheet(browser, origin) {
   check(
     smallest.actionsDirection === "column-reverse" && smallest.destructiveOnTop && smallest.buttonsFullWidth,
     "at 480 px the dialog buttons stack full width with the destructive one on top",
+  );
+  check([wide, smallest].every((facts) => Math.abs(facts.emptyGap - 12) < 0.5), "the no-tools box stands 12 px under the note above it, like the other boxes");
+  check(
+    wide.processRows === 1 && narrow.processRows === 1 && smallest.processRows === 4,
+    "the process dialog's four buttons share one row down to 560 px and stack at 480 px",
   );
   check(wide.dialogAnimation === "restore-dialog-enter" && smallest.dialogAnimation === "none", "dialogs open without animation under reduced motion");
   check(smallest.dotAnimation === "ltpulse", "the badge dot keeps pulsing under reduced motion");

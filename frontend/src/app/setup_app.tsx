@@ -3,6 +3,7 @@ import { AppFooter } from "../components/app_footer";
 import { useRunningProcessGuard, type RunningProcessGuard } from "../guard/use_running_process_guard";
 import { localeMessages, type Locale, type LocaleMessages } from "../i18n";
 import type { UpdateInfo } from "../update/update_check";
+import { PageTextsProvider } from "./page_texts";
 import { usePageLocale } from "./use_page_locale";
 import { useUpdateInfo } from "./use_update_info";
 
@@ -34,11 +35,13 @@ export function SetupApp({ wizard }: SetupAppProps) {
     updateInfo,
   };
   return (
-    <div className="app">
-      {guard.dialog}
-      {/* The wizard card mounts here; until it does, the empty card keeps the page's frame. */}
-      {wizard ? wizard(page) : <main className="card" aria-label={page.t.windowTitle} />}
-      <AppFooter locale={locale} setLocale={setLocale} updateInfo={updateInfo} />
-    </div>
+    <PageTextsProvider value={{ locale, t: page.t }}>
+      <div className="app">
+        {guard.dialog}
+        {/* The wizard card mounts here; until it does, the empty card keeps the page's frame. */}
+        {wizard ? wizard(page) : <main className="card" aria-label={page.t.windowTitle} />}
+        <AppFooter locale={locale} setLocale={setLocale} updateInfo={updateInfo} />
+      </div>
+    </PageTextsProvider>
   );
 }

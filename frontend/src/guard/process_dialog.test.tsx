@@ -192,6 +192,24 @@ describe("ProcessDialog", () => {
     expect(dialogElement().open).toBe(true);
   });
 
+  it("is no Tab stop itself, and gives the focus back to its opener when it closes", () => {
+    const choose = vi.fn();
+    const Page = ({ state }: { state: ProcessDialogState | null }) => (
+      <>
+        <button type="button">Apply</button>
+        <ProcessDialog locale="en" state={state} choose={choose} />
+      </>
+    );
+    const view = render(<Page state={null} />);
+    const opener = screen.getByRole("button", { name: "Apply" });
+    opener.focus();
+    view.rerender(<Page state={{ action: "apply", prompt: listed }} />);
+    expect(dialogElement().tabIndex).toBe(-1);
+    expect(document.activeElement?.id).toBe("process-dialog-title");
+    view.rerender(<Page state={null} />);
+    expect(document.activeElement).toBe(opener);
+  });
+
   it("speaks Korean with the Korean action word", () => {
     show({ action: "restore", prompt: listed }, "ko");
     expect(screen.getByRole("heading", { hidden: true }).textContent).toBe(ko.title);

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { RunningProcess } from "../api/commands";
+import { ModalDialog } from "../components/modal_dialog";
 import { processDialogMessages, type GuardedAction, type Locale } from "../i18n";
 import type { ProcessAnswer, ProcessPrompt } from "./running_process_flow";
 
@@ -29,10 +30,6 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
 
   useEffect(() => {
     setForceConfirming(false);
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (state && !dialog.open) dialog.showModal();
-    else if (!state && dialog.open) dialog.close();
     if (state) headingRef.current?.focus();
   }, [state]);
 
@@ -46,22 +43,6 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
     if (!prompt) return;
     if (forceConfirming) setForceConfirming(false);
     else choose("cancel");
-  };
-
-  // Esc is taken on the key itself: browsers may refuse to let a page cancel the built-in closing
-  // twice in a row, and the dialog must never close behind the guard's back.
-  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    escape();
-  };
-  const onCancel = (event: SyntheticEvent<HTMLDialogElement>) => {
-    event.preventDefault();
-    escape();
-  };
-  const onClose = () => {
-    const dialog = dialogRef.current;
-    if (state && dialog && !dialog.open) dialog.showModal();
   };
 
   const action = state ? p.action[state.action] : "";
@@ -127,15 +108,16 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
   const groups = prompt ? countByName(prompt.processes) : [];
 
   return (
-    <dialog
-      ref={dialogRef}
+    <ModalDialog
+      dialogRef={dialogRef}
+      open={state !== null}
       className="restore-dialog process-dialog"
-      aria-labelledby="process-dialog-title"
-      aria-describedby="process-dialog-description"
-      aria-busy={state !== null && prompt === null}
-      onKeyDown={onKeyDown}
-      onCancel={onCancel}
-      onClose={onClose}
+      labelledBy="process-dialog-title"
+      describedBy="process-dialog-description"
+      busy={state !== null && prompt === null}
+      escape={escape}
+      // The dialog stays up for the guard's whole run, whatever closed it.
+      closedWhileOpen={(dialog) => dialog.showModal()}
     >
       {state && (
         <div className="restore-dialog-body">
@@ -166,6 +148,6 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
           )}
         </div>
       )}
-    </dialog>
+    </ModalDialog>
   );
 }

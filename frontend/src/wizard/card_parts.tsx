@@ -1,25 +1,15 @@
-import type { KeyboardEvent, MouseEvent } from "react";
+import type { MouseEvent } from "react";
 import type { DetectedTool } from "../api/commands";
 import { openExternalUrl } from "../api/shell";
 import { toolCatalog, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 
 export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
   return detectedTools?.find((tool) => tool.id === id);
 }
 
-// Enter and Space on the card itself choose it; keys pressed on a button inside the card (the
-// install link) stay with that button.
-export function cardKeyHandler(choose: () => void) {
-  return (event: KeyboardEvent<HTMLElement>) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key !== "Enter" && event.key !== " ") return;
-    event.preventDefault();
-    choose();
-  };
-}
-
-export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: boolean }) {
+export function CheckingBadge({ pulsing }: { pulsing: boolean }) {
+  const { t } = usePageTexts();
   return (
     <span className="badge badge-muted">
       {pulsing ? <span className="badge-dot" /> : null}
@@ -29,8 +19,9 @@ export function CheckingBadge({ t, pulsing }: { t: LocaleMessages; pulsing: bool
 }
 
 // The tool's badge on the provider cards and in the restore dialog: which of CLI and app exist.
-export function SurfaceBadge({ t, entry, known }: { t: LocaleMessages; entry?: DetectedTool; known: boolean }) {
-  if (!known) return <CheckingBadge t={t} pulsing />;
+export function SurfaceBadge({ entry, known }: { entry?: DetectedTool; known: boolean }) {
+  const { t } = usePageTexts();
+  if (!known) return <CheckingBadge pulsing />;
   if (entry?.installed) {
     return (
       <span className="badge badge-ok">
@@ -42,7 +33,8 @@ export function SurfaceBadge({ t, entry, known }: { t: LocaleMessages; entry?: D
 }
 
 // Opening the install page must not choose the card it sits on.
-export function InstallLink({ t, tool }: { t: LocaleMessages; tool: ToolId }) {
+export function InstallLink({ tool }: { tool: ToolId }) {
+  const { t } = usePageTexts();
   const open = (event: MouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
     openExternalUrl(toolCatalog[tool].installUrl).catch(() => undefined);

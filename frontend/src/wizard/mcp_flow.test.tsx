@@ -62,6 +62,30 @@ function rows(selector: string): string[][] {
 }
 
 describe("MCP client choice", () => {
+  it("makes the clients one Tab stop; the arrows move and choose, passing over a client without its program", async () => {
+    renderWizard();
+    await toClientStep();
+    expect([clientCard("claude").tabIndex, clientCard("codex").tabIndex]).toEqual([0, -1]);
+    clientCard("claude").focus();
+    fireEvent.keyDown(clientCard("claude"), { key: "ArrowDown" });
+    expect(clientCard("codex").getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(clientCard("codex"));
+    expect([clientCard("claude").tabIndex, clientCard("codex").tabIndex]).toEqual([-1, 0]);
+    fireEvent.keyDown(clientCard("codex"), { key: "ArrowRight" });
+    expect(clientCard("claude").getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(clientCard("claude"));
+  });
+
+  it("keeps the only client with a program chosen under the arrows", async () => {
+    renderWizard({ detect_tools: () => [tool("claude", false), tool("codex", true), tool("opencode", true)] });
+    await toClientStep();
+    await waitFor(() => expect(clientCard("codex").getAttribute("aria-checked")).toBe("true"));
+    expect([clientCard("claude").tabIndex, clientCard("codex").tabIndex]).toEqual([-1, 0]);
+    fireEvent.keyDown(clientCard("codex"), { key: "ArrowLeft" });
+    expect(clientCard("codex").getAttribute("aria-checked")).toBe("true");
+    expect(clientCard("claude").getAttribute("aria-checked")).toBe("false");
+  });
+
   it("disables both clients and Next when neither command-line program exists, keeping the saved client", async () => {
     renderWizard({
       detect_tools: () => [tool("claude", false), tool("codex", false, true), tool("opencode", true)],

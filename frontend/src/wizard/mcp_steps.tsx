@@ -1,8 +1,11 @@
 import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api/commands";
 import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
 import type { LocaleMessages } from "../i18n";
-import { cardKeyHandler, CheckingBadge, entryOf, InstallLink } from "./card_parts";
-import { ResultList } from "./provider_steps";
+import { usePageTexts } from "../app/page_texts";
+import { radioGroupKeys } from "../components/radio_group";
+import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
+import { ResultStep, SummaryList } from "./provider_steps";
+import type { McpFlow } from "./use_mcp_flow";
 import type { ResultRow } from "./result_rows";
 
 export function mcpScopeText(client: McpClientId, t: LocaleMessages): string {
@@ -14,36 +17,37 @@ export function hasMcpCli(detectedTools: DetectedTool[] | null, client: McpClien
 }
 
 export interface McpClientStepProps {
-  t: LocaleMessages;
+  flow: McpFlow;
   detectedTools: DetectedTool[] | null;
-  mcpClient: McpClientId;
-  mcpDomain: string;
-  mcpError: string | null;
-  isMcpChecking: boolean;
-  chooseClient: (client: McpClientId) => void;
-  editDomain: (text: string) => void;
   previous: () => void;
-  inspect: () => void;
 }
 
 export function McpClientStep(props: McpClientStepProps) {
-  const { t, detectedTools } = props;
+  const { t } = usePageTexts();
+  const { flow, detectedTools } = props;
+  const isMcpChecking = flow.inspection.pending;
   const known = detectedTools !== null;
   const canContinue =
-    hasMcpCli(detectedTools, props.mcpClient) && props.mcpDomain.trim() !== "" && !props.isMcpChecking;
+    hasMcpCli(detectedTools, flow.mcpClient) && flow.mcpDomain.trim() !== "" && !isMcpChecking;
+  // A client without its command-line program cannot be registered, so it cannot be chosen.
+  const keys = radioGroupKeys(
+    mcpClientIds.map((id) => hasMcpCli(detectedTools, id)),
+    mcpClientIds.indexOf(flow.mcpClient),
+    (index) => flow.chooseClient(mcpClientIds[index]),
+  );
   return (
     <>
       <div className="mcp-client-grid" role="radiogroup" aria-label={t.mcp.clientGroupLabel}>
-        {mcpClientIds.map((id) => {
+        {mcpClientIds.map((id, index) => {
           const entry = entryOf(detectedTools, id);
           const hasCli = entry?.cliInstalled === true;
           const appOnly = !hasCli && entry?.appInstalled === true;
-          const checked = props.mcpClient === id;
+          const checked = flow.mcpClient === id;
           const choose = () => {
-            if (hasCli) props.chooseClient(id);
+            if (hasCli) flow.chooseClient(id);
           };
           let badge;
-          if (!known) badge = <CheckingBadge t={t} pulsing={false} />;
+          if (!known) badge = <CheckingBadge pulsing={false} />;
           else if (hasCli) badge = <span className="badge badge-ok">{t.installed(entry?.version ?? null)}</span>;
           else badge = <span className="badge badge-warn">{appOnly ? t.cliRequiredForMcp : t.notInstalled}</span>;
           return (
@@ -53,17 +57,17 @@ export function McpClientStep(props: McpClientStepProps) {
               role="radio"
               aria-checked={checked}
               aria-disabled={hasCli ? undefined : true}
-              tabIndex={hasCli ? 0 : -1}
+              tabIndex={keys.tabIndex(index)}
               data-client={id}
               onClick={choose}
-              onKeyDown={cardKeyHandler(choose)}
+              onKeyDown={keys.onKeyDown(index)}
             >
               <span className="tool-card-top">
                 <span className="tool-name">{toolCatalog[id].label}</span>
                 {badge}
               </span>
               <span className="tool-desc">{mcpScopeText(id, t)}</span>
-              {!hasCli && known ? <InstallLink t={t} tool={id} /> : null}
+              {!hasCli && known ? <InstallLink tool={id} /> : null}
             </div>
           );
         })}
@@ -79,19 +83,19 @@ export function McpClientStep(props: McpClientStepProps) {
             spellCheck={false}
             autoComplete="off"
             placeholder={t.mcp.domainPlaceholder}
-            value={props.mcpDomain}
-            onChange={(event) => props.editDomain(event.target.value)}
+            value={flow.mcpDomain}
+            onChange={(event) => flow.editDomain(event.target.value)}
           />
           <small className="field-help">{t.mcp.domainHelp}</small>
         </div>
       </div>
-      {props.mcpError ? <p className="error">{props.mcpError}</p> : null}
+      {flow.mcpError ? <p className="error">{flow.mcpError}</p> : null}
       <div className="actions">
-        <button type="button" className="btn" disabled={props.isMcpChecking} onClick={props.previous}>
+        <button type="button" className="btn" disabled={isMcpChecking} onClick={props.previous}>
           {t.previous}
         </button>
-        <button type="button" className="btn btn-primary" disabled={!canContinue} onClick={props.inspect}>
-          {props.isMcpChecking ? t.mcp.checking : t.next}
+        <button type="button" className="btn btn-primary" disabled={!canContinue} onClick={flow.inspect}>
+          {isMcpChecking ? t.mcp.checking : t.next}
         </button>
       </div>
     </>
@@ -99,52 +103,43 @@ export function McpClientStep(props: McpClientStepProps) {
 }
 
 export interface McpSummaryStepProps {
-  t: LocaleMessages;
-  mcpClient: McpClientId;
+  flow: McpFlow;
   inspection: McpConnectionStatus;
-  mcpError: string | null;
-  isMcpConnecting: boolean;
   previous: () => void;
-  connect: () => void;
 }
 
 export function McpSummaryStep(props: McpSummaryStepProps) {
-  const { t, inspection } = props;
+  const { t } = usePageTexts();
+  const { flow, inspection } = props;
+  const isMcpConnecting = flow.connection.pending;
   const unsupported = inspection.state === "unsupported";
   const rows: Array<[string, string]> = [
-    [t.mcp.summaryClient, toolCatalog[props.mcpClient].label],
+    [t.mcp.summaryClient, toolCatalog[flow.mcpClient].label],
     [t.mcp.summaryUrl, inspection.normalizedUrl],
-    [t.mcp.summaryScope, mcpScopeText(props.mcpClient, t)],
+    [t.mcp.summaryScope, mcpScopeText(flow.mcpClient, t)],
   ];
   return (
     <>
-      <div className="summary">
-        {rows.map(([key, value]) => (
-          <div className="summary-row" key={key}>
-            <span className="summary-key">{key}</span>
-            <span className="summary-val">{value}</span>
-          </div>
-        ))}
-      </div>
-      <div className="info-box">{props.mcpClient === "codex" ? t.mcp.oauthInfo : t.mcp.claudeInfo}</div>
+      <SummaryList rows={rows} />
+      <div className="info-box">{flow.mcpClient === "codex" ? t.mcp.oauthInfo : t.mcp.claudeInfo}</div>
       {inspection.state === "different" && inspection.existingUrl ? (
         <div className="mcp-warning" role="status">
           <strong>{t.mcp.existingConnection}</strong> {inspection.existingUrl}
         </div>
       ) : null}
       {unsupported ? <p className="error">{t.mcp.existingUnsupported}</p> : null}
-      {props.mcpError ? <p className="error">{props.mcpError}</p> : null}
+      {flow.mcpError ? <p className="error">{flow.mcpError}</p> : null}
       <div className="actions">
-        <button type="button" className="btn" disabled={props.isMcpConnecting} onClick={props.previous}>
+        <button type="button" className="btn" disabled={isMcpConnecting} onClick={props.previous}>
           {t.previous}
         </button>
         <button
           type="button"
           className="btn btn-primary"
-          disabled={props.isMcpConnecting || unsupported}
-          onClick={props.connect}
+          disabled={isMcpConnecting || unsupported}
+          onClick={flow.connect}
         >
-          {props.isMcpConnecting ? t.mcp.connecting : t.mcp.connectButton}
+          {isMcpConnecting ? t.mcp.connecting : t.mcp.connectButton}
         </button>
       </div>
     </>
@@ -168,21 +163,12 @@ export function mcpResultRows(result: McpConnectResult, client: McpClientId, t: 
 }
 
 export interface McpResultStepProps {
-  t: LocaleMessages;
   mcpClient: McpClientId;
   result: McpConnectResult;
   configureAnother: () => void;
 }
 
-export function McpResultStep({ t, mcpClient, result, configureAnother }: McpResultStepProps) {
-  return (
-    <>
-      <ResultList rows={mcpResultRows(result, mcpClient, t)} />
-      <div className="actions center">
-        <button type="button" className="btn btn-primary" onClick={configureAnother}>
-          {t.configureAnother}
-        </button>
-      </div>
-    </>
-  );
+export function McpResultStep({ mcpClient, result, configureAnother }: McpResultStepProps) {
+  const { t } = usePageTexts();
+  return <ResultStep rows={mcpResultRows(result, mcpClient, t)} configureAnother={configureAnother} />;
 }

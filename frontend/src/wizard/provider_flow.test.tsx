@@ -123,6 +123,36 @@ describe("start-up loads", () => {
     fireEvent.click(steps[0]);
     expect(heading()).toBe(en.titles[0][0]);
   });
+
+  it("makes the cards one Tab stop on the chosen card; the arrows move, choose and go round", async () => {
+    renderWizard();
+    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    const labels = ["Claude Code", "Codex", "OpenCode", "MCP"];
+    const tabStops = () => labels.map((label) => toolCard(label).tabIndex);
+    expect(tabStops()).toEqual([0, -1, -1, -1]);
+    toolCard("Claude Code").focus();
+    fireEvent.keyDown(toolCard("Claude Code"), { key: "ArrowRight" });
+    expect(toolCard("Codex").getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(toolCard("Codex"));
+    expect(tabStops()).toEqual([-1, 0, -1, -1]);
+    fireEvent.keyDown(toolCard("Codex"), { key: "ArrowUp" });
+    fireEvent.keyDown(toolCard("Claude Code"), { key: "ArrowLeft" });
+    expect(toolCard("MCP").getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(toolCard("MCP"));
+    expect(heading()).toBe(en.mcp.titles[0][0]);
+    expect(tabStops()).toEqual([-1, -1, -1, 0]);
+    fireEvent.keyDown(toolCard("MCP"), { key: "ArrowDown" });
+    expect(toolCard("Claude Code").getAttribute("aria-checked")).toBe("true");
+    expect(tabStops()).toEqual([0, -1, -1, -1]);
+  });
+
+  it("leaves the keys of the install link inside a card to the link", async () => {
+    renderWizard({ detect_tools: () => [tool("claude", true), tool("codex", false), tool("opencode", true)] });
+    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    const link = within(toolCard("Codex")).getByRole("button", { name: en.openInstallPage });
+    fireEvent.keyDown(link, { key: "ArrowRight" });
+    expect(toolCard("Claude Code").getAttribute("aria-checked")).toBe("true");
+  });
 });
 
 describe("verification", () => {

@@ -1,39 +1,29 @@
-import type { SetupResult, VerifyResult } from "../api/commands";
-import { toolCatalog, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import type { SetupResult } from "../api/commands";
+import { toolCatalog } from "../constants";
+import { usePageTexts } from "../app/page_texts";
 import { EyeIcon, EyeOffIcon } from "./icons";
 import { buildResultRows, type ResultRow } from "./result_rows";
+import type { ProviderFlow } from "./use_provider_flow";
 
 export interface ProviderConnectionStepProps {
-  t: LocaleMessages;
-  selectedTool: ToolId;
-  endpointInput: string;
-  apiKeyInput: string;
-  showApiKey: boolean;
-  modelInput: string;
-  modelOptions: string[];
-  requiresOpenaiAuth: boolean;
-  isVerifying: boolean;
-  verifyResult: VerifyResult | null;
-  editEndpoint: (text: string) => void;
-  editApiKey: (text: string) => void;
-  toggleApiKey: () => void;
-  setModel: (model: string) => void;
-  setRequiresOpenaiAuth: (value: boolean) => void;
-  runVerification: () => void;
+  flow: ProviderFlow;
   previous: () => void;
   next: () => void;
 }
 
 export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
-  const { t, verifyResult, isVerifying, modelOptions } = props;
-  const endpoint = props.endpointInput.trim();
-  const apiKey = props.apiKeyInput.trim();
+  const { t } = usePageTexts();
+  const { flow } = props;
+  const { modelOptions } = flow;
+  const verifyResult = flow.verification.answer;
+  const isVerifying = flow.verification.pending;
+  const endpoint = flow.endpointInput.trim();
+  const apiKey = flow.apiKeyInput.trim();
   const canVerify = !isVerifying && endpoint !== "" && apiKey !== "";
   const canContinue =
     endpoint !== "" &&
     apiKey !== "" &&
-    props.modelInput.trim() !== "" &&
+    flow.modelInput.trim() !== "" &&
     !isVerifying &&
     (verifyResult === null || verifyResult.ok);
   return (
@@ -49,8 +39,8 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
             spellCheck={false}
             autoComplete="off"
             placeholder="https://gateway.example.com"
-            value={props.endpointInput}
-            onChange={(event) => props.editEndpoint(event.target.value)}
+            value={flow.endpointInput}
+            onChange={(event) => flow.editEndpoint(event.target.value)}
           />
           <small className="field-help">{t.endpointHelp}</small>
         </div>
@@ -61,28 +51,28 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           <div className="input-with-icon">
             <input
               id="api-key-input"
-              type={props.showApiKey ? "text" : "password"}
+              type={flow.showApiKey ? "text" : "password"}
               spellCheck={false}
               autoComplete="off"
               placeholder="sk-…"
-              value={props.apiKeyInput}
-              onChange={(event) => props.editApiKey(event.target.value)}
+              value={flow.apiKeyInput}
+              onChange={(event) => flow.editApiKey(event.target.value)}
             />
             <button
               type="button"
               className="input-icon-btn"
-              aria-label={t.apiKeyToggle(props.showApiKey)}
-              title={t.apiKeyToggle(props.showApiKey)}
-              aria-pressed={props.showApiKey}
-              onClick={props.toggleApiKey}
+              aria-label={t.apiKeyToggle(flow.showApiKey)}
+              title={t.apiKeyToggle(flow.showApiKey)}
+              aria-pressed={flow.showApiKey}
+              onClick={flow.toggleApiKey}
             >
-              {props.showApiKey ? <EyeOffIcon /> : <EyeIcon />}
+              {flow.showApiKey ? <EyeOffIcon /> : <EyeIcon />}
             </button>
           </div>
         </div>
         <div className="field">
           <div className="verify-row">
-            <button type="button" className="btn" disabled={!canVerify} onClick={props.runVerification}>
+            <button type="button" className="btn" disabled={!canVerify} onClick={flow.runVerification}>
               {isVerifying ? t.verifying : t.verifyButton}
             </button>
             {verifyResult ? (
@@ -101,7 +91,7 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           </label>
           {modelOptions.length > 0 ? (
             <>
-              <select id="model-input" value={props.modelInput} onChange={(event) => props.setModel(event.target.value)}>
+              <select id="model-input" value={flow.modelInput} onChange={(event) => flow.setModel(event.target.value)}>
                 {modelOptions.map((id) => (
                   <option key={id} value={id}>
                     {id}
@@ -117,17 +107,17 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
               spellCheck={false}
               autoComplete="off"
               placeholder={t.modelPlaceholder}
-              value={props.modelInput}
-              onChange={(event) => props.setModel(event.target.value)}
+              value={flow.modelInput}
+              onChange={(event) => flow.setModel(event.target.value)}
             />
           )}
         </div>
-        {props.selectedTool === "codex" ? (
+        {flow.selectedTool === "codex" ? (
           <label className="codex-auth-option">
             <input
               type="checkbox"
-              checked={props.requiresOpenaiAuth}
-              onChange={(event) => props.setRequiresOpenaiAuth(event.target.checked)}
+              checked={flow.requiresOpenaiAuth}
+              onChange={(event) => flow.setRequiresOpenaiAuth(event.target.checked)}
             />
             <span className="codex-auth-copy">
               <span className="codex-auth-label">{t.codexAuthLabel}</span>
@@ -154,54 +144,55 @@ export function maskedKey(key: string): string {
 }
 
 export interface ProviderSummaryStepProps {
-  t: LocaleMessages;
-  selectedTool: ToolId;
-  endpoint: string;
-  model: string;
-  apiKey: string;
-  requiresOpenaiAuth: boolean;
-  isApplying: boolean;
-  applyError: string | null;
+  flow: ProviderFlow;
   previous: () => void;
-  apply: () => void;
 }
 
 export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
-  const { t } = props;
+  const { t } = usePageTexts();
+  const { flow } = props;
+  const isApplying = flow.apply.pending;
   const rows: Array<[string, string]> = [
-    [t.summaryTool, toolCatalog[props.selectedTool].label],
-    [t.summaryEndpoint, props.endpoint],
-    [t.summaryModel, props.model],
-    [t.summaryApiKey, maskedKey(props.apiKey)],
+    [t.summaryTool, toolCatalog[flow.selectedTool].label],
+    [t.summaryEndpoint, flow.endpointInput.trim()],
+    [t.summaryModel, flow.modelInput.trim()],
+    [t.summaryApiKey, maskedKey(flow.apiKeyInput.trim())],
   ];
-  if (props.selectedTool === "codex") {
-    rows.push([t.summaryCodexAuth, props.requiresOpenaiAuth ? t.codexAuthEnabled : t.codexAuthDisabled]);
+  if (flow.selectedTool === "codex") {
+    rows.push([t.summaryCodexAuth, flow.requiresOpenaiAuth ? t.codexAuthEnabled : t.codexAuthDisabled]);
   }
   return (
     <>
-      <div className="summary">
-        {rows.map(([key, value]) => (
-          <div className="summary-row" key={key}>
-            <span className="summary-key">{key}</span>
-            <span className="summary-val">{value}</span>
-          </div>
-        ))}
-      </div>
+      <SummaryList rows={rows} />
       <div className="info-box">
         {t.backupInfoBefore}
         <strong>.lumetra.bak</strong>
         {t.backupInfoAfter}
       </div>
-      {props.applyError ? <p className="error">{props.applyError}</p> : null}
+      {flow.apply.error ? <p className="error">{flow.apply.error}</p> : null}
       <div className="actions">
-        <button type="button" className="btn" disabled={props.isApplying} onClick={props.previous}>
+        <button type="button" className="btn" disabled={isApplying} onClick={props.previous}>
           {t.previous}
         </button>
-        <button type="button" className="btn btn-primary" disabled={props.isApplying} onClick={props.apply}>
-          {props.isApplying ? t.applying : t.applyButton}
+        <button type="button" className="btn btn-primary" disabled={isApplying} onClick={flow.runApply}>
+          {isApplying ? t.applying : t.applyButton}
         </button>
       </div>
     </>
+  );
+}
+
+// The review step's key and value rows.
+export function SummaryList({ rows }: { rows: Array<[key: string, value: string]> }) {
+  return (
+    <div className="summary">
+      {rows.map(([key, value]) => (
+        <div className="summary-row" key={key}>
+          <span className="summary-key">{key}</span>
+          <span className="summary-val">{value}</span>
+        </div>
+      ))}
+    </div>
   );
 }
 
@@ -225,15 +216,16 @@ export function ResultList({ rows }: { rows: ResultRow[] }) {
 }
 
 export interface ProviderResultStepProps {
-  t: LocaleMessages;
   applyResult: SetupResult;
   configureAnother: () => void;
 }
 
-export function ProviderResultStep({ t, applyResult, configureAnother }: ProviderResultStepProps) {
+// The last step of either flow: what was done, and the way back to the start.
+export function ResultStep({ rows, configureAnother }: { rows: ResultRow[]; configureAnother: () => void }) {
+  const { t } = usePageTexts();
   return (
     <>
-      <ResultList rows={buildResultRows(applyResult, t)} />
+      <ResultList rows={rows} />
       <div className="actions center">
         <button type="button" className="btn btn-primary" onClick={configureAnother}>
           {t.configureAnother}
@@ -241,4 +233,9 @@ export function ProviderResultStep({ t, applyResult, configureAnother }: Provide
       </div>
     </>
   );
+}
+
+export function ProviderResultStep({ applyResult, configureAnother }: ProviderResultStepProps) {
+  const { t } = usePageTexts();
+  return <ResultStep rows={buildResultRows(applyResult, t)} configureAnother={configureAnother} />;
 }

@@ -177,6 +177,40 @@ describe("restore dialog", () => {
     expect(shell.callsOf("restore_setup")).toHaveLength(0);
   });
 
+  it("hands the focus back into the restore dialog when the process dialog closes over it", async () => {
+    renderWizard({
+      inspect_running_processes: () => [runningProcess("opencode", 5)],
+      restore_setup: () => nothing,
+    });
+    await openDialog();
+    fireEvent.click(option("opencode"));
+    const submit = within(restoreDialog()).getByRole("button", { name: en.restoreSubmit }) as HTMLButtonElement;
+    submit.focus();
+    fireEvent.click(submit);
+    const guardDialog = await screen.findByRole("dialog", { name: processDialogMessages.en.title });
+    expect(document.activeElement?.id).toBe("process-dialog-title");
+    fireEvent.keyDown(guardDialog, { key: "Escape" });
+    await waitFor(() => expect(guardDialog.hasAttribute("open")).toBe(false));
+    expect(restoreDialog().open).toBe(true);
+    expect(restoreDialog().contains(document.activeElement)).toBe(true);
+  });
+
+  it("makes the options one Tab stop; the arrows move and choose, passing over tools that are not installed", async () => {
+    renderWizard({ detect_tools: () => [tool("claude", true), tool("codex", false), tool("opencode", true)] });
+    await openDialog();
+    const tabStops = () => ["claude", "codex", "opencode"].map((id) => option(id).tabIndex);
+    expect(tabStops()).toEqual([0, -1, -1]);
+    option("claude").focus();
+    fireEvent.keyDown(option("claude"), { key: "ArrowDown" });
+    expect(option("opencode").getAttribute("aria-checked")).toBe("true");
+    expect(document.activeElement).toBe(option("opencode"));
+    expect(tabStops()).toEqual([-1, -1, 0]);
+    fireEvent.keyDown(option("opencode"), { key: "ArrowDown" });
+    expect(option("claude").getAttribute("aria-checked")).toBe("true");
+    fireEvent.keyDown(option("claude"), { key: "End" });
+    expect(option("opencode").getAttribute("aria-checked")).toBe("true");
+  });
+
   it("shows the restart notice on step 0 after a restore that left the tool running", async () => {
     renderWizard({
       inspect_running_processes: () => [runningProcess("claude", 5)],

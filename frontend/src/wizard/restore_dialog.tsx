@@ -1,11 +1,12 @@
-import { useEffect, type KeyboardEvent, type MouseEvent, type RefObject, type SyntheticEvent } from "react";
+import { useEffect, type RefObject } from "react";
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
+import { ModalDialog } from "../components/modal_dialog";
+import { radioGroupKeys } from "../components/radio_group";
 import { entryOf, SurfaceBadge } from "./card_parts";
 
 export interface RestoreDialogProps {
-  t: LocaleMessages;
   dialogRef: RefObject<HTMLDialogElement>;
   headingRef: RefObject<HTMLHeadingElement>;
   open: boolean;
@@ -19,58 +20,34 @@ export interface RestoreDialogProps {
 }
 
 export function RestoreDialog(props: RestoreDialogProps) {
-  const { t, dialogRef, headingRef, open, detectedTools, isRestoring } = props;
+  const { t } = usePageTexts();
+  const { dialogRef, headingRef, open, detectedTools, isRestoring } = props;
   const known = detectedTools !== null;
   const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
+  const choosable = toolIds.map((id) => !isRestoring && known && entryOf(detectedTools, id)?.installed === true);
+  const keys = radioGroupKeys(
+    choosable,
+    props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget),
+    (index) => props.chooseTarget(toolIds[index]),
+  );
 
   useEffect(() => {
-    const dialog = dialogRef.current;
-    if (!dialog) return;
-    if (open && !dialog.open) {
-      dialog.showModal();
-      headingRef.current?.focus();
-    } else if (!open && dialog.open) {
-      dialog.close();
-    }
-  }, [open, dialogRef, headingRef]);
-
-  // Esc is handled on the key as well as on the cancel request: the built-in closing must never
-  // run, or the dialog would close while a restore is still under way.
-  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    props.close();
-  };
-  const onCancel = (event: SyntheticEvent<HTMLDialogElement>) => {
-    event.preventDefault();
-    props.close();
-  };
-  // A click whose target is the dialog element itself landed on the backdrop: the body covers
-  // the whole of the dialog's box.
-  const onClick = (event: MouseEvent<HTMLDialogElement>) => {
-    if (event.target === event.currentTarget) props.close();
-  };
-
-  // Should the browser close the dialog on its own, the page's state follows it, unless a restore
-  // is running, which keeps the dialog up until it ends.
-  const onClose = () => {
-    const dialog = dialogRef.current;
-    if (!open || !dialog || dialog.open) return;
-    if (isRestoring) dialog.showModal();
-    else props.close();
-  };
+    if (open) headingRef.current?.focus();
+  }, [open, headingRef]);
 
   return (
-    <dialog
-      ref={dialogRef}
+    <ModalDialog
+      dialogRef={dialogRef}
+      open={open}
       className="restore-dialog"
-      aria-labelledby="restore-dialog-title"
-      aria-describedby="restore-dialog-description restore-dialog-warning"
-      aria-busy={isRestoring}
-      onKeyDown={onKeyDown}
-      onCancel={onCancel}
-      onClick={onClick}
-      onClose={onClose}
+      labelledBy="restore-dialog-title"
+      describedBy="restore-dialog-description restore-dialog-warning"
+      busy={isRestoring}
+      escape={props.close}
+      backdropClick={props.close}
+      // Should the browser close the dialog on its own, the page's state follows it, unless a
+      // restore is running, which keeps the dialog up until it ends.
+      closedWhileOpen={(dialog) => (isRestoring ? dialog.showModal() : props.close())}
     >
       {open ? (
         <div className="restore-dialog-body">
@@ -95,7 +72,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
             {t.restoreDialogWarning}
           </p>
           <div className="restore-tool-list" role="radiogroup" aria-label={t.restoreDialogGroupLabel}>
-            {toolIds.map((id) => {
+            {toolIds.map((id, index) => {
               const entry = entryOf(detectedTools, id);
               const selected = props.restoreTarget === id;
               return (
@@ -106,12 +83,14 @@ export function RestoreDialog(props: RestoreDialogProps) {
                   aria-checked={selected}
                   data-tool={id}
                   className={`restore-tool-option${selected ? " selected" : ""}`}
-                  disabled={isRestoring || !known || !entry?.installed}
+                  disabled={!choosable[index]}
+                  tabIndex={keys.tabIndex(index)}
                   onClick={() => props.chooseTarget(id)}
+                  onKeyDown={keys.onKeyDown(index)}
                 >
                   <span className="restore-radio" aria-hidden="true" />
                   <span className="restore-tool-name">{toolCatalog[id].label}</span>
-                  <SurfaceBadge t={t} entry={entry} known={known} />
+                  <SurfaceBadge entry={entry} known={known} />
                 </button>
               );
             })}
@@ -142,6 +121,6 @@ export function RestoreDialog(props: RestoreDialogProps) {
         </div>
       </div>
       ) : null}
-    </dialog>
+    </ModalDialog>
   );
 }

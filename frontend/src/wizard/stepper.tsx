@@ -1,14 +1,14 @@
-import type { LocaleMessages } from "../i18n";
+import { usePageTexts } from "../app/page_texts";
 
 export interface StepperProps {
   labels: readonly string[];
   stepIndex: number;
-  t: LocaleMessages;
   goToStep: (index: number) => void;
 }
 
 // Later steps are disabled: the stepper only leads back to steps the user has already passed.
-export function Stepper({ labels, stepIndex, t, goToStep }: StepperProps) {
+export function Stepper({ labels, stepIndex, goToStep }: StepperProps) {
+  const { t } = usePageTexts();
   return (
     <ol className="stepper" aria-label={t.stepperLabel}>
       {labels.map((label, i) => {

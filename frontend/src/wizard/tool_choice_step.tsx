@@ -1,11 +1,11 @@
 import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
-import type { LocaleMessages } from "../i18n";
-import { cardKeyHandler, entryOf, InstallLink, SurfaceBadge } from "./card_parts";
+import { usePageTexts } from "../app/page_texts";
+import { radioGroupKeys } from "../components/radio_group";
+import { entryOf, InstallLink, SurfaceBadge } from "./card_parts";
 import type { WizardFlow } from "./wizard_types";
 
 export interface ToolChoiceStepProps {
-  t: LocaleMessages;
   wizardFlow: WizardFlow;
   selectedTool: ToolId;
   detectedTools: DetectedTool[] | null;
@@ -18,13 +18,21 @@ export interface ToolChoiceStepProps {
 }
 
 export function ToolChoiceStep(props: ToolChoiceStepProps) {
-  const { t, wizardFlow, selectedTool, detectedTools } = props;
+  const { t } = usePageTexts();
+  const { wizardFlow, selectedTool, detectedTools } = props;
   const known = detectedTools !== null;
   const mcpChosen = wizardFlow === "mcp";
+  // The tools' cards, then the MCP card: every one of them can always be chosen.
+  const choices = [...toolIds.map((id) => () => props.selectTool(id)), props.chooseMcp];
+  const keys = radioGroupKeys(
+    choices.map(() => true),
+    mcpChosen ? toolIds.length : toolIds.indexOf(selectedTool),
+    (index) => choices[index](),
+  );
   return (
     <>
       <div className="tool-grid" role="radiogroup" aria-label={t.toolGroupLabel}>
-        {toolIds.map((id) => {
+        {toolIds.map((id, index) => {
           const entry = entryOf(detectedTools, id);
           const checked = !mcpChosen && selectedTool === id;
           return (
@@ -33,17 +41,17 @@ export function ToolChoiceStep(props: ToolChoiceStepProps) {
               className={`tool-card${checked ? " selected" : ""}`}
               role="radio"
               aria-checked={checked}
-              tabIndex={0}
+              tabIndex={keys.tabIndex(index)}
               data-tool={id}
               onClick={() => props.selectTool(id)}
-              onKeyDown={cardKeyHandler(() => props.selectTool(id))}
+              onKeyDown={keys.onKeyDown(index)}
             >
               <span className="tool-card-top">
                 <span className="tool-name">{toolCatalog[id].label}</span>
-                <SurfaceBadge t={t} entry={entry} known={known} />
+                <SurfaceBadge entry={entry} known={known} />
               </span>
               <span className="tool-desc">{t.toolDescriptions[id]}</span>
-              {known && !entry?.installed ? <InstallLink t={t} tool={id} /> : null}
+              {known && !entry?.installed ? <InstallLink tool={id} /> : null}
             </div>
           );
         })}
@@ -51,10 +59,10 @@ export function ToolChoiceStep(props: ToolChoiceStepProps) {
           className={`tool-card${mcpChosen ? " selected" : ""}`}
           role="radio"
           aria-checked={mcpChosen}
-          tabIndex={0}
+          tabIndex={keys.tabIndex(toolIds.length)}
           data-tool="mcp"
           onClick={props.chooseMcp}
-          onKeyDown={cardKeyHandler(props.chooseMcp)}
+          onKeyDown={keys.onKeyDown(toolIds.length)}
         >
           <span className="tool-card-top">
             <span className="tool-name">{t.mcpServer}</span>

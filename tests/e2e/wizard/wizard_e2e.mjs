@@ -107,6 +107,63 @@ const { request, session: s, run, text, texts, waitFor, waitForElement, click, t
 const heading = () => text(".panel-head h1");
 const nextButton = ".content .actions .btn-primary";
 
+// Keys through the window, as a keyboard user presses them.
+const KEY = { tab: "\uE004", shift: "\uE008", escape: "\uE00C", left: "\uE012", up: "\uE013", right: "\uE014", down: "\uE015" };
+async function press(...keys) {
+  for (const key of keys) {
+    const chord = Array.isArray(key) ? key : [key];
+    const actions = [...chord.map((value) => ({ type: "keyDown", value })), ...chord.toReversed().map((value) => ({ type: "keyUp", value }))];
+    await request("POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+  await request("DELETE", `${s}/actions`);
+}
+// What has the focus, in a form a check can compare: the element's tool or client, id, or classes.
+const focused = () =>
+  run(`const e = document.activeElement;
+    if (!e || e === document.body) return "body";
+    if (e.tagName === "DIALOG") return "the dialog itself";
+    return e.dataset.tool ?? e.dataset.client ?? (e.id || e.className);`);
+
+// The window's default size and its minimum, each in both languages; `body(label)` checks one.
+const sizes = [
+  [880, 740],
+  [720, 560],
+];
+async function setLanguage(language) {
+  await run("document.querySelectorAll('.language-switch button')[arguments[0]].click();", [language === "ko" ? 0 : 1]);
+  await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
+}
+async function setSize([width, height]) {
+  await request("POST", `${s}/window/rect`, { width, height });
+  await waitFor(`a ${width}x${height} view`, "return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]);
+}
+async function atEverySize(body) {
+  for (const size of sizes) {
+    await setSize(size);
+    for (const language of ["ko", "en"]) {
+      await setLanguage(language);
+      await body(`${size.join("x")}, ${language}`, language, size);
+    }
+  }
+  await setSize(sizes[0]);
+  await setLanguage("en");
+}
+// The select must look like the text inputs: the same box height, border and corners.
+const fieldLook = `const look = (e) => { const c = getComputedStyle(e);
+  return [e.getBoundingClientRect().height, c.borderTopWidth, c.borderTopStyle, c.borderTopColor, c.borderTopLeftRadius, c.borderBottomRightRadius, c.paddingLeft]; };
+  return [look(document.querySelector(arguments[0])), look(document.querySelector("#endpoint-input")), getComputedStyle(document.querySelector(arguments[0])).appearance];`;
+// Whether an element lies wholly inside what the window shows of the card's scrolling body, and
+// is what a click at its centre would reach.
+const inView = `const e = document.querySelector(arguments[0]);
+  if (!e) return "missing";
+  const r = e.getBoundingClientRect();
+  const c = document.querySelector(".content").getBoundingClientRect();
+  const inside = r.top >= Math.max(0, c.top) && r.bottom <= Math.min(innerHeight, c.bottom) && r.left >= Math.max(0, c.left) && r.right <= Math.min(innerWidth, c.right);
+  const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return inside && (hit === e || e.contains(hit)) ? "visible" : JSON.stringify({ top: r.top, bottom: r.bottom, content: [c.top, c.bottom], view: innerHeight });`;
+// The tops of the buttons of a dialog's row: one value when they stand on one row.
+const rowTops = "return [...new Set([...document.querySelectorAll(arguments[0])].map((b) => Math.round(b.getBoundingClientRect().top)))].length;";
+
 // Each screenshot is taken in both languages: the footer's switch changes only the texts.
 async function screenshot(name) {
   if (!shots) return;
@@ -120,6 +177,32 @@ async function screenshot(name) {
     const png = await request("GET", `${s}/screenshot`);
     writeFileSync(path.join(shots, `window-${name}-${language}.png`), Buffer.from(png, "base64"));
   }
+}
+
+// A program of the tool's name running, made from a copy of `source`.
+async function startRunning(name, source, args) {
+  const copy = path.join(work, "running", name);
+  mkdirSync(path.dirname(copy), { recursive: true });
+  copyFileSync(source, copy);
+  const child = spawn(copy, args, { stdio: "ignore" });
+  children.push(child);
+  // The guard lists it only once it runs as the copied program, not while it is still the node child.
+  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
+    try {
+      if (readlinkSync(`/proc/${child.pid}/exe`) === copy) break;
+    } catch {
+      // not started yet
+    }
+  }
+  return child;
+}
+
+// One screenshot as the window shows it now.
+async function shoot(name) {
+  if (!shots) return;
+  await run("document.activeElement?.blur?.();");
+  await sleep(150);
+  writeFileSync(path.join(shots, `window-${name}.png`), Buffer.from(await request("GET", `${s}/screenshot`), "base64"));
 }
 
 const readJson = (file) => JSON.parse(readFileSync(path.join(home, file), "utf8"));
@@ -138,6 +221,22 @@ try {
   );
   await screenshot("wizard-0-choose-tool");
 
+  // The tool cards are one radio group: one Tab stop, the arrows move and choose.
+  await run("document.querySelector('.stepper .step.active').focus();");
+  await press(KEY.tab);
+  check("Tab enters the tool cards on the chosen one", await focused(), "claude");
+  await press(KEY.right, KEY.down);
+  check("the arrows move the choice and the focus", [await focused(), await texts('.tool-grid [aria-checked="true"] .tool-name')], ["opencode", ["OpenCode"]]);
+  await press(KEY.left);
+  check("the arrows go back", [await focused(), await texts('.tool-grid [aria-checked="true"] .tool-name')], ["codex", ["Codex"]]);
+  await press(KEY.tab);
+  check("Tab leaves the group at once", await run("return document.activeElement.classList.contains('btn-danger');"), true);
+  await press([KEY.shift, KEY.tab]);
+  check("Shift+Tab comes back to the chosen card", await focused(), "codex");
+  await press(KEY.up, KEY.up);
+  check("the arrows go round the start", await focused(), "mcp");
+  await click('.tool-grid [data-tool="claude"]');
+
   // 1. The setup applied to each of the three tools.
   const expectedModels = { claude: "claude-sonnet-4-5", codex: "gpt-5", opencode: "claude-sonnet-4-5" };
   for (const tool of appliedTools) {
@@ -153,6 +252,12 @@ try {
       check("the verification reports them", await text(".verify-ok"), "✓ Connected — loaded 3 available models.");
     }
     check(`the default model for ${tool}`, await run("return document.querySelector('#model-input').value;"), expectedModels[tool]);
+    if (tool === appliedTools[0]) {
+      await atEverySize(async (where) => {
+        const [select, input, appearance] = await run(fieldLook, ["#model-input"]);
+        check(`the model select is drawn like the inputs (${where})`, [select, appearance], [input, "none"]);
+      });
+    }
     if (tool === shotTool) await screenshot("wizard-1-connection");
     await click(nextButton);
     check(`the summary for ${tool}`, (await texts(".summary-val")).slice(0, 4), [
@@ -163,23 +268,8 @@ try {
     ]);
     if (tool === shotTool) await screenshot("wizard-2-summary");
 
-    let fake = null;
-    if (tool === "claude") {
-      // A running Claude Code: the guard lists it and stops it before the files change.
-      const sleeper = path.join(work, "running", "claude");
-      mkdirSync(path.dirname(sleeper), { recursive: true });
-      copyFileSync("/bin/sleep", sleeper);
-      fake = spawn(sleeper, ["600"], { stdio: "ignore" });
-      children.push(fake);
-      // The guard lists it only once it runs as the copied program, not while it is still the node child.
-      for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
-        try {
-          if (readlinkSync(`/proc/${fake.pid}/exe`) === sleeper) break;
-        } catch {
-          // not started yet
-        }
-      }
-    }
+    // A running Claude Code: the guard lists it and stops it before the files change.
+    const fake = tool === "claude" ? await startRunning("claude", "/bin/sleep", ["600"]) : null;
     await click(nextButton);
     if (fake) {
       await waitForElement("dialog.process-dialog .process-dialog-actions .btn-primary");
@@ -193,6 +283,10 @@ try {
     check(`apply for ${tool} shows no error`, await text(".content .error"), null);
     check(`the done step for ${tool}`, await heading(), "Setup is complete 🎉");
     if (tool === shotTool) await screenshot("wizard-3-done");
+    await atEverySize(async (where, language, size) => {
+      check(`the result step's action of ${tool} is in view (${where})`, await run(inView, [".content .actions .btn-primary"]), "visible");
+      if (tool === shotTool && size === sizes[1]) await shoot(`wizard-3-done-${size.join("x")}-${language}`);
+    });
     const labels = await texts(".result-label");
     const values = await texts(".result-value");
     if (tool === "claude") {
@@ -231,6 +325,14 @@ try {
   await click(nextButton);
   check("the MCP client step", await heading(), "Choose an MCP client");
   check("Claude Code is chosen", await run("return document.querySelector('[data-client=\"claude\"]').getAttribute('aria-checked');"), "true");
+  await run("document.querySelector('.stepper .step.active').focus();");
+  await press(KEY.tab);
+  check("Tab enters the MCP clients on the chosen one", await focused(), "claude");
+  await press(KEY.right);
+  check("an arrow chooses the other client", [await focused(), await run("return document.querySelector('[data-client=\"codex\"]').getAttribute('aria-checked');")], ["codex", "true"]);
+  await press(KEY.tab);
+  check("Tab leaves the clients for the domain field", await focused(), "mcp-domain-input");
+  await click('[data-client="claude"]');
   // The native side's code for a refused address becomes the page's own sentence.
   await type("#mcp-domain-input", "https://user:secret@mcp.lumetra.test");
   await click(nextButton);
@@ -299,11 +401,50 @@ try {
         actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
       });
       await waitFor("the dialog to close", "return !document.querySelector('dialog[aria-labelledby=\"restore-dialog-title\"]').open;");
+      check("the focus goes back to the restore button", await run("return document.activeElement === document.querySelector(arguments[0]);", [restoreButton]), true);
       await click(restoreButton);
       check("it opens again with nothing chosen", await run("return document.querySelectorAll('.restore-tool-option[aria-checked=\"true\"]').length;"), 0);
+      // Tab goes round the dialog's controls, never through the dialog element itself; the
+      // options are one Tab stop on the first tool, and the arrows move and choose.
+      await run("document.querySelector('#restore-dialog-title').focus();");
+      const order = [];
+      for (let i = 0; i < 5; i += 1) {
+        await press(KEY.tab);
+        order.push(await focused());
+      }
+      check("Tab reaches the close button, one option, then Cancel", order.slice(0, 3), ["restore-dialog-close", "claude", "btn"]);
+      check("Tab never stops on the dialog element", order.includes("the dialog itself"), false);
+      await run("document.querySelector('#restore-dialog-title').focus();");
+      await press([KEY.shift, KEY.tab]);
+      check("Shift+Tab from the heading does not stop on the dialog element", (await focused()) !== "the dialog itself", true);
+      await run("document.querySelector('.restore-dialog-close').focus();");
+      await press(KEY.tab);
+      await press(KEY.down);
+      check("an arrow moves to the next tool and chooses it", [await focused(), await texts('.restore-tool-option[aria-checked="true"] .restore-tool-name')], [tool, [label]]);
     }
     await click(`.restore-tool-option[data-tool="${tool}"]`);
-    if (tool === restoredTools[0][0]) await screenshot("restore-dialog");
+    if (tool === restoredTools[0][0]) {
+      await screenshot("restore-dialog");
+      // A Codex that will not exit: the running-process dialog opens over the restore dialog,
+      // a stop fails, and Esc there leaves the focus inside the restore dialog.
+      const stubborn = await startRunning(tool, "/bin/bash", ["-c", "trap '' TERM; while :; do sleep 1; done"]);
+      const processActions = "dialog.process-dialog[open] .process-dialog-actions .btn";
+      await atEverySize(async (where, language, size) => {
+        await click(".restore-dialog-actions .btn-danger");
+        await waitForElement("dialog.process-dialog[open] .process-dialog-actions .btn-primary");
+        check(`the running Codex is listed (${where})`, (await texts("dialog.process-dialog li")).length, 1);
+        await click("dialog.process-dialog .process-dialog-actions .btn-primary");
+        await waitForElement("dialog.process-dialog[open] .process-dialog-actions .btn-danger");
+        check(`the failed stop's four buttons stand on one row (${where})`, [(await texts(processActions)).length, await run(rowTops, [processActions])], [4, 1]);
+        if (size === sizes[0]) await shoot(`process-dialog-failed-${language}`);
+        await press(KEY.escape);
+        await waitFor("the process dialog to close", "return document.querySelector('dialog.process-dialog[open]') === null;");
+        check(`Esc leaves the restore dialog open with the focus inside it (${where})`, await run(`const d = document.querySelector('dialog[aria-labelledby="restore-dialog-title"]');
+          return [d.open, d.contains(document.activeElement) && document.activeElement !== d];`), [true, true]);
+      });
+      stubborn.kill("SIGKILL");
+      await new Promise((resolve) => (stubborn.exitCode !== null || stubborn.signalCode !== null ? resolve() : stubborn.once("exit", resolve)));
+    }
     await click(".restore-dialog-actions .btn-danger");
     await waitFor("the restore's end", "return document.querySelector('.restore-message, .restore-dialog-error') !== null;", []);
     check(`the restore of ${tool} reports no error`, await text(".restore-dialog-error"), null);
