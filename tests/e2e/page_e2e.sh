@@ -43,7 +43,7 @@ cleanup() {
     if [ -n "$fake_pid" ]; then
         kill -9 "$fake_pid" 2>/dev/null || true
     fi
-    rm -rf "$work"
+    remove_test_folder "$work"
 }
 trap cleanup EXIT
 
@@ -119,6 +119,7 @@ start_app() { # start_app <home> <LANG value>
 settle='const done = arguments[0];
 const settle = (p) => p.then((v) => done({ resolved: v }), (e) => done({ rejected: String(e) }));'
 native_title="$settle settle(window.__LUMETRA__.invoke('plugin:window|title', { label: 'main' }));"
+# The language is stored by an effect that runs after the first paint, so its checks poll.
 page_language='const done = arguments[0]; done([document.documentElement.lang, document.title, localStorage.getItem("lumetra-tool.locale")])'
 
 screenshot() { # screenshot <name>
@@ -135,7 +136,7 @@ click() { # click <css selector>
 
 # 1. First start on a Korean system: Korean page, and the language is stored at once.
 start_app "$work/home-ko" ko_KR.UTF-8
-check "a Korean system boots the page in Korean and stores it" "$(run_async "$page_language")" \
+check "a Korean system boots the page in Korean and stores it" "$(poll "$page_language" '["ko","Lumetra 코딩도구 설정","ko"]')" \
     '["ko","Lumetra 코딩도구 설정","ko"]'
 check "the native window title is the Korean one" "$(poll "$native_title" '{"resolved":"Lumetra 코딩도구 설정"}')" \
     '{"resolved":"Lumetra 코딩도구 설정"}'
@@ -177,13 +178,13 @@ stop_driver
 
 # 4. A later start on the same home keeps the stored English, whatever the system says.
 start_app "$work/home-ko" ko_KR.UTF-8
-check "the stored language wins over a Korean system" "$(run_async "$page_language")" \
+check "the stored language wins over a Korean system" "$(poll "$page_language" '["en","Lumetra Coding Tool Setup","en"]')" \
     '["en","Lumetra Coding Tool Setup","en"]'
 stop_driver
 
 # 5. A first start on an English system.
 start_app "$work/home-en" en_US.UTF-8
-check "an English system boots the page in English" "$(run_async "$page_language")" \
+check "an English system boots the page in English" "$(poll "$page_language" '["en","Lumetra Coding Tool Setup","en"]')" \
     '["en","Lumetra Coding Tool Setup","en"]'
 stop_driver
 

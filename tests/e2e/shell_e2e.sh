@@ -31,11 +31,7 @@ cleanup() {
         kill "$driver_pid" 2>/dev/null || true
         wait "$driver_pid" 2>/dev/null || true
     fi
-    # The web processes may still be writing their caches for a moment after the window closed.
-    for _ in 1 2 3 4 5; do
-        rm -rf "$work" 2>/dev/null && break
-        sleep 0.5
-    done
+    remove_test_folder "$work"
 }
 trap cleanup EXIT
 

@@ -10,3 +10,13 @@ start_wait() {
 waiting() {
     [ "$SECONDS" -lt "$wait_deadline" ]
 }
+
+# Removes a test's folder once the window's helper processes, which may still be writing their
+# caches for a moment after the window closed, have let go of it.
+remove_test_folder() { # remove_test_folder <folder>
+    start_wait
+    until rm -rf "$1" 2>/dev/null; do
+        waiting || { rm -rf "$1"; return; }
+        sleep 0.2
+    done
+}
