@@ -11,45 +11,38 @@ runs=${2:-21}
 scan="$build/process_scan_once"
 [ -x "$scan" ] || { echo "process_scan_compare: $scan is missing; build the target process_scan_once first" >&2; exit 1; }
 
-SCAN="$scan" RUNS="$runs" python3 - <<'SCRIPT'
-import os, statistics, subprocess, time
+SCAN="$scan" RUNS="$runs" PYTHONPATH="$root/bench" python3 - <<'SCRIPT'
+import os, subprocess, time
+from interleave import alternate, report
+
+
+def timed(command, ends):
+    """One run of command: its wall time from start to exit, reading its whole output."""
+    def run():
+        start = time.perf_counter()
+        done = subprocess.run(command, stdout=subprocess.PIPE)
+        elapsed = (time.perf_counter() - start) * 1000
+        if done.returncode not in ends:
+            raise SystemExit(f"process_scan_compare: {command[0]} ended with {done.returncode}")
+        return elapsed
+    return run
+
 
 extra = []
 try:
     for _ in range(1000):
         extra.append(subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL))
     programs = {
-        "process_scan_once": [os.environ["SCAN"], "codex"],
-        "ps -eo pid,uid,lstart,args": ["ps", "-eo", "pid,uid,lstart,args"],
-        "pgrep -f codex": ["pgrep", "-f", "codex"],
+        "process_scan_once": timed([os.environ["SCAN"], "codex"], (0,)),
+        "ps -eo pid,uid,lstart,args": timed(["ps", "-eo", "pid,uid,lstart,args"], (0,)),
+        # pgrep ends with 1 when nothing matches.
+        "pgrep -f codex": timed(["pgrep", "-f", "codex"], (0, 1)),
     }
-    names = list(programs)
-    times = {name: [] for name in names}
-    lines = {}
-    for name in names:  # warm-up: page cache, dynamic loader
-        subprocess.run(programs[name], stdout=subprocess.DEVNULL)
-    runs = int(os.environ["RUNS"])
-    for run in range(runs):
-        for name in names[run % 3:] + names[:run % 3]:
-            start = time.perf_counter()
-            done = subprocess.run(programs[name], stdout=subprocess.PIPE)
-            times[name].append((time.perf_counter() - start) * 1000)
-            # pgrep ends with 1 when nothing matches; anything else is a failure.
-            if done.returncode not in (0, 1) or (done.returncode == 1 and name != "pgrep -f codex"):
-                raise SystemExit(f"process_scan_compare: {name} failed with {done.returncode}")
-            lines[name] = done.stdout.count(b"\n")
-    with open("/proc/loadavg") as load:
-        print(f"processes in the table: {len(os.listdir('/proc'))} /proc entries, {len(extra)} extra; "
-              f"load average {load.read().split()[0]}")
-    print(f"wall time per run in ms, {runs} alternating runs: median (min-max)")
-    scan = statistics.median(times["process_scan_once"])
-    for name in names:
-        values = times[name]
-        print(f"  {name:28} {statistics.median(values):7.2f} ({min(values):.2f}-{max(values):.2f})")
-    for name in names[1:]:
-        ratios = [theirs / ours for theirs, ours in zip(times[name], times["process_scan_once"])]
-        print(f"ratio {name} / process_scan_once: {statistics.median(times[name]) / scan:.2f} "
-              f"(per run {min(ratios):.2f}-{max(ratios):.2f})")
+    for run in programs.values():  # warm-up: page cache, dynamic loader
+        run()
+    print(f"process table: {sum(entry.isdigit() for entry in os.listdir('/proc'))} processes, {len(extra)} of them "
+          "extra; wall time per run, start to exit")
+    report(alternate(programs, int(os.environ["RUNS"])), "process_scan_once")
 finally:
     for process in extra:
         process.kill()
