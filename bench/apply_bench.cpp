@@ -1,18 +1,27 @@
 // One apply per tool against a local provider, beside the parts no apply can do without, measured in
-// the same run: the two provider requests, the synced safe writes of the same files, and the one
-// version or template probe of the tool's program. The ratio apply / (requests + writes + probe)
-// shows what the command adds on top of them.
+// the same run. The parts are not a guess at what an apply does: every iteration counts the system
+// work of its apply (the provider requests, the files synced and their sizes, the renames, the
+// folder syncs, the child programs started) and then does exactly that work again, and counts it
+// too; the counts of both are printed, and an iteration whose parts did not match its apply fails.
+// The ratio apply / parts shows what the command adds on top of them.
 
-#include <array>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +33,57 @@
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
 #include "support/local_http.hpp"
+
+// The system calls the counts are taken from. Defined here, they stand in for the C library's for
+// every call made from this program's own code, lumetra_core included, and pass each one on.
+namespace counting {
+
+std::atomic<bool> enabled { false };
+std::mutex mutex;
+std::vector<std::size_t> synced_file_sizes;
+std::atomic<int> folder_syncs { 0 };
+std::atomic<int> renames { 0 };
+std::atomic<int> spawns { 0 };
+
+template <class F> F next(char const* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace counting
+
+extern "C" int fsync(int fd)
+{
+    static auto const real = counting::next<int (*)(int)>("fsync");
+    if (counting::enabled) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+            ++counting::folder_syncs;
+        } else {
+            std::lock_guard lock(counting::mutex);
+            counting::synced_file_sizes.push_back(static_cast<std::size_t>(info.st_size));
+        }
+    }
+    return real(fd);
+}
+
+extern "C" int rename(char const* from, char const* to) noexcept
+{
+    static auto const real = counting::next<int (*)(char const*, char const*)>("rename");
+    if (counting::enabled)
+        ++counting::renames;
+    return real(from, to);
+}
+
+extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_actions_t const* actions,
+    posix_spawnattr_t const* attributes, char* const argv[], char* const envp[])
+{
+    static auto const real = counting::next<int (*)(pid_t*, char const*, posix_spawn_file_actions_t const*,
+        posix_spawnattr_t const*, char* const[], char* const[])>("posix_spawn");
+    if (counting::enabled)
+        ++counting::spawns;
+    return real(pid, path, actions, attributes, argv, envp);
+}
 
 namespace {
 
@@ -68,6 +128,7 @@ public:
 
     [[nodiscard]] fs::path const& home() const { return m_home; }
     [[nodiscard]] std::string endpoint() const { return m_server.origin(); }
+    [[nodiscard]] std::size_t requests() const { return m_server.requests().size(); }
 
 private:
     fs::path m_home;
@@ -111,26 +172,136 @@ void BM_ProviderRequests(benchmark::State& state)
 }
 BENCHMARK(BM_ProviderRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same number of files as each tool's apply writes, of similar size, each with a backup,
-// synced and renamed: OpenCode one, Codex three in one transaction, Claude Code two.
+// The system work of one stretch of code, as the counting calls saw it.
+struct Work {
+    std::size_t requests = 0;
+    std::vector<std::size_t> synced_file_sizes;
+    int folder_syncs = 0;
+    int renames = 0;
+    int spawns = 0;
+
+    [[nodiscard]] bool operator==(Work const&) const = default;
+};
+
+class Counted {
+public:
+    explicit Counted(Surroundings const& around)
+        : m_around(around)
+        , m_requests(around.requests())
+    {
+        counting::synced_file_sizes.clear();
+        counting::folder_syncs = 0;
+        counting::renames = 0;
+        counting::spawns = 0;
+        counting::enabled = true;
+    }
+
+    [[nodiscard]] Work finish()
+    {
+        counting::enabled = false;
+        std::lock_guard lock(counting::mutex);
+        return Work { m_around.requests() - m_requests, counting::synced_file_sizes, counting::folder_syncs,
+            counting::renames, counting::spawns };
+    }
+
+private:
+    Surroundings const& m_around;
+    std::size_t m_requests;
+};
+
+[[nodiscard]] bool ok_result(auto const& result)
+{
+    if constexpr (requires { result.ok; })
+        return result.ok;
+    else
+        return static_cast<bool>(result);
+}
+
+// Does the file work of work again in folder: each synced file written with as many bytes and
+// synced, as many renames into place, as many folder syncs.
+[[nodiscard]] bool replay_file_work(Work const& work, fs::path const& folder, std::uint64_t round)
+{
+    bool ok = true;
+    auto const temporary = [&](std::size_t index) { return folder / ("part" + std::to_string(index) + ".tmp"); };
+    std::size_t const files = std::max<std::size_t>(work.synced_file_sizes.size(), work.renames);
+    for (std::size_t index = 0; index < files; ++index) {
+        int const fd = ::open(temporary(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (index < work.synced_file_sizes.size()) {
+            std::string const bytes(work.synced_file_sizes[index], 'a' + static_cast<char>(round % 2));
+            ok = ok && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            ok = ok && ::fsync(fd) == 0;
+        }
+        ::close(fd);
+    }
+    for (int index = 0; index < work.renames; ++index) {
+        auto const target = folder / ("part" + std::to_string(index) + ".json");
+        ok = ok && ::rename(temporary(static_cast<std::size_t>(index)).c_str(), target.c_str()) == 0;
+    }
+    if (work.folder_syncs > 0) {
+        int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int index = 0; index < work.folder_syncs; ++index)
+            ok = ok && ::fsync(fd) == 0;
+        ::close(fd);
+    }
+    return ok;
+}
+
+// The whole of work again: its requests (the provider check is two of them), its file work, its
+// child programs (the fake tool answering --version).
+[[nodiscard]] bool replay(Work const& work, Surroundings const& around, fs::path const& folder, std::uint64_t round)
+{
+    bool ok = true;
+    for (std::size_t sent = 0; sent < work.requests; sent += 2)
+        ok = ok_result(provider::verify_provider(provider::provider_base_url(around.endpoint()), "sk-0", true)) && ok;
+    ok = replay_file_work(work, folder, round) && ok;
+    for (int index = 0; index < work.spawns; ++index)
+        ok = ok_result(platform::run_captured(around.home() / "bin/claude", { "--version" })) && ok;
+    return ok;
+}
+
+[[nodiscard]] std::string describe(Work const& work)
+{
+    std::size_t bytes = 0;
+    for (auto const size : work.synced_file_sizes)
+        bytes += size;
+    return std::to_string(work.requests) + " requests, " + std::to_string(work.synced_file_sizes.size())
+        + " synced files (" + std::to_string(bytes) + " bytes), " + std::to_string(work.renames) + " renames, "
+        + std::to_string(work.folder_syncs) + " folder syncs, " + std::to_string(work.spawns) + " programs";
+}
+
+// What one apply of the tool does once its files already hold the tool's settings: the work of
+// the third apply in a row, the keys alternating as in BM_Apply.
+Work steady_apply_work(Surroundings& around, std::string const& tool)
+{
+    Work work;
+    for (int round = 0; round < 3; ++round) {
+        Counted counted(around);
+        app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
+        std::ignore = config::apply_setup(std::move(input), "en");
+        work = counted.finish();
+    }
+    return work;
+}
+
+// The file work of a steady apply of each tool, done again on its own: the same files synced with
+// the same sizes, the same renames, the same folder syncs.
 void BM_SyncedWrites(benchmark::State& state)
 {
     auto& around = surroundings();
-    std::size_t const files = std::array<std::size_t, 3> { 1, 3, 2 }[state.range(0)];
-    state.SetLabel(
-        std::array<char const*, 3> { "opencode: 1 file", "codex: 3 files", "claude: 2 files" }[state.range(0)]);
+    std::string const tool = TOOLS[state.range(0)];
+    Work const work = steady_apply_work(around, tool);
+    state.SetLabel(tool + ": " + describe(work));
     fs::path const folder = around.home() / "writes";
+    fs::create_directories(folder);
     std::uint64_t round = 0;
     for (auto _ : state) {
-        std::vector<config::FileWrite> entries;
-        for (std::size_t index = 0; index < files; ++index)
-            entries.push_back({ folder / ("file" + std::to_string(index) + ".json"),
-                std::string(1500, 'a' + static_cast<char>(round % 2)) });
-        ++round;
-        auto written = config::write_file_transaction(entries);
-        if (!written)
-            state.SkipWithError(written.error().c_str());
-        benchmark::DoNotOptimize(written);
+        Work files = work;
+        files.requests = 0;
+        files.spawns = 0;
+        if (!replay_file_work(files, folder, round++))
+            state.SkipWithError("a write failed");
     }
 }
 BENCHMARK(BM_SyncedWrites)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -165,52 +336,63 @@ void BM_SaveInputs(benchmark::State& state)
 BENCHMARK(BM_SaveInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The apply and its parts taken in turn within each iteration, so that both see the same disk and
-// load: the synced writes dominate and their cost drifts with whatever else the machine does.
+// load: the synced writes dominate and their cost drifts with whatever else the machine does. The
+// parts are the counted work of the same iteration's apply, done again.
 void BM_ApplyBesideItsParts(benchmark::State& state)
 {
     auto& around = surroundings();
-    auto const index = static_cast<std::size_t>(state.range(0));
-    std::string const tool = TOOLS[index];
-    std::size_t const files = std::array<std::size_t, 3> { 1, 3, 2 }[index];
-    bool const probes = tool != "opencode";
+    std::string const tool = TOOLS[state.range(0)];
     state.SetLabel(tool);
     fs::path const folder = around.home() / "beside";
-    fs::path const program = around.home() / "bin/claude";
+    fs::create_directories(folder);
 
     using Clock = std::chrono::steady_clock;
     Clock::duration apply {};
     Clock::duration parts {};
     std::uint64_t round = 0;
+    double requests = 0, synced_files = 0, renames = 0, folder_syncs = 0, spawns = 0;
     for (auto _ : state) {
+        Counted counting_apply(around);
         auto const started = Clock::now();
         app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
         auto result = config::apply_setup(std::move(input), "en");
+        auto const applied = Clock::now();
+        Work const work = counting_apply.finish();
         if (!result)
             state.SkipWithError(result.error().c_str());
-        auto const applied = Clock::now();
 
-        auto verified = provider::verify_provider(provider::provider_base_url(around.endpoint()), "sk-0", true);
-        std::vector<config::FileWrite> entries;
-        for (std::size_t file = 0; file < files; ++file)
-            entries.push_back({ folder / ("file" + std::to_string(file) + ".json"),
-                std::string(1500, 'a' + static_cast<char>(round % 2)) });
-        auto written = config::write_file_transaction(entries);
-        if (probes)
-            benchmark::DoNotOptimize(platform::run_captured(program, { "--version" }));
-        if (!verified.ok || !written)
-            state.SkipWithError("a part failed");
+        Counted counting_parts(around);
+        auto const parts_started = Clock::now();
+        bool const ok = replay(work, around, folder, round);
         auto const done = Clock::now();
+        Work const replayed = counting_parts.finish();
+        if (!ok)
+            state.SkipWithError("a part failed");
+        if (replayed != work)
+            state.SkipWithError(("the parts did " + describe(replayed) + ", the apply " + describe(work)).c_str());
 
         apply += applied - started;
-        parts += done - applied;
+        parts += done - parts_started;
+        requests += static_cast<double>(work.requests);
+        synced_files += static_cast<double>(work.synced_file_sizes.size());
+        renames += work.renames;
+        folder_syncs += work.folder_syncs;
+        spawns += work.spawns;
         ++round;
     }
+    auto const per_apply = [&](double total) { return total / static_cast<double>(round); };
     auto const milliseconds = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(round);
+        return per_apply(std::chrono::duration<double, std::milli>(total).count());
     };
     state.counters["apply_ms"] = milliseconds(apply);
     state.counters["parts_ms"] = milliseconds(parts);
     state.counters["ratio"] = milliseconds(apply) / milliseconds(parts);
+    // Per apply, the same in the parts (an iteration whose parts differ fails).
+    state.counters["requests"] = per_apply(requests);
+    state.counters["synced_files"] = per_apply(synced_files);
+    state.counters["renames"] = per_apply(renames);
+    state.counters["folder_syncs"] = per_apply(folder_syncs);
+    state.counters["programs"] = per_apply(spawns);
 }
 BENCHMARK(BM_ApplyBesideItsParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: lumetra-tool beside a bare WebKitGTK window, in the same run.
+"""Start-up benchmark: lumetra-tool beside two bare WebKitGTK windows, in the same run.
 
-A third program, the bare window loading the application's own page from frontend/dist as files,
-splits the difference into what the page costs and what the shell adds.
+Both peers are bench/bare_webkit_window, which serves a folder from the same kind of custom scheme
+as lumetra-tool (app://localhost/): (a) loads a static page, (b) a minimal React page (one root, one
+component) built by the page's own Vite setup. (a) is the floor of any WebKitGTK window, (b) the
+floor of a React page in one; lumetra-tool / (b) is what our shell and our page add on top of React.
 
 For each program and run: the time from exec to the page's first paint (both programs print
 "first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
 later, the resident memory of the program and all its web processes (sum of VmRSS, sum of PSS).
-The runs alternate between the two programs after one unmeasured warm-up each; the medians and
-their ratios are printed at the end.
+The runs alternate between the three programs after one unmeasured warm-up each; the medians, their
+spread and the ratios are printed at the end.
 
   bench/startup.py [--build build] [--runs 7] [--settle 2.0]
 
@@ -97,6 +99,17 @@ def measure(command, home, settle):
     return (painted - start) / 1e9, rss / 1024, pss / 1024, names
 
 
+def build_react_page(build):
+    """The minimal React page, built by the page's own Vite setup, into the build folder."""
+    out = os.path.join(build, "bench-react-page")
+    subprocess.run(["node", os.path.join(ROOT, "bench", "react_page", "build.mjs"), out], check=True)
+    return out
+
+
+def spread(values):
+    return f"{statistics.median(values):7.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.environ.get("LUMETRA_BUILD_DIR", os.path.join(ROOT, "build")))
@@ -108,47 +121,51 @@ def main():
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", sys.executable,
                                *sys.argv])
 
+    bare = os.path.join(options.build, "bare_webkit_window")
+    for program in (os.path.join(options.build, "lumetra-tool"), bare):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"{program} is missing: build it first (scripts/build)")
     programs = {
         "lumetra-tool": [os.path.join(options.build, "lumetra-tool"), "--startup-probe"],
-        "bare WebKitGTK": [os.path.join(options.build, "bare_webkit_window"),
-                           os.path.join(ROOT, "bench", "static_page.html")],
+        "(a) static": [bare, os.path.join(ROOT, "bench"), "static_page.html"],
+        "(b) React": [bare, build_react_page(options.build), "index.html"],
     }
-    own_page = os.path.join(ROOT, "frontend", "dist", "index.html")
-    if os.path.exists(own_page):
-        programs["bare, same page"] = [os.path.join(options.build, "bare_webkit_window"), own_page]
-    for command in programs.values():
-        if not os.access(command[0], os.X_OK):
-            sys.exit(f"{command[0]} is missing: build it first (scripts/build)")
 
     work = tempfile.mkdtemp(prefix="lumetra-startup-")
     results = {name: [] for name in programs}
     try:
         homes = {}
         for name, command in programs.items():
-            homes[name] = os.path.join(work, name.replace(" ", "-"))
+            homes[name] = os.path.join(work, name.replace(" ", "-").replace("(", "").replace(")", ""))
             os.makedirs(homes[name])
             measure(command, homes[name], 0.2)  # warm-up: page cache, WebKit's data folders
         for run in range(options.runs):
-            for name, command in programs.items():
-                seconds, rss, pss, names = measure(command, homes[name], options.settle)
+            # Each run starts with another program, so that none always follows the same one.
+            names = list(programs)
+            names = names[run % len(names):] + names[:run % len(names)]
+            for name in names:
+                seconds, rss, pss, processes = measure(programs[name], homes[name], options.settle)
                 results[name].append((seconds, rss, pss))
-                print(f"run {run + 1} {name:15} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
-                      f"PSS {pss:6.1f} MiB  ({', '.join(names)})", flush=True)
+                print(f"run {run + 1} {name:12} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
+                      f"PSS {pss:6.1f} MiB  ({', '.join(processes)})", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    medians = {name: [statistics.median(values[i] for values in runs) for i in range(3)]
-               for name, runs in results.items()}
     print()
-    print(f"medians over {options.runs} runs:")
-    for name, (seconds, rss, pss) in medians.items():
-        print(f"  {name:15} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  PSS {pss:6.1f} MiB")
+    print(f"medians (min-max) over {options.runs} alternating runs, memory {options.settle:g} s after first paint, "
+          "summed over the program and its web processes:")
+    print(f"  {'':12} {'first paint s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
+    medians = {}
+    for name, runs in results.items():
+        columns = [[values[i] for values in runs] for i in range(3)]
+        medians[name] = [statistics.median(column) for column in columns]
+        print(f"  {name:12} " + " ".join(f"{spread(column):>22}" for column in columns))
     app = medians["lumetra-tool"]
     for name in programs:
         if name == "lumetra-tool":
             continue
         peer = medians[name]
-        print(f"ratios lumetra-tool / {name}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
+        print(f"ratio lumetra-tool / {name:10}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
               f"PSS {app[2] / peer[2]:.2f}")
 
 

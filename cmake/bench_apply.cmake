@@ -1,8 +1,10 @@
-# The apply benchmark runs against a local provider, which the test helpers provide.
-if(TARGET apply_bench)
-  if(TARGET lumetra_test_support)
-    target_link_libraries(apply_bench PRIVATE lumetra_test_support)
-  else()
-    set_target_properties(apply_bench PROPERTIES EXCLUDE_FROM_ALL TRUE)
+# The apply benchmarks run against a local provider, which the test helpers provide.
+foreach(bench_target IN ITEMS apply_bench apply_memory_bench)
+  if(TARGET ${bench_target})
+    if(TARGET lumetra_test_support)
+      target_link_libraries(${bench_target} PRIVATE lumetra_test_support)
+    else()
+      set_target_properties(${bench_target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   endif()
-endif()
+endforeach()

@@ -1,6 +1,9 @@
+#include "shell/malloc_tuning.hpp"
 #include "shell/run.hpp"
 
 int main(int argc, char** argv)
 {
+    // Before the first thread starts, so that no thread has an arena of its own yet.
+    lumetra::shell::tune_malloc();
     return lumetra::shell::run(argc, argv);
 }

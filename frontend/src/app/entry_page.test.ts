@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import indexHtml from "../../index.html?raw";
 import { resolveInitialLocale } from "../i18n";
 
@@ -6,8 +6,8 @@ const page = new DOMParser().parseFromString(indexHtml, "text/html");
 const languageScript = [...page.head.querySelectorAll("script:not([src])")].map((script) => script.textContent ?? "").join("\n");
 
 // Runs the entry page's inline language script against a made-up browser.
-function bootLanguage(stored: string | null | Error, languages: string[] | undefined, language: string | undefined) {
-  const root = { lang: "ko" };
+function runBootScript(stored: string | null | Error, languages: string[] | undefined, language: string | undefined) {
+  const root = { lang: "ko", className: "" };
   const storage = {
     getItem: () => {
       if (stored instanceof Error) throw stored;
@@ -19,10 +19,33 @@ function bootLanguage(stored: string | null | Error, languages: string[] | undef
     { localStorage: storage },
     { languages, language },
   );
-  return root.lang;
+  return root;
+}
+
+function bootLanguage(stored: string | null | Error, languages: string[] | undefined, language: string | undefined) {
+  return runBootScript(stored, languages, language).lang;
 }
 
 describe("entry page", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("starts the boot screen's animations only when the start takes longer than a quarter of a second", () => {
+    vi.useFakeTimers();
+    const root = runBootScript(null, ["en-US"], "en-US");
+    vi.advanceTimersByTime(249);
+    expect(root.className).toBe("");
+    vi.advanceTimersByTime(1);
+    expect(root.className.split(" ")).toContain("boot-waiting");
+    // Every animation of the boot screen hangs on that class.
+    const styles = [...page.head.querySelectorAll("style")].map((style) => style.textContent ?? "").join("\n")
+      .replace(/\/\*[\s\S]*?\*\//g, "");
+    const animated = [...styles.matchAll(/([^{}]+)\{[^{}]*\banimation(?:-name)?:[^;]*boot-/g)].map((match) => match[1].trim());
+    expect(animated.length).toBeGreaterThan(0);
+    for (const selector of animated) expect(selector).toMatch(/^\.boot-waiting /);
+  });
+
   it.each([
     ["en", ["ko-KR"], "ko-KR"],
     ["fr", ["ko-KR"], "ko-KR"],
