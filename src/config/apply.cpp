@@ -17,6 +17,7 @@
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/opencode_config.hpp"
+#include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
@@ -160,6 +161,16 @@ SettingsLock& settings_lock()
     return *lock;
 }
 
+void recover_interrupted_writes()
+{
+    auto recovered = recover_interrupted_transactions();
+    if (recovered)
+        return;
+    std::string const line = fmt::format("interrupted change could not be undone: {}\n", recovered.error());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace detail
 
 bool settings_lock_poisoned()
@@ -266,6 +277,7 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
             return fail(std::move(stored.error()));
         // A settings file that cannot be read is replaced rather than blocking the save: the key is
         // already stored, and the inputs just applied are the ones worth keeping.
+        auto const held = app::lock_settings_file();
         auto settings = app::load_settings().value_or(app::AppSettings {});
         settings.tool = input.tool;
         settings.endpoint = input.endpoint;
