@@ -410,12 +410,20 @@ Result<void> recover_interrupted_transactions()
     if (!folder)
         return {};
     std::vector<fs::path> found;
+    std::vector<std::string> temporary_prefixes;
     std::error_code error;
     for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        auto const pid = journal_pid(it->path().filename().native());
+        std::string const name = it->path().filename().native();
+        auto const pid = journal_pid(name);
         if (pid && !platform::process_is_running(*pid))
             found.push_back(it->path());
+        // A journal of a process killed while writing it is only its temporary file.
+        if (auto const own = name.find(".json.lumetra-"); name.starts_with(".") && own != std::string::npos
+            && journal_pid(name.substr(1, own + 5 - 1)))
+            temporary_prefixes.push_back(name.substr(0, own + 14));
     }
+    for (auto const& prefix : temporary_prefixes)
+        platform::remove_leftover_temporaries(*folder, prefix, platform::RealFileSystem().process_id());
     std::vector<std::string> errors;
     for (auto const& path : found) {
         if (auto finished = finish_journal(path); !finished)
