@@ -180,19 +180,7 @@ Result<ReadSnapshot> read_start_up_file(fs::path const& path, platform::FileSyst
 // leads to one of those).
 Result<void> check_replaceable(fs::path const& path, std::string_view label)
 {
-    // A guard rather than a step of the cleanup, so it asks the real file system.
-    platform::RealFileSystem fs;
-    auto const own = fs.symlink_status(path);
-    if (!own)
-        return {};
-    auto type = own->type;
-    if (type == platform::FileType::Symlink) {
-        auto const target = fs.status(path);
-        if (!target)
-            return {};
-        type = target->type;
-    }
-    if (type == platform::FileType::Regular)
+    if (!platform::special_file_at(path))
         return {};
     return fail(fmt::format("{} 교체 실패: {}", label, platform::NOT_REGULAR_FILE));
 }

@@ -185,22 +185,10 @@ std::optional<std::string> restore_snapshot(FileSnapshot const& snapshot, platfo
 
 
 // A pipe, socket, device or folder where a file is to be replaced is not the user's configuration
-// to overwrite; a link there is replaced like a file unless it leads to such a thing. Checked through
-// the real file system: this is a guard, not a step of the write.
+// to overwrite; a link there is replaced like a file unless it leads to such a thing.
 Result<void> refuse_special_file(fs::path const& path)
 {
-    platform::RealFileSystem real;
-    auto const own = real.symlink_status(path);
-    if (!own)
-        return {};
-    auto type = own->type;
-    if (type == platform::FileType::Symlink) {
-        auto const target = real.status(path);
-        if (!target)
-            return {};
-        type = target->type;
-    }
-    if (type == platform::FileType::Regular)
+    if (!platform::special_file_at(path))
         return {};
     return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), platform::NOT_REGULAR_FILE));
 }

@@ -329,6 +329,24 @@ std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem
     return {};
 }
 
+std::optional<FileType> special_file_at(std::filesystem::path const& path)
+{
+    RealFileSystem real;
+    auto const own = real.symlink_status(path);
+    if (!own)
+        return std::nullopt;
+    auto type = own->type;
+    if (type == FileType::Symlink) {
+        auto const target = real.status(path);
+        if (!target)
+            return std::nullopt;
+        type = target->type;
+    }
+    if (type == FileType::Regular)
+        return std::nullopt;
+    return type;
+}
+
 bool process_is_running(std::uint32_t pid)
 {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))

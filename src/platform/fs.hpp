@@ -149,6 +149,11 @@ struct ReplaceFailure {
     std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
     std::optional<mode_t> final_mode);
 
+// What stands at the path when it is neither missing nor a regular file (a link is followed; a
+// dangling one counts as missing): a pipe, socket, device or folder that a write must not replace.
+// Asks the real file system, since it is a guard and not a step of a write.
+[[nodiscard]] std::optional<FileType> special_file_at(std::filesystem::path const& path);
+
 // Whether a process with that id exists (also one of another user).
 [[nodiscard]] bool process_is_running(std::uint32_t pid);
 

@@ -277,30 +277,31 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
     // Each write-related call once, spread over the budget when there are more calls than kills,
     // and a quarter of the kills at random moments.
     long const call_kills = std::min(m_reference.calls, kill_budget - kill_budget / 4);
-    long const random_kills = kill_budget - call_kills;
     std::mt19937 random(20261216);
     std::uniform_int_distribution<long> moment(0, m_reference.duration.count());
 
     int kills = 0;
+    int kills_at_calls = 0;
     int finished_first = 0;
     int problems = 0;
     std::map<int, int> kills_per_step;
     auto const started = std::chrono::steady_clock::now();
-    long const attempts = call_kills + random_kills;
-    for (long attempt = 0; attempt < attempts && std::chrono::steady_clock::now() - started < time_budget; ++attempt) {
+    for (long attempt = 0; kills < kill_budget && std::chrono::steady_clock::now() - started < time_budget;
+         ++attempt) {
         fs::path const home = m_scratch / fmt::format("run-{}", attempt);
         prepare_home(home);
         bool const at_call = attempt < call_kills;
-        // Calls 1..N in a cycle: with fewer kills than calls, evenly spaced over the run.
+        // With fewer kills than calls, the kill points are spread evenly over the run.
         long const call = at_call
             ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills)
             : 0;
-        ChildRun const run = at_call ? run_crasher(home, endpoint(), 0, STEPS, call)
-                                : run_crasher(home, endpoint(), 0, STEPS, 0, std::chrono::microseconds(moment(random)));
+        ChildRun const run = at_call
+            ? run_crasher(home, endpoint(), 0, STEPS, call)
+            : run_crasher(home, endpoint(), 0, STEPS, 0, std::chrono::microseconds(moment(random)));
         std::string const label = at_call ? fmt::format("kill before call {}", call)
                                           : fmt::format("random kill {}", attempt - call_kills);
         if (run.done()) {
-            ++finished_first; // A random moment after the end.
+            ++finished_first; // A random moment after the end; it does not count as a kill.
             fs::remove_all(home);
             continue;
         }
@@ -310,6 +311,7 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
             continue;
         }
         ++kills;
+        kills_at_calls += at_call ? 1 : 0;
         int const step = std::max(run.last_step(), 0);
         ++kills_per_step[step];
         int const found = check_after_kill(home, label) + check_rerun(home, step, label);
@@ -319,8 +321,8 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
     }
     auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "write-related calls in one run: " << m_reference.calls << "\n"
-              << "kills: " << kills << " (" << std::min<long>(call_kills, kills) << " planned at calls, "
-              << random_kills << " planned at random moments)\n"
+              << "kills: " << kills << " (" << kills_at_calls << " just before a write-related call, "
+              << kills - kills_at_calls << " at random moments)\n"
               << "random moments after the run had ended: " << finished_first << "\n"
               << "kills per step:";
     for (auto const& [step, count] : kills_per_step)
