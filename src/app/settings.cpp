@@ -259,7 +259,8 @@ std::unique_lock<std::recursive_mutex> lock_settings_file()
 
 Result<AppSettings> load_settings()
 {
-    auto const held = lock_settings_file();
+    // No lock here: a reader sees the old record or the new one whole, and the main thread that
+    // answers the page's load must not wait for a save's sync.
     auto path = settings_path();
     if (!path)
         return std::unexpected(path.error());

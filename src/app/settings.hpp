@@ -40,7 +40,8 @@ struct AppSettings {
 [[nodiscard]] Result<void> save_settings(AppSettings const& settings);
 
 // Held around a load, the change and the save, so that no two read-change-write cycles of the file
-// in this process interleave. `load_settings` and `save_settings` take it too (it is recursive).
+// in this process interleave. `save_settings` takes it too (it is recursive); a plain load needs
+// none, since the file is only ever replaced whole.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_settings_file();
 
 // The lenient reader: an object with any subset of the keys or an array of the values in field

@@ -161,16 +161,6 @@ SettingsLock& settings_lock()
     return *lock;
 }
 
-void recover_interrupted_writes()
-{
-    auto recovered = recover_interrupted_transactions();
-    if (recovered)
-        return;
-    std::string const line = fmt::format("interrupted change could not be undone: {}\n", recovered.error());
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace detail
 
 bool settings_lock_poisoned()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/inputs.hpp"
+#include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
@@ -31,10 +32,6 @@ struct SettingsLock {
 
 [[nodiscard]] SettingsLock& settings_lock();
 
-// Undoes a transaction that a killed process left half done, before the tools' files are read; a
-// failure goes to standard error (the next transaction tries again and fails with it).
-void recover_interrupted_writes();
-
 } // namespace detail
 
 // Runs `body` while holding the settings lock, which serializes every apply and restore: both read
@@ -48,7 +45,8 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
     std::lock_guard const held(lock.mutex);
     if (lock.poisoned.load())
         return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
-    detail::recover_interrupted_writes();
+    // A change that a killed process left half done is finished before the tools' files are read.
+    recover_interrupted_transactions();
     try {
         return std::forward<Body>(body)();
     } catch (...) {

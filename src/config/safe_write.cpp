@@ -366,10 +366,8 @@ Result<void> finish_journal(fs::path const& path)
         std::optional<std::string> current;
         if (*exists) {
             auto read = read_text_file(target, real);
-            if (!read) {
-                errors.push_back(read.error());
-                continue;
-            }
+            if (!read)
+                continue; // Not a file of ours to finish any more (a pipe, a folder, unreadable).
             current = std::move(*read);
         }
         bool const still_old = digest_of(current) == entry["previous"].get<std::string>();
@@ -380,15 +378,16 @@ Result<void> finish_journal(fs::path const& path)
         if (auto written = write_tracked(target, new_text, real, progress); !written)
             errors.push_back(written.error());
     }
+    // One attempt only: a file that cannot be written now must not stop every later change.
+    (void)real.remove(path);
     if (!errors.empty())
         return fail(fmt::format("{} 복구 실패: {}", display_path(path), fmt::join(errors, "; ")));
-    (void)real.remove(path);
     return {};
 }
 
 } // namespace
 
-Result<void> recover_interrupted_transactions()
+void recover_interrupted_transactions()
 {
     // Two threads of this process never run transactions at once (the settings lock), but the
     // recovery may be asked for by both an apply's frame and its transaction.
@@ -396,7 +395,7 @@ Result<void> recover_interrupted_transactions()
     std::lock_guard const held(mutex);
     auto const folder = journal_folder();
     if (!folder)
-        return {};
+        return;
     std::vector<fs::path> found;
     std::vector<std::string> temporary_prefixes;
     std::error_code error;
@@ -412,14 +411,13 @@ Result<void> recover_interrupted_transactions()
     }
     for (auto const& prefix : temporary_prefixes)
         platform::remove_leftover_temporaries(*folder, prefix, platform::RealFileSystem().process_id());
-    std::vector<std::string> errors;
     for (auto const& path : found) {
-        if (auto finished = finish_journal(path); !finished)
-            errors.push_back(finished.error());
+        if (auto finished = finish_journal(path); !finished) {
+            std::string const line = fmt::format("interrupted change could not be finished: {}\n", finished.error());
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        }
     }
-    if (!errors.empty())
-        return fail(fmt::format("{}", fmt::join(errors, "; ")));
-    return {};
 }
 
 std::string display_path(fs::path const& path)
@@ -554,10 +552,10 @@ Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& f
 Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<FileWrite> const& entries, platform::FileSystem& fs)
 {
-    // A transaction that a dead process left half done is undone first, so this one starts from
-    // files that are all old or all new.
-    if (auto recovered = recover_interrupted_transactions(); !recovered)
-        return fail(recovered.error());
+    // A transaction that a dead process left half done is finished first, so this one starts from
+    // files that are all new. Whatever could not be finished stays as it is and is said on standard
+    // error; it is no reason to refuse this change.
+    recover_interrupted_transactions();
 
     struct Prepared {
         FileSnapshot target;

@@ -89,9 +89,11 @@ struct FileWrite {
 [[nodiscard]] Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<FileWrite> const& entries, platform::FileSystem& fs = platform::file_system());
 
-// Undoes what a transaction of a process that died on the way had written, file by file, where the
-// file still holds exactly that; files the user changed since are left alone. Runs at the start of
-// every transaction and of every apply and restore, before their files are read.
-[[nodiscard]] Result<void> recover_interrupted_transactions();
+// Finishes the transactions of processes that died on the way: each entry whose file still holds its
+// old text gets the new one through `write_with_backup`; files changed since are left alone. Each
+// journal is tried once and then removed. Runs at the start of every transaction and of every apply
+// and restore, before their files are read. What could not be finished is said on standard error
+// and stays as it is: it is no reason to refuse the change at hand.
+void recover_interrupted_transactions();
 
 } // namespace lumetra::config
