@@ -130,7 +130,7 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
             return fail(system_error(status.error()));
         if (status->type != platform::FileType::Regular)
             return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
-                                                                       : std::string(platform::NOT_REGULAR_FILE));
+                                                                      : std::string(platform::NOT_REGULAR_FILE));
         mode = status->mode;
     } else if (own.error().code != ENOENT) {
         return fail(system_error(own.error()));

@@ -183,7 +183,6 @@ std::optional<std::string> restore_snapshot(FileSnapshot const& snapshot, platfo
     return std::nullopt;
 }
 
-
 // A pipe, socket, device or folder where a file is to be replaced is not the user's configuration
 // to overwrite; a link there is replaced like a file unless it leads to such a thing.
 Result<void> refuse_special_file(fs::path const& path)
@@ -198,7 +197,8 @@ void remove_leftovers_beside(fs::path const& target, std::uint32_t own_pid)
     auto name = file_name(target);
     if (!name || !is_valid_utf8(*name))
         name = "config";
-    platform::remove_leftover_temporaries(parent_folder(target).value_or(fs::path()), fmt::format(".{}.lumetra-", *name), own_pid);
+    platform::remove_leftover_temporaries(
+        parent_folder(target).value_or(fs::path()), fmt::format(".{}.lumetra-", *name), own_pid);
 }
 
 // What one write has changed so far, so that a rollback puts back only that.
@@ -253,7 +253,6 @@ Result<ConfigWriteResult> write_tracked(
     return ConfigWriteResult { display_path(target),
         backup ? std::optional<std::string>(display_path(*backup)) : std::nullopt };
 }
-
 
 // The record of a transaction in progress, in the application's own settings folder, named after
 // the process. If the process dies between two renames, the next transaction (of any process) finds
@@ -405,8 +404,8 @@ void recover_interrupted_transactions()
         if (pid && !platform::process_is_running(*pid))
             found.push_back(it->path());
         // A journal of a process killed while writing it is only its temporary file.
-        if (auto const own = name.find(".json.lumetra-"); name.starts_with(".") && own != std::string::npos
-            && journal_pid(name.substr(1, own + 5 - 1)))
+        if (auto const own = name.find(".json.lumetra-");
+            name.starts_with(".") && own != std::string::npos && journal_pid(name.substr(1, own + 5 - 1)))
             temporary_prefixes.push_back(name.substr(0, own + 14));
     }
     for (auto const& prefix : temporary_prefixes)

@@ -162,9 +162,9 @@ struct ReplaceFailure {
 [[nodiscard]] std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::string_view prefix);
 
 // Removes the regular files in `folder` named "{prefix}{pid}-{nanoseconds}-{attempt}.tmp" whose
-// process is gone (never those of `own_pid`, the writer's own): what a killed writer left, some of it a whole configuration with its key. Nothing
-// else is touched, and failures are ignored (this runs through the real file system, whatever the
-// caller writes with, since it is housekeeping and not a step of a write).
+// process is gone (never those of `own_pid`, the writer's own): what a killed writer left, some of it a whole
+// configuration with its key. Nothing else is touched, and failures are ignored (this runs through the real file
+// system, whatever the caller writes with, since it is housekeeping and not a step of a write).
 void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix, std::uint32_t own_pid);
 
 // Opens, reads whole and closes.

@@ -81,8 +81,8 @@ TEST_P(Cleanup, RemovesOnlyTheRequestedExports)
         EXPECT_EQ(permission_bits(zshrc()), 0600);
         EXPECT_EQ(permission_bits(backup()), 0600);
         // Library holds the application's own record of what it wrote.
-        EXPECT_EQ(folder_names(m_home.path()),
-            (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak", "Library" }));
+        EXPECT_EQ(
+            folder_names(m_home.path()), (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak", "Library" }));
     }
 }
 

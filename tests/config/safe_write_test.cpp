@@ -105,8 +105,8 @@ TEST(SafeWrite, WithoutTheRecordOfOwnOutputsEveryChangeReplacesTheBackup)
     ASSERT_TRUE(fs::exists(record));
 
     // Gone, or not readable as a record: the file counts as the user's.
-    for (std::optional<std::string_view> const damage : { std::optional<std::string_view>(),
-             std::optional<std::string_view>("{\"files\": 7") }) {
+    for (std::optional<std::string_view> const damage :
+        { std::optional<std::string_view>(), std::optional<std::string_view>("{\"files\": 7") }) {
         fs::remove(record);
         if (damage)
             write_bytes(record, std::string(*damage));

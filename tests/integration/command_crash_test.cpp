@@ -144,8 +144,8 @@ ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int firs
         int const null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
         std::string const program = crasher_program().string();
-        std::string const arguments[] = { home.string(), endpoint, std::to_string(first), std::to_string(count),
-            std::to_string(kill_at) };
+        std::string const arguments[]
+            = { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) };
         ::execl(program.c_str(), program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
             arguments[3].c_str(), arguments[4].c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -176,7 +176,8 @@ class CommandCrash : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_provider.reply("/v1/models", testing_support::LocalReply { .body = R"({"data":[{"id":"beta"},{"id":"alpha"}]})" });
+        m_provider.reply(
+            "/v1/models", testing_support::LocalReply { .body = R"({"data":[{"id":"beta"},{"id":"alpha"}]})" });
         m_provider.reply("/v1/model/info", testing_support::LocalReply { .body = R"({"data":[
     {"model_name":"alpha","model_info":{"mode":"chat","supports_reasoning":true,"max_input_tokens":200000}},
     {"model_name":"beta","model_info":{"mode":"chat","supports_reasoning":false}}]})" });
@@ -209,7 +210,8 @@ protected:
     {
         int problems = 0;
         for (auto const& [path, entry] : home_files(home)) {
-            if (is_record_of_its_own(path) || path.ends_with(".tmp") || path.starts_with(std::string(APP_FOLDER) + "/transaction-"))
+            if (is_record_of_its_own(path) || path.ends_with(".tmp")
+                || path.starts_with(std::string(APP_FOLDER) + "/transaction-"))
                 continue;
             auto const known = m_reference.versions.find(path);
             if (known == m_reference.versions.end() || !known->second.contains(entry.text)) {
@@ -286,20 +288,18 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
     int problems = 0;
     std::map<int, int> kills_per_step;
     auto const started = std::chrono::steady_clock::now();
-    for (long attempt = 0; kills < kill_budget && std::chrono::steady_clock::now() - started < time_budget;
-         ++attempt) {
+    for (long attempt = 0; kills < kill_budget && std::chrono::steady_clock::now() - started < time_budget; ++attempt) {
         fs::path const home = m_scratch / fmt::format("run-{}", attempt);
         prepare_home(home);
         bool const at_call = attempt < call_kills;
         // With fewer kills than calls, the kill points are spread evenly over the run.
-        long const call = at_call
-            ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills)
-            : 0;
+        long const call
+            = at_call ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills) : 0;
         ChildRun const run = at_call
             ? run_crasher(home, endpoint(), 0, STEPS, call)
             : run_crasher(home, endpoint(), 0, STEPS, 0, std::chrono::microseconds(moment(random)));
-        std::string const label = at_call ? fmt::format("kill before call {}", call)
-                                          : fmt::format("random kill {}", attempt - call_kills);
+        std::string const label
+            = at_call ? fmt::format("kill before call {}", call) : fmt::format("random kill {}", attempt - call_kills);
         if (run.done()) {
             ++finished_first; // A random moment after the end; it does not count as a kill.
             fs::remove_all(home);

@@ -236,8 +236,9 @@ TEST_P(SpecialFile, IsRefusedAtOnceAndNothingChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SpecialFile,
-    testing::Combine(testing::ValuesIn(SPECIAL_FILES), testing::ValuesIn(KINDS)),
-    [](auto const& info) { return std::string(std::get<0>(info.param).name) + "_" + kind_name(std::get<1>(info.param)); });
+    testing::Combine(testing::ValuesIn(SPECIAL_FILES), testing::ValuesIn(KINDS)), [](auto const& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + kind_name(std::get<1>(info.param));
+    });
 
 // ---- backups keep the user's own text ---------------------------------------------------------
 
@@ -315,8 +316,8 @@ TEST_P(UserBackup, HoldsTheUsersOriginalAfterEveryOwnChange)
     EXPECT_EQ(read_file(backup), user.edited);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, UserBackup, testing::ValuesIn(USER_FILES),
-    [](auto const& info) { return std::string(info.param.tool); });
+INSTANTIATE_TEST_SUITE_P(
+    Tools, UserBackup, testing::ValuesIn(USER_FILES), [](auto const& info) { return std::string(info.param.tool); });
 
 TEST_F(FileSafety, ShellBackupKeepsTheUsersFileAcrossTwoCleanups)
 {

@@ -29,9 +29,9 @@
 
 namespace {
 
-using nlohmann::json;
 using lumetra::platform::RealFileSystem;
 using lumetra::platform::SystemResult;
+using nlohmann::json;
 
 // The real file system, with SIGKILL just before the chosen write-related call.
 class KillingFileSystem : public RealFileSystem {
@@ -110,8 +110,9 @@ Answer dispatch(std::string name, json args)
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     lumetra::app::CommandCall call { std::move(name), std::move(args),
-        lumetra::app::Responder(
-            [promise](bool ok, std::string payload) { promise->set_value(Answer { ok, std::move(payload) }); }) };
+        lumetra::app::Responder([promise](bool ok, std::string payload) {
+            promise->set_value(Answer { ok, std::move(payload) });
+        }) };
     if (!lumetra::app::dispatch_command(call))
         return Answer { false, "not handled" };
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
@@ -150,8 +151,8 @@ int main(int argc, char** argv)
         std::string const tool = tools[step / 2];
         Answer answer;
         if (step % 2 == 0) {
-            json input { { "tool", tool }, { "endpoint", endpoint }, { "apiKey", "sk-crash" },
-                { "model", "alpha" }, { "requiresOpenaiAuth", false } };
+            json input { { "tool", tool }, { "endpoint", endpoint }, { "apiKey", "sk-crash" }, { "model", "alpha" },
+                { "requiresOpenaiAuth", false } };
             answer = dispatch("apply_setup", { { "input", input }, { "locale", "en" } });
         } else {
             answer = dispatch("restore_setup", { { "tool", tool }, { "locale", "en" } });
