@@ -280,7 +280,9 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
     // and a quarter of the kills at random moments.
     long const call_kills = std::min(m_reference.calls, kill_budget - kill_budget / 4);
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<long> moment(0, m_reference.duration.count());
+    // Moments up to the reference run's length; a run that ends first (the machine was slower when
+    // the reference was measured) narrows the range a little, so most moments fall inside a run.
+    long moment_limit = std::max<long>(m_reference.duration.count(), 1000);
 
     int kills = 0;
     int kills_at_calls = 0;
@@ -297,11 +299,13 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
             = at_call ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills) : 0;
         ChildRun const run = at_call
             ? run_crasher(home, endpoint(), 0, STEPS, call)
-            : run_crasher(home, endpoint(), 0, STEPS, 0, std::chrono::microseconds(moment(random)));
+            : run_crasher(home, endpoint(), 0, STEPS, 0,
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, moment_limit)(random)));
         std::string const label
             = at_call ? fmt::format("kill before call {}", call) : fmt::format("random kill {}", attempt - call_kills);
         if (run.done()) {
             ++finished_first; // A random moment after the end; it does not count as a kill.
+            moment_limit = std::max<long>(moment_limit * 9 / 10, 1000);
             fs::remove_all(home);
             continue;
         }
