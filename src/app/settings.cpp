@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -86,44 +85,80 @@ bool read_field(AppSettings& settings, std::size_t index, nlohmann::json const& 
     }
 }
 
-std::string system_error(int error)
+std::string system_error(platform::SystemError const& error)
 {
-    return std::strerror(error);
+    return error.code == 0 ? error.message : std::string(std::strerror(error.code));
 }
 
 Result<std::string> read_whole_file(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(system_error(errno));
-    auto text = platform::RealFileSystem().read_all(fd);
-    ::close(fd);
+    // Opened without waiting and only when it is a regular file: a pipe here would hold the reader.
+    auto text = platform::read_file(platform::file_system(), path);
     if (!text)
-        return fail(system_error(text.error().code));
+        return fail(system_error(text.error()));
     if (!unicode::is_valid_utf8(*text))
         return fail("stream did not contain valid UTF-8");
     return std::move(*text);
 }
 
+std::string wall_clock_nanoseconds()
+{
+    auto const since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0)
+        return "0";
+    return fmt::format("{}", std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// Replaces the file whole through a synced temporary file and a rename, so a process killed at any
+// moment leaves either the old record or the new one, never a cut one. A link is followed to its
+// file; a file that exists keeps its permission bits, a new one gets 0666 less the umask, as a file
+// written in place would. Anything but a regular file in its place is refused.
 Result<void> write_whole_file(std::filesystem::path const& path, std::string_view bytes)
 {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(system_error(errno));
-    while (!bytes.empty()) {
-        ssize_t const count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            int const error = count < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(system_error(error));
+    auto& fs = platform::file_system();
+    std::filesystem::path target = path;
+    std::optional<mode_t> mode;
+    if (auto const own = fs.symlink_status(path); own) {
+        if (own->type == platform::FileType::Symlink) {
+            auto canonical = fs.canonical(path);
+            if (!canonical)
+                return fail(system_error(canonical.error()));
+            target = std::move(*canonical);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        auto const status = fs.status(target);
+        if (!status)
+            return fail(system_error(status.error()));
+        if (status->type != platform::FileType::Regular)
+            return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
+                                                                      : std::string(platform::NOT_REGULAR_FILE));
+        mode = status->mode;
+    } else if (own.error().code != ENOENT) {
+        return fail(system_error(own.error()));
     }
-    if (::close(fd) != 0)
-        return fail(system_error(errno));
+
+    std::string const name = target.filename().string();
+    std::string const prefix = fmt::format(".{}.lumetra-", name);
+    std::uint32_t const pid = fs.process_id();
+    platform::remove_leftover_temporaries(target.parent_path(), prefix, pid);
+    std::string const nanoseconds = wall_clock_nanoseconds();
+    auto const temporary_name = [&](int attempt) {
+        return target.parent_path() / fmt::format("{}{}-{}-{}.tmp", prefix, pid, nanoseconds, attempt);
+    };
+    auto replaced = platform::replace_file(fs, target, bytes, temporary_name, 0666, mode);
+    if (!replaced) {
+        if (replaced.error().stage == platform::ReplaceStage::NamesTaken)
+            return fail(std::strerror(EEXIST));
+        return fail(system_error(replaced.error().error));
+    }
     return {};
+}
+
+// Every read-change-write of the file in this process goes through this lock, so that two saves
+// that overlap (an MCP connection and an apply) cannot write back a record the other has replaced.
+std::recursive_mutex& settings_file_mutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 std::string quoted(std::string const& text)
@@ -217,8 +252,15 @@ Result<std::filesystem::path> settings_path()
     return *home / "Library" / "Application Support" / "lumetra-tool" / "settings.json";
 }
 
+std::unique_lock<std::recursive_mutex> lock_settings_file()
+{
+    return std::unique_lock(settings_file_mutex());
+}
+
 Result<AppSettings> load_settings()
 {
+    // No lock here: a reader sees the old record or the new one whole, and the main thread that
+    // answers the page's load must not wait for a save's sync.
     auto path = settings_path();
     if (!path)
         return std::unexpected(path.error());
@@ -243,6 +285,7 @@ Result<AppSettings> load_settings()
 
 Result<void> save_settings(AppSettings const& settings)
 {
+    auto const held = lock_settings_file();
     auto path = settings_path();
     if (!path)
         return std::unexpected(path.error());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,14 @@ struct AppSettings {
 // default record. Fails only without a home folder or when an existing file cannot be read.
 [[nodiscard]] Result<AppSettings> load_settings();
 
-// Writes the record in place (no temporary file), creating the folder when needed.
+// Writes the record through a synced temporary file and a rename (no backup), creating the folder
+// when needed. A pipe, socket, device or folder in the file's place is refused.
 [[nodiscard]] Result<void> save_settings(AppSettings const& settings);
+
+// Held around a load, the change and the save, so that no two read-change-write cycles of the file
+// in this process interleave. `save_settings` takes it too (it is recursive); a plain load needs
+// none, since the file is only ever replaced whole.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_settings_file();
 
 // The lenient reader: an object with any subset of the keys or an array of the values in field
 // order. Nothing when the text is not such a document (the caller uses the default record).

@@ -17,6 +17,7 @@
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/opencode_config.hpp"
+#include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
@@ -266,6 +267,7 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
             return fail(std::move(stored.error()));
         // A settings file that cannot be read is replaced rather than blocking the save: the key is
         // already stored, and the inputs just applied are the ones worth keeping.
+        auto const held = app::lock_settings_file();
         auto settings = app::load_settings().value_or(app::AppSettings {});
         settings.tool = input.tool;
         settings.endpoint = input.endpoint;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/inputs.hpp"
+#include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
@@ -44,6 +45,8 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
     std::lock_guard const held(lock.mutex);
     if (lock.poisoned.load())
         return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
+    // A change that a killed process left half done is finished before the tools' files are read.
+    recover_interrupted_transactions();
     try {
         return std::forward<Body>(body)();
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "config/own_writes.hpp"
 #include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr std::string_view TEMPORARY_PREFIX = ".lumetra-tool-";
 constexpr std::string_view CONFLICT = "설정 파일 사용자 변경 충돌이 감지되었습니다";
 constexpr std::string_view STRUCTURE_ERROR = "환경변수 정리 실패: 관리 블록 구조가 올바르지 않습니다";
 constexpr std::string_view BACKUP_LABEL = "백업";
@@ -174,6 +176,15 @@ Result<ReadSnapshot> read_start_up_file(fs::path const& path, platform::FileSyst
     return snapshot;
 }
 
+// A pipe, socket, device or folder in the backup's place is not replaced (a link there is, unless it
+// leads to one of those).
+Result<void> check_replaceable(fs::path const& path, std::string_view label)
+{
+    if (!platform::special_file_at(path))
+        return {};
+    return fail(fmt::format("{} 교체 실패: {}", label, platform::NOT_REGULAR_FILE));
+}
+
 std::string wall_clock_nanoseconds(platform::FileSystem& fs)
 {
     auto const since_epoch = fs.now().time_since_epoch();
@@ -222,8 +233,9 @@ Result<TempFile> write_temp_file(
     fs::path const folder = target.parent_path();
     std::string const nanoseconds = wall_clock_nanoseconds(fs);
     std::uint32_t const pid = fs.process_id();
+    platform::remove_leftover_temporaries(folder, TEMPORARY_PREFIX, pid);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        fs::path temporary = folder / fmt::format(".lumetra-tool-{}-{}-{}.tmp", pid, nanoseconds, attempt);
+        fs::path temporary = folder / fmt::format("{}{}-{}-{}.tmp", TEMPORARY_PREFIX, pid, nanoseconds, attempt);
         auto created = fs.create_exclusive(temporary, 0600);
         if (!created) {
             if (created.error().code == EEXIST)
@@ -320,20 +332,34 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     // `.zshrc` has no extension of its own, so its backup's extension is simply added.
     fs::path backup = path;
     backup += ".zshrc.lumetra.bak";
-    auto backup_file = write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs);
-    if (!backup_file)
-        return fail(backup_file.error());
+    if (auto replaceable = check_replaceable(backup, BACKUP_LABEL); !replaceable)
+        return fail(replaceable.error());
+    // While the file still holds our own last output, the backup holds the user's text from before it.
+    platform::RealFileSystem real;
+    auto const backup_exists = path_metadata(backup, real);
+    bool const keep_backup
+        = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content);
+    std::optional<TempFile> backup_file;
+    if (!keep_backup) {
+        auto written = write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs);
+        if (!written)
+            return fail(written.error());
+        backup_file.emplace(std::move(*written));
+    }
     auto new_file = write_temp_file(*snapshot->canonical, rewrite.content, std::string(FILE_LABEL), fs);
     if (!new_file)
         return fail(new_file.error());
     notify(CleanupStage::BeforeBackupRename);
     if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
         return fail(unchanged.error());
-    if (auto committed = commit_temp_file(std::move(*backup_file)); !committed)
-        return fail(committed.error());
+    if (backup_file) {
+        if (auto committed = commit_temp_file(std::move(*backup_file)); !committed)
+            return fail(committed.error());
+    }
     notify(CleanupStage::BeforeFileRename);
     if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
         return fail(unchanged.error());
+    remember_own_output(*snapshot->canonical, rewrite.content);
     if (auto committed = commit_temp_file(std::move(*new_file)); !committed)
         return fail(committed.error());
     return result;

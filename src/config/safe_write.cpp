@@ -2,9 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "config/own_writes.hpp"
+#include "platform/sha256.hpp"
 
 namespace lumetra::config {
 
@@ -177,7 +183,241 @@ std::optional<std::string> restore_snapshot(FileSnapshot const& snapshot, platfo
     return std::nullopt;
 }
 
+// A pipe, socket, device or folder where a file is to be replaced is not the user's configuration
+// to overwrite; a link there is replaced like a file unless it leads to such a thing.
+Result<void> refuse_special_file(fs::path const& path)
+{
+    if (!platform::special_file_at(path))
+        return {};
+    return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), platform::NOT_REGULAR_FILE));
+}
+
+void remove_leftovers_beside(fs::path const& target, std::uint32_t own_pid)
+{
+    auto name = file_name(target);
+    if (!name || !is_valid_utf8(*name))
+        name = "config";
+    platform::remove_leftover_temporaries(
+        parent_folder(target).value_or(fs::path()), fmt::format(".{}.lumetra-", *name), own_pid);
+}
+
+// What one write has changed so far, so that a rollback puts back only that.
+struct WriteProgress {
+    bool backup_written = false;
+    bool target_written = false;
+};
+
+Result<ConfigWriteResult> write_tracked(
+    fs::path const& path, std::string_view text, platform::FileSystem& fs, WriteProgress& progress)
+{
+    auto resolved = resolve_symlink_target(path, fs);
+    if (!resolved)
+        return fail(resolved.error());
+    fs::path const target = std::move(*resolved);
+
+    if (auto const parent = parent_folder(target); parent && !parent->empty()) {
+        auto created = fs.create_directories(*parent);
+        if (!created)
+            return fail(fmt::format("{} 생성 실패: {}", display_path(*parent), created.error().text()));
+    }
+    // Also when nothing is written: a killed run's leftovers (one may hold the whole new file with
+    // its key) go as soon as the file is seen again.
+    remove_leftovers_beside(target, fs.process_id());
+    remove_leftovers_beside(backup_path(target), fs.process_id());
+
+    std::optional<fs::path> backup;
+    if (fs.status(target)) {
+        auto old = read_utf8_file(target, fs);
+        if (!old)
+            return fail(old.error());
+        if (*old == text) {
+            if (auto restricted = restrict_permissions(target, fs); !restricted)
+                return fail(restricted.error());
+            return ConfigWriteResult { display_path(target), std::nullopt };
+        }
+        backup = backup_path(target);
+        // While the file still holds what we wrote last, its backup holds the user's own text from
+        // before; replacing it with our output would lose that text for good.
+        auto const backup_exists = path_metadata(*backup, fs);
+        bool const keep_backup = backup_exists && *backup_exists && holds_own_output(target, *old);
+        if (!keep_backup) {
+            if (auto saved = atomic_write(*backup, *old, fs); !saved)
+                return fail(saved.error());
+            progress.backup_written = true;
+        }
+    }
+    remember_own_output(target, text);
+    if (auto written = atomic_write(target, text, fs); !written)
+        return fail(written.error());
+    progress.target_written = true;
+    return ConfigWriteResult { display_path(target),
+        backup ? std::optional<std::string>(display_path(*backup)) : std::nullopt };
+}
+
+// The record of a transaction in progress, in the application's own settings folder, named after
+// the process. If the process dies between two renames, the next transaction (of any process) finds
+// it and finishes the change: every entry whose file still holds its old text (or already the new
+// one) gets the new text through the normal safe write, so the files end all new, and what the user
+// changed since is left alone. It holds the new texts, as the files themselves will, and is private
+// like them. When it cannot be written the transaction goes on without it.
+struct JournalEntry {
+    fs::path path;
+    std::optional<std::string> previous;
+    std::string text;
+};
+
+constexpr std::string_view JOURNAL_PREFIX = "transaction-";
+constexpr std::string_view JOURNAL_SUFFIX = ".json";
+
+std::optional<fs::path> journal_folder()
+{
+    auto const record = own_writes_path();
+    if (!record)
+        return std::nullopt;
+    return record->parent_path();
+}
+
+std::string digest_of(std::optional<std::string> const& text)
+{
+    return text ? platform::sha256_hex(*text) : std::string();
+}
+
+class Journal {
+public:
+    explicit Journal(std::vector<JournalEntry> const& entries)
+    {
+        auto const folder = journal_folder();
+        if (!folder)
+            return;
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (auto const& entry : entries) {
+            // The record is JSON text; a path that is not UTF-8 cannot be named in it.
+            if (!is_valid_utf8(entry.path.native()))
+                return;
+            nlohmann::ordered_json item = nlohmann::ordered_json::object();
+            item["path"] = entry.path.native();
+            item["previous"] = digest_of(entry.previous);
+            item["text"] = entry.text;
+            list.push_back(std::move(item));
+        }
+        nlohmann::ordered_json record = nlohmann::ordered_json::object();
+        record["version"] = 1;
+        record["entries"] = std::move(list);
+        platform::RealFileSystem real;
+        if (!real.create_directories(*folder))
+            return;
+        fs::path const path = *folder / fmt::format("{}{}{}", JOURNAL_PREFIX, real.process_id(), JOURNAL_SUFFIX);
+        if (atomic_write(path, record.dump(2), real))
+            m_path = path;
+    }
+    Journal(Journal const&) = delete;
+    Journal& operator=(Journal const&) = delete;
+
+    void finish() const
+    {
+        if (m_path)
+            (void)platform::RealFileSystem().remove(*m_path);
+    }
+
+private:
+    std::optional<fs::path> m_path;
+};
+
+std::optional<std::uint32_t> journal_pid(std::string_view name)
+{
+    if (!name.starts_with(JOURNAL_PREFIX) || !name.ends_with(JOURNAL_SUFFIX))
+        return std::nullopt;
+    std::string_view const digits
+        = name.substr(JOURNAL_PREFIX.size(), name.size() - JOURNAL_PREFIX.size() - JOURNAL_SUFFIX.size());
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t const pid = std::stoull(std::string(digits));
+    if (pid > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(pid);
+}
+
+Result<void> finish_journal(fs::path const& path)
+{
+    platform::RealFileSystem real;
+    auto text = read_text_file(path, real);
+    if (!text)
+        return fail(text.error());
+    auto const record = nlohmann::json::parse(*text, nullptr, false);
+    auto const entries = record.is_object() ? record.find("entries") : record.end();
+    if (record.is_discarded() || !record.is_object() || entries == record.end() || !entries->is_array()) {
+        // Only a complete record is ever renamed into place; this one is not ours to act on.
+        (void)real.remove(path);
+        return {};
+    }
+    std::vector<std::string> errors;
+    for (auto const& entry : *entries) {
+        if (!entry.is_object() || !entry["path"].is_string() || !entry["previous"].is_string()
+            || !entry["text"].is_string())
+            continue;
+        fs::path const target(entry["path"].get<std::string>());
+        std::string const new_text = entry["text"].get<std::string>();
+        auto exists = path_metadata(target, real);
+        if (!exists) {
+            errors.push_back(exists.error());
+            continue;
+        }
+        std::optional<std::string> current;
+        if (*exists) {
+            auto read = read_text_file(target, real);
+            if (!read)
+                continue; // Not a file of ours to finish any more (a pipe, a folder, unreadable).
+            current = std::move(*read);
+        }
+        bool const still_old = digest_of(current) == entry["previous"].get<std::string>();
+        bool const already_new = current && *current == new_text;
+        if (!still_old && !already_new)
+            continue; // Changed by someone else since: theirs now.
+        WriteProgress progress;
+        if (auto written = write_tracked(target, new_text, real, progress); !written)
+            errors.push_back(written.error());
+    }
+    // One attempt only: a file that cannot be written now must not stop every later change.
+    (void)real.remove(path);
+    if (!errors.empty())
+        return fail(fmt::format("{} 복구 실패: {}", display_path(path), fmt::join(errors, "; ")));
+    return {};
+}
+
 } // namespace
+
+void recover_interrupted_transactions()
+{
+    // Two threads of this process never run transactions at once (the settings lock), but the
+    // recovery may be asked for by both an apply's frame and its transaction.
+    static std::mutex mutex;
+    std::lock_guard const held(mutex);
+    auto const folder = journal_folder();
+    if (!folder)
+        return;
+    std::vector<fs::path> found;
+    std::vector<std::string> temporary_prefixes;
+    std::error_code error;
+    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+        std::string const name = it->path().filename().native();
+        auto const pid = journal_pid(name);
+        if (pid && !platform::process_is_running(*pid))
+            found.push_back(it->path());
+        // A journal of a process killed while writing it is only its temporary file.
+        if (auto const own = name.find(".json.lumetra-");
+            name.starts_with(".") && own != std::string::npos && journal_pid(name.substr(1, own + 5 - 1)))
+            temporary_prefixes.push_back(name.substr(0, own + 14));
+    }
+    for (auto const& prefix : temporary_prefixes)
+        platform::remove_leftover_temporaries(*folder, prefix, platform::RealFileSystem().process_id());
+    for (auto const& path : found) {
+        if (auto finished = finish_journal(path); !finished) {
+            std::string const line = fmt::format("interrupted change could not be finished: {}\n", finished.error());
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        }
+    }
+}
 
 std::string display_path(fs::path const& path)
 {
@@ -259,80 +499,37 @@ Result<void> restrict_permissions(fs::path const& path, platform::FileSystem& fs
 
 Result<void> atomic_write(fs::path const& path, std::string_view bytes, platform::FileSystem& fs)
 {
-    if (!parent_folder(path))
+    auto const parent = parent_folder(path);
+    if (!parent)
         return fail(fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", display_path(path)));
+    if (auto refused = refuse_special_file(path); !refused)
+        return refused;
     auto nanoseconds = wall_clock_nanoseconds(path, fs);
     if (!nanoseconds)
         return fail(nanoseconds.error());
     std::uint32_t const pid = fs.process_id();
+    remove_leftovers_beside(path, pid);
 
-    std::optional<fs::path> temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !temporary; ++attempt) {
-        auto candidate = temporary_path(path, pid, *nanoseconds, attempt);
-        auto created = fs.create_exclusive(candidate, PRIVATE_FILE_MODE);
-        if (created) {
-            temporary = std::move(candidate);
-            fd = *created;
-        } else if (created.error().code != EEXIST) {
-            return fail(fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), created.error().text()));
-        }
-    }
-    if (!temporary)
-        return fail(fmt::format("{} 임시 파일 생성 실패", display_path(path)));
-
-    platform::FileHandle handle(fs, fd);
+    auto const name = [&](int attempt) { return temporary_path(path, pid, *nanoseconds, attempt); };
     // Exclusive creation is subject to the umask; the bits are set again so the result is 0600 always.
-    auto step = fs.change_permissions_of(fd, PRIVATE_FILE_MODE);
-    if (step)
-        step = platform::write_all(fs, fd, bytes);
-    if (step)
-        step = fs.sync(fd);
-    if (step)
-        step = fs.rename(*temporary, path);
-    if (!step) {
-        (void)fs.remove(*temporary);
-        handle.close();
-        return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), step.error().text()));
+    auto replaced = platform::replace_file(fs, path, bytes, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
+    if (replaced)
+        return {};
+    switch (replaced.error().stage) {
+    case platform::ReplaceStage::CreateTemporary:
+        return fail(fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), replaced.error().error.text()));
+    case platform::ReplaceStage::NamesTaken:
+        return fail(fmt::format("{} 임시 파일 생성 실패", display_path(path)));
+    case platform::ReplaceStage::Write:
+        break;
     }
-    handle.close();
-    // The new content is in place once the rename has happened; flushing the folder only makes the
-    // rename itself survive a power loss, so its failure does not undo the write.
-    (void)fs.sync_folder(*parent_folder(path));
-    return {};
+    return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), replaced.error().error.text()));
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text, platform::FileSystem& fs)
 {
-    auto resolved = resolve_symlink_target(path, fs);
-    if (!resolved)
-        return fail(resolved.error());
-    fs::path const target = std::move(*resolved);
-
-    if (auto const parent = parent_folder(target); parent && !parent->empty()) {
-        auto created = fs.create_directories(*parent);
-        if (!created)
-            return fail(fmt::format("{} 생성 실패: {}", display_path(*parent), created.error().text()));
-    }
-
-    std::optional<fs::path> backup;
-    if (fs.status(target)) {
-        auto old = read_utf8_file(target, fs);
-        if (!old)
-            return fail(old.error());
-        if (*old == text) {
-            if (auto restricted = restrict_permissions(target, fs); !restricted)
-                return fail(restricted.error());
-            return ConfigWriteResult { display_path(target), std::nullopt };
-        }
-        backup = backup_path(target);
-        if (auto saved = atomic_write(*backup, *old, fs); !saved)
-            return fail(saved.error());
-    }
-    if (auto written = atomic_write(target, text, fs); !written)
-        return fail(written.error());
-    return ConfigWriteResult { display_path(target),
-        backup ? std::optional<std::string>(display_path(*backup)) : std::nullopt };
+    WriteProgress ignored;
+    return write_tracked(path, text, fs, ignored);
 }
 
 Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
@@ -354,6 +551,11 @@ Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& f
 Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<FileWrite> const& entries, platform::FileSystem& fs)
 {
+    // A transaction that a dead process left half done is finished first, so this one starts from
+    // files that are all new. Whatever could not be finished stays as it is and is said on standard
+    // error; it is no reason to refuse this change.
+    recover_interrupted_transactions();
+
     struct Prepared {
         FileSnapshot target;
         FileSnapshot backup;
@@ -383,26 +585,46 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
         prepared.push_back(Prepared { std::move(*target), std::move(*backup) });
     }
 
+    std::vector<JournalEntry> journal_entries;
+    for (std::size_t index = 0; index < entries.size(); ++index)
+        journal_entries.push_back(
+            JournalEntry { prepared[index].target.path, prepared[index].target.previous, entries[index].text });
+    auto const own_writes_before = snapshot_own_writes();
+    Journal const journal(journal_entries);
+
     std::vector<ConfigWriteResult> results;
     results.reserve(entries.size());
+    std::vector<WriteProgress> progress(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        auto written = write_with_backup(prepared[index].target.path, entries[index].text, fs);
+        auto written = write_tracked(prepared[index].target.path, entries[index].text, fs, progress[index]);
         if (written) {
             results.push_back(std::move(*written));
             continue;
         }
-        // The failed entry may have replaced its backup already, so it is put back too.
+        // Back to front, and only what was really replaced: a file that was never touched is
+        // already as it was, and rewriting it could only fail (a read-only folder) or race the user.
         std::vector<std::string> rollback_errors;
         for (std::size_t undo = index + 1; undo-- > 0;) {
-            for (FileSnapshot const* snapshot : { &prepared[undo].target, &prepared[undo].backup }) {
+            std::pair<FileSnapshot const*, bool> const steps[] = {
+                { &prepared[undo].target, progress[undo].target_written },
+                { &prepared[undo].backup, progress[undo].backup_written },
+            };
+            for (auto const& [snapshot, changed] : steps) {
+                if (!changed)
+                    continue;
                 if (auto error = restore_snapshot(*snapshot, fs))
                     rollback_errors.push_back(std::move(*error));
             }
         }
+        // The change failed for good: nothing is to be finished later, and the record of our own
+        // outputs goes back to what it said of these files before.
+        journal.finish();
+        restore_own_writes(own_writes_before);
         if (rollback_errors.empty())
             return fail(written.error());
         return fail(fmt::format("{}; rollback incomplete: {}", written.error(), fmt::join(rollback_errors, "; ")));
     }
+    journal.finish();
     return results;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,12 +67,15 @@ struct FileWrite {
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
 // Replaces the file by `bytes` through an exclusive 0600 temporary file in the same folder, written
-// whole, synced and renamed. Does not follow a link at `path` and does not create folders.
+// whole, synced and renamed. Does not follow a link at `path` and does not create folders. Refuses
+// a pipe, socket, device or folder at the path (or behind a link there), and first removes the
+// temporary files of this name that killed processes left beside it.
 [[nodiscard]] Result<void> atomic_write(
     std::filesystem::path const& path, std::string_view bytes, platform::FileSystem& fs = platform::file_system());
 
 // The safe write of one file: resolve, create the parent folders, skip an unchanged file (bits
-// become 0600), keep the old text in the backup, then replace.
+// become 0600), keep the old text in the backup, then replace. The backup is left as it is while the
+// file still holds what this application wrote last, so it always holds the user's own last text.
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(
     std::filesystem::path const& path, std::string_view text, platform::FileSystem& fs = platform::file_system());
 
@@ -79,9 +83,17 @@ struct FileWrite {
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
 // Several safe writes as one change, results in input order. Fails before writing anything when two
-// entries (or an entry and another's backup) are the same file; when a write fails, every entry
-// written so far, the failed one included, gets its file and its backup back.
+// entries (or an entry and another's backup) are the same file; when a write fails, every file and
+// backup that was replaced so far gets its old text back (and nothing that was left alone is
+// rewritten). A journal makes a process killed half way through end all old at the next transaction.
 [[nodiscard]] Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<FileWrite> const& entries, platform::FileSystem& fs = platform::file_system());
+
+// Finishes the transactions of processes that died on the way: each entry whose file still holds its
+// old text gets the new one through `write_with_backup`; files changed since are left alone. Each
+// journal is tried once and then removed. Runs at the start of every transaction and of every apply
+// and restore, before their files are read. What could not be finished is said on standard error
+// and stays as it is: it is no reason to refuse the change at hand.
+void recover_interrupted_transactions();
 
 } // namespace lumetra::config

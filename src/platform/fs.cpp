@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 namespace lumetra::platform {
 
 namespace {
+
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 
 FileStatus status_from(struct stat const& info)
 {
@@ -138,9 +141,23 @@ SystemResult<int> RealFileSystem::create_exclusive(std::filesystem::path const& 
 
 SystemResult<int> RealFileSystem::open_for_reading(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe in a file's place would hold the reader until someone writes into it, and a device or
+    // a socket is no configuration either: open without waiting, then judge what was opened.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return last_error();
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        int const error = errno;
+        ::close(fd);
+        return std::unexpected(SystemError::from_errno(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode))
+            return std::unexpected(SystemError::from_errno(EISDIR));
+        return std::unexpected(SystemError { 0, std::string(NOT_REGULAR_FILE) });
+    }
     return fd;
 }
 
@@ -269,6 +286,117 @@ SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes)
         bytes.remove_prefix(std::min(*written, bytes.size()));
     }
     return {};
+}
+
+std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
+    std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode)
+{
+    std::optional<std::filesystem::path> temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !temporary; ++attempt) {
+        auto candidate = temporary_name(attempt);
+        auto created = fs.create_exclusive(candidate, creation_mode);
+        if (created) {
+            temporary = std::move(candidate);
+            fd = *created;
+        } else if (created.error().code != EEXIST) {
+            return std::unexpected(ReplaceFailure { ReplaceStage::CreateTemporary, created.error() });
+        }
+    }
+    if (!temporary)
+        return std::unexpected(ReplaceFailure { ReplaceStage::NamesTaken, {} });
+
+    FileHandle handle(fs, fd);
+    SystemResult<void> step;
+    if (final_mode)
+        step = fs.change_permissions_of(fd, *final_mode);
+    if (step)
+        step = write_all(fs, fd, bytes);
+    if (step)
+        step = fs.sync(fd);
+    if (step)
+        step = fs.rename(*temporary, path);
+    if (!step) {
+        (void)fs.remove(*temporary);
+        handle.close();
+        return std::unexpected(ReplaceFailure { ReplaceStage::Write, step.error() });
+    }
+    handle.close();
+    // The new content is in place once the rename has happened; flushing the folder only makes the
+    // rename itself survive a power loss, so its failure does not undo the write.
+    (void)fs.sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path());
+    return {};
+}
+
+std::optional<FileType> special_file_at(std::filesystem::path const& path)
+{
+    RealFileSystem real;
+    auto const own = real.symlink_status(path);
+    if (!own)
+        return std::nullopt;
+    auto type = own->type;
+    if (type == FileType::Symlink) {
+        auto const target = real.status(path);
+        if (!target)
+            return std::nullopt;
+        type = target->type;
+    }
+    if (type == FileType::Regular)
+        return std::nullopt;
+    return type;
+}
+
+bool process_is_running(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::string_view prefix)
+{
+    constexpr std::string_view SUFFIX = ".tmp";
+    if (!entry.starts_with(prefix) || !entry.ends_with(SUFFIX) || entry.size() < prefix.size() + SUFFIX.size())
+        return std::nullopt;
+    std::string_view rest = entry.substr(prefix.size(), entry.size() - prefix.size() - SUFFIX.size());
+    std::uint64_t pid = 0;
+    for (int part = 0; part < 3; ++part) {
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+            ++digits;
+        if (digits == 0 || (part == 0 && digits > 10))
+            return std::nullopt;
+        if (part == 0) {
+            for (std::size_t index = 0; index < digits; ++index)
+                pid = pid * 10 + static_cast<std::uint64_t>(rest[index] - '0');
+        }
+        rest.remove_prefix(digits);
+        if (part < 2) {
+            if (!rest.starts_with('-'))
+                return std::nullopt;
+            rest.remove_prefix(1);
+        }
+    }
+    if (!rest.empty() || pid > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(pid);
+}
+
+void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix, std::uint32_t own_pid)
+{
+    std::error_code error;
+    RealFileSystem real;
+    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error), end;
+         !error && it != end; it.increment(error)) {
+        auto const pid = temporary_file_pid(it->path().filename().native(), prefix);
+        // A live process may be about to rename its file; only a dead writer's file is a leftover.
+        if (!pid || *pid == own_pid || process_is_running(*pid))
+            continue;
+        auto const status = real.symlink_status(it->path());
+        if (status && status->type == FileType::Regular)
+            (void)real.remove(it->path());
+    }
 }
 
 SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path)

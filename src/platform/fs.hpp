@@ -58,6 +58,8 @@ public:
     [[nodiscard]] virtual SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) = 0;
     // open(O_WRONLY | O_CREAT | O_EXCL): fails with EEXIST when anything has that name.
     [[nodiscard]] virtual SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) = 0;
+    // Opens a regular file (through links) without ever waiting: a pipe, socket, device or folder
+    // fails (EINVAL, ENXIO or EISDIR) instead of holding the caller.
     [[nodiscard]] virtual SystemResult<int> open_for_reading(std::filesystem::path const& path) = 0;
     // fstat of an open file: device and inode of what was opened, whatever the path names now.
     [[nodiscard]] virtual SystemResult<FileStatus> status_of(int fd) = 0;
@@ -125,6 +127,45 @@ private:
 // Writes every byte: partial writes continue and interrupted writes are retried; a write that
 // accepts nothing fails.
 [[nodiscard]] SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes);
+
+// What `open_for_reading` says of a pipe, socket or device in a file's place.
+inline constexpr std::string_view NOT_REGULAR_FILE = "not a regular file";
+
+enum class ReplaceStage {
+    CreateTemporary, // A temporary file could not be created (other than its name being taken).
+    NamesTaken, // All 100 temporary names exist.
+    Write, // Permission change, write, sync or rename failed; the temporary file is removed.
+};
+struct ReplaceFailure {
+    ReplaceStage stage;
+    SystemError error;
+};
+
+// Replaces the file at `path` (a link there is replaced, not followed) by `bytes`: an exclusive
+// temporary file named `temporary_name(attempt)` for attempts 0 to 99, created with `creation_mode`
+// (less the umask), given `final_mode` when there is one, written whole, synced and renamed onto the
+// path. Only a process that dies on the way leaves its temporary file behind.
+[[nodiscard]] std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
+    std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode);
+
+// What stands at the path when it is neither missing nor a regular file (a link is followed; a
+// dangling one counts as missing): a pipe, socket, device or folder that a write must not replace.
+// Asks the real file system, since it is a guard and not a step of a write.
+[[nodiscard]] std::optional<FileType> special_file_at(std::filesystem::path const& path);
+
+// Whether a process with that id exists (also one of another user).
+[[nodiscard]] bool process_is_running(std::uint32_t pid);
+
+// The process id in a temporary file name "{prefix}{pid}-{nanoseconds}-{attempt}.tmp", or nothing for
+// any other name.
+[[nodiscard]] std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::string_view prefix);
+
+// Removes the regular files in `folder` named "{prefix}{pid}-{nanoseconds}-{attempt}.tmp" whose
+// process is gone (never those of `own_pid`, the writer's own): what a killed writer left, some of it a whole
+// configuration with its key. Nothing else is touched, and failures are ignored (this runs through the real file
+// system, whatever the caller writes with, since it is housekeeping and not a step of a write).
+void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix, std::uint32_t own_pid);
 
 // Opens, reads whole and closes.
 [[nodiscard]] SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path);

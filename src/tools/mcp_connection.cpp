@@ -83,19 +83,8 @@ std::string code_with_reason(std::string_view code, std::string const& reason)
 // inspection) forever.
 std::optional<std::string> read_utf8_file(std::filesystem::path const& path)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat opened { };
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    auto text = platform::RealFileSystem().read_all(fd);
-    ::close(fd);
-    if (!text)
-        return std::nullopt;
-    if (!unicode::is_valid_utf8(*text))
+    auto text = platform::read_file(platform::file_system(), path);
+    if (!text || !unicode::is_valid_utf8(*text))
         return std::nullopt;
     return std::move(*text);
 }
@@ -375,8 +364,9 @@ Result<McpConnectResult> connect_mcp_blocking(
         std::move(status), {} };
     // The registration stands whatever happens to the saved inputs; losing them only costs the user
     // some typing next time.
-    auto settings = app::load_settings();
     bool saved = false;
+    auto const held = app::lock_settings_file();
+    auto settings = app::load_settings();
     if (settings) {
         settings->mcp_tool = result.client;
         settings->mcp_endpoint = result.url;

@@ -276,7 +276,9 @@ TEST_F(ClaudeHome, CreatesBothFilesWithTheirExactBytes)
     EXPECT_TRUE(m_notes.empty());
     EXPECT_EQ(permission_bits(settings_path()), 0600);
     EXPECT_EQ(permission_bits(record_path()), 0600);
-    EXPECT_EQ(home_files().size(), 2U);
+    auto const files = home_files();
+    EXPECT_EQ(files.size(), 3U); // The two files and the application's own record of what it wrote.
+    EXPECT_TRUE(files.contains("Library/Application Support/lumetra-tool/written-digests.json"));
 }
 
 TEST_F(ClaudeHome, ReadsABlankFileAsAnEmptyObject)
@@ -610,6 +612,9 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
 {
     write_file(settings_path(), R"({"theme": "dark"})");
     ASSERT_TRUE(apply());
+    // Without the record of its own outputs the application takes both files for the user's, so
+    // both backups are replaced and all four renames happen.
+    fs::remove(m_home / "Library/Application Support/lumetra-tool/written-digests.json");
     write_file(m_home / ".zshrc",
         "# >>> lumetra-tool managed block >>>\nexport ANTHROPIC_API_KEY=old\n# <<< lumetra-tool managed block <<<\n");
     auto const before = home_files();

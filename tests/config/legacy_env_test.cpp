@@ -80,7 +80,9 @@ TEST_P(Cleanup, RemovesOnlyTheRequestedExports)
         EXPECT_EQ(read_file(backup()), test.before);
         EXPECT_EQ(permission_bits(zshrc()), 0600);
         EXPECT_EQ(permission_bits(backup()), 0600);
-        EXPECT_EQ(folder_names(m_home.path()), (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak" }));
+        // Library holds the application's own record of what it wrote.
+        EXPECT_EQ(
+            folder_names(m_home.path()), (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak", "Library" }));
     }
 }
 
@@ -178,8 +180,8 @@ TEST_F(HomeFolder, SymbolicZshrcRewritesTargetAndKeepsLink)
     EXPECT_EQ(read_file(backup()), before);
     EXPECT_FALSE(fs::is_symlink(backup()));
     EXPECT_EQ(folder_names(m_home / "dotfiles"), std::set<std::string> { "zshrc" });
-    EXPECT_EQ(
-        folder_names(m_home.path()), (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak", "dotfiles" }));
+    EXPECT_EQ(folder_names(m_home.path()),
+        (std::set<std::string> { ".zshrc", ".zshrc.zshrc.lumetra.bak", "dotfiles", "Library" }));
 }
 
 TEST_F(HomeFolder, DanglingSymbolicZshrcCannotBeResolved)

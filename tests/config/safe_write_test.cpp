@@ -63,9 +63,10 @@ TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
     EXPECT_EQ(permission_bits(target), 0600);
 }
 
-TEST(SafeWrite, ChangeKeepsOldTextInBackupAndSecondChangeReplacesIt)
+TEST(SafeWrite, ChangeKeepsTheUsersTextInTheBackupAcrossOwnChanges)
 {
     ScratchFolder folder;
+    testing_support::ScopedEnvironment home { "HOME", (folder / "home").string() };
     fs::path const target = folder / "config.toml";
     write_bytes(target, "one\n", 0644);
 
@@ -78,11 +79,43 @@ TEST(SafeWrite, ChangeKeepsOldTextInBackupAndSecondChangeReplacesIt)
     EXPECT_EQ(permission_bits(target), 0600);
     EXPECT_EQ(permission_bits(backup), 0600);
 
+    // The file still holds our own output, so the backup keeps the user's text.
     auto second = write_with_backup(target, "three\n");
     ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, (ConfigWriteResult { target.string(), backup.string() }));
     EXPECT_EQ(read_file(target), "three\n");
-    EXPECT_EQ(read_file(backup), "two\n");
+    EXPECT_EQ(read_file(backup), "one\n");
+
+    // A change of the user's own is what the next backup holds.
+    write_bytes(target, "mine\n", 0600);
+    ASSERT_TRUE(write_with_backup(target, "four\n"));
+    EXPECT_EQ(read_file(backup), "mine\n");
     EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+TEST(SafeWrite, WithoutTheRecordOfOwnOutputsEveryChangeReplacesTheBackup)
+{
+    ScratchFolder folder;
+    fs::path const record = folder / "home/Library/Application Support/lumetra-tool/written-digests.json";
+    testing_support::ScopedEnvironment home { "HOME", (folder / "home").string() };
+    fs::path const target = folder / "config.toml";
+    fs::path const backup = folder / "config.toml.lumetra.bak";
+    write_bytes(target, "one\n");
+    ASSERT_TRUE(write_with_backup(target, "two\n"));
+    ASSERT_TRUE(fs::exists(record));
+
+    // Gone, or not readable as a record: the file counts as the user's.
+    for (std::optional<std::string_view> const damage :
+        { std::optional<std::string_view>(), std::optional<std::string_view>("{\"files\": 7") }) {
+        fs::remove(record);
+        if (damage)
+            write_bytes(record, std::string(*damage));
+        std::string const before = read_file(target);
+        auto written = write_with_backup(target, before + "+");
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(read_file(backup), before);
+    }
+    EXPECT_EQ(read_file(target), "two\n++");
 }
 
 struct BackupCase {
@@ -527,7 +560,9 @@ TEST(SafeWrite, InstalledFileSystemReachesCallersThatPassNone)
     EXPECT_EQ(read_file(folder / "config.toml"), "old");
     EXPECT_FALSE(fs::exists(folder / "config.toml.lumetra.bak"));
     ASSERT_TRUE(write_with_backup(folder / "config.toml", "new"));
-    EXPECT_EQ(fs.calls(Call::Rename), 3); // Two renames of the failed write, one of the rollback.
+    // Two renames of the failed write; the rollback removes the new backup and leaves the file that
+    // was never replaced alone.
+    EXPECT_EQ(fs.calls(Call::Rename), 2);
 }
 
 } // namespace

@@ -1,0 +1,340 @@
+// A child runs apply_setup and restore_setup for the three tools through the dispatcher and is
+// killed with SIGKILL, just before each write-related call of the file layer and at random moments.
+// After every kill each tool file, backup and the settings file must hold a whole text that an
+// uninterrupted run also had, tool files that were written must be 0600, and running the
+// interrupted command again (with the ones after it) must end exactly as an uninterrupted run.
+//
+// CI runs a bounded number of kills; LUMETRA_COMMAND_CRASH_KILLS and LUMETRA_COMMAND_CRASH_SECONDS
+// raise it (scripts/crash-commands runs a thousand and more).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/file_fixture.hpp"
+#include "support/local_http.hpp"
+#include "support/scratch_environment.hpp"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
+using testing_support::write_program;
+
+constexpr int STEPS = 6;
+constexpr char const* APP_FOLDER = "Library/Application Support/lumetra-tool";
+
+long environment_number(char const* name, long fallback)
+{
+    char const* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
+}
+
+fs::path crasher_program()
+{
+    return fs::path(LUMETRA_BINARY_DIR) / "command_crasher";
+}
+
+// The user's own files as a user would have them, and the stand-ins for the tools' programs.
+void prepare_home(fs::path const& home)
+{
+    fs::create_directories(home / "bin");
+    write_program(home / "bin/claude", "echo '2.1.300 (Claude Code)'");
+    write_program(home / "bin/codex", R"(if [ "$1 $2 $3" = "debug models --bundled" ]; then
+  echo '{"models":[{"slug":"beta","context_window":64000,"max_context_window":64000}]}'
+else
+  exit 2
+fi)");
+    write_file(home / ".codex/config.toml", "# mine\nmodel = \"o3\"  # keep\n\n[profiles.fast]\nmodel = \"o4-mini\"\n");
+    write_file(home / ".claude/settings.json",
+        R"({"env": {"ANTHROPIC_API_KEY": "sk-ant-own", "DISABLE_TELEMETRY": "1"}, "modelPicker": ["opus"]})");
+    write_file(home / ".config/opencode/opencode.json",
+        "{\n  // mine\n  \"model\": \"anthropic/claude\",\n  \"small_model\": \"anthropic/haiku\",\n}\n");
+    write_file(home / ".zshrc",
+        "alias ll='ls -l'\n# >>> lumetra-tool managed block >>>\nexport OPENAI_API_KEY=sk-old\n"
+        "export ANTHROPIC_API_KEY=sk-ant-old\nexport PATH=/opt/bin:$PATH\n# <<< lumetra-tool managed block <<<\n");
+    write_file(home / APP_FOLDER / "settings.json",
+        "{\n  \"tool\": \"codex\",\n  \"mcpTool\": \"claude\",\n  \"mcpEndpoint\": \"https://gw.example/mcp\"\n}");
+    for (auto const& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.is_regular_file() && entry.path().parent_path() != home / "bin")
+            ::chmod(entry.path().c_str(), 0644);
+    }
+}
+
+bool is_record_of_its_own(std::string const& relative)
+{
+    // The digest record differs with what each run happened to write; the journal and temporary
+    // files are checked on their own.
+    return relative == std::string(APP_FOLDER) + "/written-digests.json";
+}
+
+struct Entry {
+    std::string text;
+    mode_t mode = 0;
+};
+
+// Every regular file below the home folder but the fake programs.
+std::map<std::string, Entry> home_files(fs::path const& home)
+{
+    std::map<std::string, Entry> files;
+    for (auto const& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file() || entry.is_symlink() || entry.path().parent_path() == home / "bin")
+            continue;
+        struct stat info { };
+        ::stat(entry.path().c_str(), &info);
+        // Records name the home folder; each run has its own.
+        std::string text = read_file(entry.path());
+        for (auto at = text.find(home.string()); at != std::string::npos; at = text.find(home.string(), at))
+            text.replace(at, home.string().size(), "$HOME");
+        files[fs::relative(entry.path(), home).string()] = Entry { std::move(text), info.st_mode & 07777 };
+    }
+    return files;
+}
+
+struct ChildRun {
+    int status = 0;
+    std::string output;
+    [[nodiscard]] bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+    [[nodiscard]] bool done() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    // The step that was running when the child died (-1: none had started).
+    [[nodiscard]] int last_step() const
+    {
+        int step = -1;
+        for (std::size_t at = output.find("step "); at != std::string::npos; at = output.find("step ", at + 1))
+            step = std::atoi(output.c_str() + at + 5);
+        return step;
+    }
+    [[nodiscard]] long calls() const
+    {
+        auto const at = output.find("calls ");
+        return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 6);
+    }
+};
+
+// Runs the child to its end, or kills it after `kill_after` when that is given.
+ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int first, int count, long kill_at,
+    std::optional<std::chrono::microseconds> kill_after = std::nullopt)
+{
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return {};
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        int const null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        std::string const program = crasher_program().string();
+        std::string const arguments[]
+            = { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) };
+        ::execl(program.c_str(), program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
+            arguments[3].c_str(), arguments[4].c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    if (kill_after) {
+        std::this_thread::sleep_for(*kill_after);
+        ::kill(pid, SIGKILL);
+    }
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t count_read; (count_read = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(count_read));
+    ::close(pipe_ends[0]);
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+struct Reference {
+    std::map<std::string, std::set<std::string>> versions; // Every whole text each file had.
+    std::set<std::string> initial_texts; // Per file: "path\ntext" of the user's own files.
+    std::map<std::string, Entry> final_files;
+    long calls = 0;
+    std::chrono::microseconds duration { 0 };
+};
+
+class CommandCrash : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_provider.reply(
+            "/v1/models", testing_support::LocalReply { .body = R"({"data":[{"id":"beta"},{"id":"alpha"}]})" });
+        m_provider.reply("/v1/model/info", testing_support::LocalReply { .body = R"({"data":[
+    {"model_name":"alpha","model_info":{"mode":"chat","supports_reasoning":true,"max_input_tokens":200000}},
+    {"model_name":"beta","model_info":{"mode":"chat","supports_reasoning":false}}]})" });
+        ASSERT_TRUE(fs::exists(crasher_program())) << "build the command_crasher program first";
+        testing_support::clear_proxy_variables();
+        // The texts an uninterrupted run gives each file after every step.
+        for (int steps = 0; steps <= STEPS; ++steps) {
+            fs::path const home = m_scratch / fmt::format("reference-{}", steps);
+            prepare_home(home);
+            auto const started = std::chrono::steady_clock::now();
+            ChildRun const run = run_crasher(home, endpoint(), 0, steps, 0);
+            ASSERT_TRUE(run.done()) << run.output;
+            for (auto const& [path, entry] : home_files(home)) {
+                m_reference.versions[path].insert(entry.text);
+                if (steps == 0)
+                    m_reference.initial_texts.insert(path + "\n" + entry.text);
+            }
+            if (steps == STEPS) {
+                m_reference.final_files = home_files(home);
+                m_reference.calls = run.calls();
+                m_reference.duration
+                    = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            }
+        }
+        ASSERT_GT(m_reference.calls, 20) << "the run writes files, so there are calls to kill at";
+    }
+
+    // Checks the files a killed child left; returns how many problems it found.
+    int check_after_kill(fs::path const& home, std::string const& label)
+    {
+        int problems = 0;
+        for (auto const& [path, entry] : home_files(home)) {
+            if (is_record_of_its_own(path) || path.ends_with(".tmp")
+                || path.starts_with(std::string(APP_FOLDER) + "/transaction-"))
+                continue;
+            auto const known = m_reference.versions.find(path);
+            if (known == m_reference.versions.end() || !known->second.contains(entry.text)) {
+                ++problems;
+                ADD_FAILURE() << label << ": " << path << " holds a text no uninterrupted run had:\n" << entry.text;
+                continue;
+            }
+            bool const users_own = m_reference.initial_texts.contains(path + "\n" + entry.text);
+            bool const settings_file = path == std::string(APP_FOLDER) + "/settings.json";
+            if (!users_own && !settings_file && entry.mode != 0600) {
+                ++problems;
+                ADD_FAILURE() << label << ": " << path << " has mode " << std::oct << entry.mode;
+            }
+        }
+        fs::path const settings = home / APP_FOLDER / "settings.json";
+        if (read_file(settings).empty()) {
+            ++problems;
+            ADD_FAILURE() << label << ": the settings file is empty or gone";
+        }
+        return problems;
+    }
+
+    // Runs the interrupted step and the ones after it again; the files must end as the reference.
+    int check_rerun(fs::path const& home, int from, std::string const& label)
+    {
+        ChildRun const rerun = run_crasher(home, endpoint(), from, STEPS - from, 0);
+        if (!rerun.done()) {
+            ADD_FAILURE() << label << ": the rerun from step " << from << " failed: " << rerun.output;
+            return 1;
+        }
+        auto files = home_files(home);
+        std::erase_if(files, [](auto const& item) { return is_record_of_its_own(item.first); });
+        auto expected = m_reference.final_files;
+        std::erase_if(expected, [](auto const& item) { return is_record_of_its_own(item.first); });
+        int problems = 0;
+        for (auto const& [path, entry] : expected) {
+            auto const found = files.find(path);
+            if (found == files.end() || found->second.text != entry.text || found->second.mode != entry.mode) {
+                ++problems;
+                ADD_FAILURE() << label << ": after the rerun " << path << " is not as an uninterrupted run leaves it"
+                              << (found == files.end() ? " (missing)" : ":\n" + found->second.text);
+            }
+        }
+        for (auto const& [path, entry] : files) {
+            if (!expected.contains(path)) {
+                ++problems;
+                ADD_FAILURE() << label << ": after the rerun " << path << " is left over";
+            }
+        }
+        return problems;
+    }
+
+    [[nodiscard]] std::string endpoint() const { return m_provider.origin() + "/v1"; }
+
+    ScratchFolder m_scratch;
+    Reference m_reference;
+    // One provider for every child, so that the files they write name the same address.
+    testing_support::LocalServer m_provider;
+};
+
+TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)
+{
+    long const kill_budget = environment_number("LUMETRA_COMMAND_CRASH_KILLS", 240);
+    auto const time_budget = std::chrono::seconds(environment_number("LUMETRA_COMMAND_CRASH_SECONDS", 70));
+    // Each write-related call once, spread over the budget when there are more calls than kills,
+    // and a quarter of the kills at random moments.
+    long const call_kills = std::min(m_reference.calls, kill_budget - kill_budget / 4);
+    std::mt19937 random(20261216);
+    // Moments up to the reference run's length; a run that ends first (the machine was slower when
+    // the reference was measured) narrows the range a little, so most moments fall inside a run.
+    long moment_limit = std::max<long>(m_reference.duration.count(), 1000);
+
+    int kills = 0;
+    int kills_at_calls = 0;
+    int finished_first = 0;
+    int problems = 0;
+    std::map<int, int> kills_per_step;
+    auto const started = std::chrono::steady_clock::now();
+    for (long attempt = 0; kills < kill_budget && std::chrono::steady_clock::now() - started < time_budget; ++attempt) {
+        fs::path const home = m_scratch / fmt::format("run-{}", attempt);
+        prepare_home(home);
+        bool const at_call = attempt < call_kills;
+        // With fewer kills than calls, the kill points are spread evenly over the run.
+        long const call
+            = at_call ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills) : 0;
+        ChildRun const run = at_call
+            ? run_crasher(home, endpoint(), 0, STEPS, call)
+            : run_crasher(home, endpoint(), 0, STEPS, 0,
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, moment_limit)(random)));
+        std::string const label
+            = at_call ? fmt::format("kill before call {}", call) : fmt::format("random kill {}", attempt - call_kills);
+        if (run.done()) {
+            ++finished_first; // A random moment after the end; it does not count as a kill.
+            moment_limit = std::max<long>(moment_limit * 9 / 10, 1000);
+            fs::remove_all(home);
+            continue;
+        }
+        if (!run.killed()) {
+            ++problems;
+            ADD_FAILURE() << label << ": the child ended with status " << run.status << ": " << run.output;
+            continue;
+        }
+        ++kills;
+        kills_at_calls += at_call ? 1 : 0;
+        int const step = std::max(run.last_step(), 0);
+        ++kills_per_step[step];
+        int const found = check_after_kill(home, label) + check_rerun(home, step, label);
+        problems += found;
+        if (found == 0)
+            fs::remove_all(home);
+    }
+    auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "write-related calls in one run: " << m_reference.calls << "\n"
+              << "kills: " << kills << " (" << kills_at_calls << " just before a write-related call, "
+              << kills - kills_at_calls << " at random moments)\n"
+              << "random moments after the run had ended: " << finished_first << "\n"
+              << "kills per step:";
+    for (auto const& [step, count] : kills_per_step)
+        std::cout << " " << step << "=" << count;
+    std::cout << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
+    EXPECT_EQ(problems, 0);
+    EXPECT_GT(kills, 0);
+}
+
+} // namespace
+} // namespace lumetra
