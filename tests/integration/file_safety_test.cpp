@@ -225,8 +225,9 @@ TEST_P(SpecialFile, IsRefusedAtOnceAndNothingChanges)
         EXPECT_EQ(home_tree(m_home.path(""), false), restore_before);
     } else {
         ASSERT_TRUE(restored.ok) << restored.payload;
-        if (!test.restore_note.empty())
+        if (!test.restore_note.empty()) {
             EXPECT_THAT(json::parse(restored.payload)["notes"], testing::Contains(test.restore_note));
+        }
     }
     EXPECT_EQ(fs::symlink_status(file).type(), special);
 
