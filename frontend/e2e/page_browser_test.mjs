@@ -343,6 +343,8 @@ async function bootReducedMotion(browser, base) {
   const context = await openContext(browser, { locale: "en-US", width: 880, height: 740, manifest: noUpdate, blockScript: true });
   const page = await context.newPage();
   await page.goto(base);
+  // The spinner turns only once the start has been slow for a moment.
+  await page.waitForSelector("html.boot-waiting .boot-spinner");
   const durations = await page.$eval(".boot-spinner", (spinner) => getComputedStyle(spinner).animationDuration);
   check(durations === "2.4s", "the boot spinner turns three times slower under reduced motion");
   await context.close();
