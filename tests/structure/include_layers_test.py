@@ -26,7 +26,7 @@ class IncludeLayers(unittest.TestCase):
             "result.hpp": "#pragma once\n",
             "main.cpp": '#include "shell/run.hpp"\n',
             "shell/run.hpp": '#include "app/dispatch.hpp"\n',
-            "app/dispatch.hpp": '#include "app/apply.hpp"\n#include "store/settings.hpp"\n',
+            "app/dispatch.hpp": '#include "config/apply.hpp"\n#include "store/settings.hpp"\n',
             "config/apply.hpp": '#include "tools/cli.hpp"\n#include "provider/verify.hpp"\n',
             "tools/cli.hpp": '#include "provider/verify.hpp"\n#include <vector>\n',
             "provider/verify.hpp": '#include "platform/http.hpp"\n',
@@ -44,7 +44,7 @@ class IncludeLayers(unittest.TestCase):
         root = self.tree({
             "app/settings.hpp": "",
             "store/inputs.hpp": "#pragma once\n\n#include <string>\n",
-            "store/key_store.cpp": '#include "store/inputs.hpp"\n// note\n#include "store/settings.hpp"\n',
+            "store/key_store.cpp": '#include "store/inputs.hpp"\n// note\n#include "app/settings.hpp"\n',
         })
         self.assertEqual(include_layers.check(root),
                          ['src/store/key_store.cpp:3: upward include of "app/settings.hpp": store is below app'])
@@ -69,8 +69,8 @@ class IncludeLayers(unittest.TestCase):
             "config/apply.hpp": '#include "tools/cli.hpp"\n',
             "tools/cli.hpp": '#include "provider/verify.hpp"\n',
             "provider/verify.hpp": "",
-            "provider/verify.cpp": '#include "provider/verify.hpp"\n#include "app/apply.hpp"\n',
-            "tools/other.cpp": '#include "app/apply.hpp"\n',
+            "provider/verify.cpp": '#include "provider/verify.hpp"\n#include "config/apply.hpp"\n',
+            "tools/other.cpp": '#include "config/apply.hpp"\n',
         })
         self.assertEqual(include_layers.check(root), [
             'src/config/apply.hpp:1: "tools/cli.hpp" closes a cycle between folders: config -> tools -> config',
