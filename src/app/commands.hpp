@@ -29,7 +29,7 @@ using Answer = Result<nlohmann::ordered_json>;
 [[nodiscard]] Answer connect_mcp(store::McpConnectInput input, std::string const& locale);
 [[nodiscard]] Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale);
 [[nodiscard]] Answer inspect_running_processes(std::string const& tool);
-[[nodiscard]] Answer stop_running_processes(std::string const& tool, std::vector<store::RunningProcess> const& approved,
-    bool force);
+[[nodiscard]] Answer stop_running_processes(
+    std::string const& tool, std::vector<store::RunningProcess> const& approved, bool force);
 
 } // namespace lumetra::app::commands

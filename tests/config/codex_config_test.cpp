@@ -26,11 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::FaultInjectingFileSystem;
 using provider::ModelMeta;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::EnvironmentGuard;
+using testing_support::FaultInjectingFileSystem;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_file;
