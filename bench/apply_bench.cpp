@@ -25,17 +25,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/inputs.hpp"
-#include "app/key_store.hpp"
-#include "config/apply.hpp"
+#include "app/apply.hpp"
 #include "config/safe_write.hpp"
 #include "platform/keychain_memory.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
+#include "store/inputs.hpp"
+#include "store/key_store.hpp"
 #include "support/local_http.hpp"
 
 // The system calls the counts are taken from. Defined here, they stand in for the C library's for
-// every call made from this program's own code, lumetra_core included, and pass each one on.
+// every call made from this program's own code, the layer libraries included, and pass each one on.
 namespace counting {
 
 std::atomic<bool> enabled { false };
@@ -116,7 +116,7 @@ public:
             ::unsetenv(name);
         write_program(m_home / "bin/claude", "echo '2.1.300 (Claude Code)'");
         write_program(m_home / "bin/codex", "echo '{\"models\":[]}'");
-        app::use_keychain(std::make_shared<platform::MemoryKeychain>());
+        store::use_keychain(std::make_shared<platform::MemoryKeychain>());
         m_server.reply("/v1/models", testing_support::LocalReply { .body = MODELS });
         m_server.reply("/v1/model/info", testing_support::LocalReply { .body = MODEL_INFO });
     }
@@ -151,8 +151,8 @@ void BM_Apply(benchmark::State& state)
     state.SetLabel(tool);
     std::uint64_t round = 0;
     for (auto _ : state) {
-        app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round++ % 2), "alpha", false, {} };
-        auto result = config::apply_setup(std::move(input), "en");
+        store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round++ % 2), "alpha", false, {} };
+        auto result = app::apply_setup(std::move(input), "en");
         if (!result)
             state.SkipWithError(result.error().c_str());
         benchmark::DoNotOptimize(result);
@@ -278,8 +278,8 @@ Work steady_apply_work(Surroundings& around, std::string const& tool)
     Work work;
     for (int round = 0; round < 3; ++round) {
         Counted counted(around);
-        app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
-        std::ignore = config::apply_setup(std::move(input), "en");
+        store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
+        std::ignore = app::apply_setup(std::move(input), "en");
         work = counted.finish();
     }
     return work;
@@ -325,10 +325,10 @@ BENCHMARK(BM_ProgramProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveInputs(benchmark::State& state)
 {
     auto& around = surroundings();
-    app::SetupInput const input { "opencode", around.endpoint(), "sk-0", "alpha", false, {} };
+    store::SetupInput const input { "opencode", around.endpoint(), "sk-0", "alpha", false, {} };
     for (auto _ : state) {
         config::Notes notes;
-        config::save_setup_inputs(input, notes, true);
+        app::save_setup_inputs(input, notes, true);
         if (!notes.empty())
             state.SkipWithError(notes.front().c_str());
     }
@@ -354,8 +354,8 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     for (auto _ : state) {
         Counted counting_apply(around);
         auto const started = Clock::now();
-        app::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
-        auto result = config::apply_setup(std::move(input), "en");
+        store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
+        auto result = app::apply_setup(std::move(input), "en");
         auto const applied = Clock::now();
         Work const work = counting_apply.finish();
         if (!result)

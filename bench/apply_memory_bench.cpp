@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include "app/commands.hpp"
-#include "app/inputs.hpp"
-#include "app/key_store.hpp"
+#include "store/inputs.hpp"
+#include "store/key_store.hpp"
 #include "platform/keychain_memory.hpp"
 #include "platform/runtime.hpp"
 #include "shell/malloc_tuning.hpp"
@@ -123,7 +123,7 @@ int run_tool(Options const& options, std::string const& tool, std::string const&
         ::unsetenv(name);
     write_program(home / "bin/claude", "echo '2.1.300 (Claude Code)'");
     write_program(home / "bin/codex", "echo '{\"models\":[]}'");
-    app::use_keychain(std::make_shared<platform::MemoryKeychain>());
+    store::use_keychain(std::make_shared<platform::MemoryKeychain>());
 
     int status = 0;
     {
@@ -132,7 +132,7 @@ int run_tool(Options const& options, std::string const& tool, std::string const&
         std::vector<double> times;
         for (int round = 0; round < options.applies; ++round) {
             // Another key every time, so that each apply really rewrites the tool's files.
-            app::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(round % 7),
+            store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(round % 7),
                 false, {} };
             std::promise<app::commands::Answer> answered;
             auto answer = answered.get_future();

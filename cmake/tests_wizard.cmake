@@ -13,7 +13,9 @@ if(TARGET lumetra-tool)
   if(WIZARD_WEBDRIVER AND WIZARD_NODE)
     add_test(NAME page_wizard_window_e2e
       COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/wizard_e2e.sh" "$<TARGET_FILE:lumetra-tool>")
-    set_tests_properties(page_wizard_window_e2e PROPERTIES TIMEOUT 1200 LABELS e2e)
+    # It stops every Claude Code the machine's process table lists and must find no other Codex, so
+    # it takes turns with the other tests that run fake tool programs.
+    set_tests_properties(page_wizard_window_e2e PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK tool_process_table)
   else()
     message(WARNING "WebKitWebDriver or node not found: the wizard's window test is not registered")
   endif()

@@ -6,13 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/inputs.hpp"
 #include "result.hpp"
+#include "store/inputs.hpp"
 
 // Reading a command's arguments out of the page's argument object. The failure texts are what the
 // page receives: "invalid args `{key}` for command `{command}`: {reason}", where the reason is
 // either "command {command} missing required key {key}" or the JSON reader's message.
 namespace lumetra::app {
+
+// The records are the store's; the readers and the dispatcher name them as their own.
+using store::McpConnectInput;
+using store::RunningProcess;
+using store::SetupInput;
 
 // The JSON reader for the command input records. Each accepts an object (unknown keys ignored) or
 // an array of the values in field order, and fails with a message in the reader's own wording

@@ -1,20 +1,37 @@
 #include "app/commands.hpp"
 
-#include "app/apply_work.hpp"
-#include "app/key_store.hpp"
-#include "app/locale.hpp"
-#include "app/settings.hpp"
+#include "app/apply.hpp"
+#include "app/restore.hpp"
 #include "app/tool_detection.hpp"
-#include "config/apply.hpp"
-#include "config/restore.hpp"
+#include "config/setup_result.hpp"
 #include "platform/runtime.hpp"
 #include "provider/verify.hpp"
+#include "store/key_store.hpp"
+#include "store/locale.hpp"
+#include "store/settings.hpp"
 #include "tools/mcp_connection.hpp"
 #include "tools/processes.hpp"
 
 #include <fmt/format.h>
 
 namespace lumetra::app::commands {
+
+namespace {
+
+// The page's answer for an apply or restore: the compact JSON of the record in field order, or the
+// failure text (also when the record cannot be written as JSON).
+Answer respond_setup_result(Result<config::SetupResult> const& result)
+{
+    if (!result)
+        return fail(result.error());
+    auto text = config::serialize_setup_result(*result);
+    if (!text)
+        return fail(std::move(text.error()));
+    // The serializer decides the reply's bytes; reading them back keeps its key order and escaping.
+    return nlohmann::ordered_json::parse(*text);
+}
+
+} // namespace
 
 Answer detect_tools()
 {
@@ -26,7 +43,7 @@ Answer detect_tools()
 
 Answer load_settings()
 {
-    auto settings = app::load_settings();
+    auto settings = store::load_settings();
     if (!settings)
         return fail(settings.error());
     return settings_to_json(*settings);
@@ -34,7 +51,7 @@ Answer load_settings()
 
 Answer load_saved_key()
 {
-    auto key = app::load_saved_key();
+    auto key = store::load_saved_key();
     if (!key)
         return fail(key.error());
     return *key ? nlohmann::ordered_json(**key) : nlohmann::ordered_json(nullptr);
@@ -42,7 +59,7 @@ Answer load_saved_key()
 
 Answer forget_saved_key()
 {
-    if (auto forgotten = app::forget_saved_key(); !forgotten)
+    if (auto forgotten = store::forget_saved_key(); !forgotten)
         return fail(forgotten.error());
     return nlohmann::ordered_json(nullptr);
 }
@@ -50,7 +67,7 @@ Answer forget_saved_key()
 Answer restore_setup(std::string const& tool, std::string const& locale)
 {
     // Runs on the caller's thread and waits there for an apply that holds the settings lock.
-    return respond_setup_result(config::restore_setup(tool, locale));
+    return respond_setup_result(app::restore_setup(tool, locale));
 }
 
 Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint)
@@ -61,14 +78,14 @@ Answer inspect_mcp_connection(std::string const& client, std::string const& endp
     return tools::mcp_connection_status_json(*status);
 }
 
-Answer apply_setup(SetupInput input, std::string const& locale)
+Answer apply_setup(store::SetupInput input, std::string const& locale)
 {
-    return respond_setup_result(config::apply_setup(std::move(input), locale));
+    return respond_setup_result(app::apply_setup(std::move(input), locale));
 }
 
-Answer connect_mcp(McpConnectInput input, std::string const& locale)
+Answer connect_mcp(store::McpConnectInput input, std::string const& locale)
 {
-    bool const english = is_english_locale(locale);
+    bool const english = store::is_english_locale(locale);
     // A registration may wait minutes for the browser sign-in; it must not hold a task worker.
     auto job = platform::spawn_blocking(
         [input = std::move(input), english] { return tools::connect_mcp_blocking(input, english); });
@@ -83,7 +100,7 @@ Answer connect_mcp(McpConnectInput input, std::string const& locale)
 Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale)
 {
     // Every failure of the check is an answer with ok false; the command itself never fails.
-    bool const english = is_english_locale(locale);
+    bool const english = store::is_english_locale(locale);
     auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, english);
     return provider::verify_result_json(result);
 }
@@ -99,7 +116,7 @@ Answer inspect_running_processes(std::string const& tool)
     return tools::running_processes_json(**joined);
 }
 
-Answer stop_running_processes(std::string const& tool, std::vector<RunningProcess> const& approved, bool force)
+Answer stop_running_processes(std::string const& tool, std::vector<store::RunningProcess> const& approved, bool force)
 {
     auto job = platform::spawn_blocking([tool, approved, force] {
         return tools::stop_processes_blocking(tool, approved, force ? tools::StopMode::Force : tools::StopMode::Request);

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/inputs.hpp"
 #include "result.hpp"
+#include "store/inputs.hpp"
 
 // The bodies of the eleven commands, after their arguments have been read. Each answers with the
 // JSON value that goes back to the page (keys in the record's field order) or with one failure text.
@@ -25,11 +25,11 @@ using Answer = Result<nlohmann::ordered_json>;
 [[nodiscard]] Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint);
 
 // Tasks.
-[[nodiscard]] Answer apply_setup(SetupInput input, std::string const& locale);
-[[nodiscard]] Answer connect_mcp(McpConnectInput input, std::string const& locale);
+[[nodiscard]] Answer apply_setup(store::SetupInput input, std::string const& locale);
+[[nodiscard]] Answer connect_mcp(store::McpConnectInput input, std::string const& locale);
 [[nodiscard]] Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale);
 [[nodiscard]] Answer inspect_running_processes(std::string const& tool);
-[[nodiscard]] Answer stop_running_processes(std::string const& tool, std::vector<RunningProcess> const& approved,
-    bool force);
+[[nodiscard]] Answer stop_running_processes(
+    std::string const& tool, std::vector<store::RunningProcess> const& approved, bool force);
 
 } // namespace lumetra::app::commands

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.hpp"
 #include "config/safe_write.hpp"
 #include "platform/sha256.hpp"
+#include "store/settings.hpp"
 
 namespace lumetra::config {
 
@@ -57,7 +57,7 @@ ordered_json read_record(fs::path const& path)
 
 std::optional<fs::path> own_writes_path()
 {
-    auto settings = app::settings_path();
+    auto settings = store::settings_path();
     if (!settings)
         return std::nullopt;
     return settings->parent_path() / FILE_NAME;

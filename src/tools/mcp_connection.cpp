@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/settings.hpp"
 #include "formats/toml/toml.hpp"
 #include "formats/unicode.hpp"
 #include "formats/url.hpp"
 #include "platform/fs.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
+#include "store/settings.hpp"
 #include "tools/cli_location.hpp"
 
 namespace lumetra::tools {
@@ -311,7 +311,7 @@ Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, s
 }
 
 Result<McpConnectResult> connect_mcp_blocking(
-    app::McpConnectInput const& input, bool english, std::chrono::seconds limit)
+    store::McpConnectInput const& input, bool english, std::chrono::seconds limit)
 {
     auto kind = parse_mcp_client(input.client);
     if (!kind)
@@ -365,12 +365,12 @@ Result<McpConnectResult> connect_mcp_blocking(
     // The registration stands whatever happens to the saved inputs; losing them only costs the user
     // some typing next time.
     bool saved = false;
-    auto const held = app::lock_settings_file();
-    auto settings = app::load_settings();
+    auto const held = store::lock_settings_file();
+    auto settings = store::load_settings();
     if (settings) {
         settings->mcp_tool = result.client;
         settings->mcp_endpoint = result.url;
-        saved = app::save_settings(*settings).has_value();
+        saved = store::save_settings(*settings).has_value();
     }
     if (!saved)
         result.notes.push_back(NOT_SAVED.in(english));

@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/inputs.hpp"
 #include "platform/process_control.hpp"
 #include "platform/process_table.hpp"
 #include "result.hpp"
+#include "store/inputs.hpp"
 
 // The running programs of one coding tool: listing them for the page and stopping the ones the user
 // approved. Nothing is remembered between calls; every check reads the process table again.
 namespace lumetra::tools {
 
-using app::RunningProcess;
+using store::RunningProcess;
 
 // What a process was recognised as: the program id ("claude", "codex", "opencode" or "chatgpt") and
 // whether it is a desktop app, which a stop without force asks to quit instead of signalling.

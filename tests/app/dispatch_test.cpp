@@ -1,7 +1,7 @@
 #include "app/dispatch.hpp"
 
-#include "app/key_store.hpp"
 #include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -295,7 +295,7 @@ TEST_F(Dispatch, ImmediateCommandWithoutArgumentsAnswersBeforeReturning)
 TEST_F(Dispatch, ForgetSavedKeyWithNoKeySavedAnswersNull)
 {
     auto keychain = std::make_shared<lumetra::platform::MemoryKeychain>();
-    lumetra::app::use_keychain(keychain);
+    lumetra::store::use_keychain(keychain);
     RecordedCall forget("forget_saved_key", json::object());
     ASSERT_TRUE(dispatch_command(forget.call));
     ASSERT_TRUE(forget.answered_now());
@@ -309,7 +309,7 @@ TEST_F(Dispatch, ForgetSavedKeyWithNoKeySavedAnswersNull)
     RecordedCall load("load_saved_key", json::object());
     ASSERT_TRUE(dispatch_command(load.call));
     auto loaded = load.wait();
-    lumetra::app::use_keychain(nullptr);
+    lumetra::store::use_keychain(nullptr);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->ok) << loaded->payload;
     EXPECT_EQ(loaded->payload, R"("sk-\"1\"")");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.hpp"
+#include "support/fault_injecting_file_system.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
@@ -22,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using platform::FaultInjectingFileSystem;
 using provider::ModelMeta;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::EnvironmentGuard;
+using testing_support::FaultInjectingFileSystem;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_file;

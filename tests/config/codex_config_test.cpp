@@ -18,6 +18,7 @@
 #include "config/codex_catalog.hpp"
 #include "platform/fs.hpp"
 #include "platform/subprocess.hpp"
+#include "support/fault_injecting_file_system.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
@@ -25,11 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using platform::FaultInjectingFileSystem;
 using provider::ModelMeta;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::EnvironmentGuard;
+using testing_support::FaultInjectingFileSystem;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_file;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fault_injecting_file_system.hpp"
 #include "support/file_fixture.hpp"
 #include "support/scratch_environment.hpp"
 
@@ -18,7 +19,7 @@ namespace lumetra::config {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FaultInjectingFileSystem;
+using testing_support::FaultInjectingFileSystem;
 using Call = FaultInjectingFileSystem::Call;
 using testing_support::folder_names;
 using testing_support::has_temporary_files;

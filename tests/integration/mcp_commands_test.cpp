@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
-#include "app/key_store.hpp"
 #include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 #include "support/scratch_environment.hpp"
 #include "tools/mcp_connection.hpp"
 
@@ -26,6 +26,8 @@ namespace lumetra::app {
 namespace {
 
 using nlohmann::json;
+using store::McpConnectInput;
+using store::use_keychain;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing_support::EnvironmentGuard;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/key_store.hpp"
 #include "platform/keychain.hpp"
+#include "store/key_store.hpp"
 
 namespace lumetra::app {
 namespace {
+
+using store::api_key_entry;
+using store::use_keychain;
 
 TEST(SecretServiceKeyStore, StoresReadsAndForgetsTheApiKey)
 {

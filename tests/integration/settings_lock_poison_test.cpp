@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/apply.hpp"
+#include "app/apply.hpp"
 #include "integration/setup_fixture.hpp"
 
 namespace lumetra {
@@ -24,11 +24,11 @@ TEST(SettingsLockPoison, AnAbnormalEndFailsEveryLaterApplyAndRestore)
 
     auto const healthy = home.apply(home.input("opencode"));
     ASSERT_TRUE(healthy && healthy->ok) << (healthy ? healthy->payload : "no answer");
-    ASSERT_FALSE(config::settings_lock_poisoned());
+    ASSERT_FALSE(app::settings_lock_poisoned());
 
-    EXPECT_THROW((void)config::with_settings_lock([]() -> Result<int> { throw std::runtime_error("half done"); }),
+    EXPECT_THROW((void)app::with_settings_lock([]() -> Result<int> { throw std::runtime_error("half done"); }),
         std::runtime_error);
-    EXPECT_TRUE(config::settings_lock_poisoned());
+    EXPECT_TRUE(app::settings_lock_poisoned());
 
     std::filesystem::remove_all(home.path(".config"));
     std::filesystem::remove(home.settings_file());
@@ -45,7 +45,7 @@ TEST(SettingsLockPoison, AnAbnormalEndFailsEveryLaterApplyAndRestore)
     EXPECT_FALSE(std::filesystem::exists(home.path(".config")));
     EXPECT_FALSE(std::filesystem::exists(home.path(".claude")));
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
-    EXPECT_TRUE(config::settings_lock_poisoned()) << "the mark is never cleared";
+    EXPECT_TRUE(app::settings_lock_poisoned()) << "the mark is never cleared";
 }
 
 } // namespace

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/settings.hpp"
 #include "config/codex_config.hpp"
 #include "formats/toml/toml.hpp"
 #include "integration/setup_fixture.hpp"
+#include "store/settings.hpp"
 
 namespace lumetra {
 namespace {
@@ -82,7 +82,7 @@ TEST_F(SetupCommands, OpenCodeApplyAnswersWritesAndSavesTheInputsAsReceived)
     EXPECT_EQ(written["provider"]["lumetra"]["options"]["baseURL"], m_home.server().origin() + "/v1");
 
     EXPECT_EQ(m_home.saved_key(), "sk-live");
-    auto const settings = app::load_settings();
+    auto const settings = store::load_settings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->tool, "opencode");
     EXPECT_EQ(settings->endpoint, m_home.server().origin() + "/v1/");
@@ -104,10 +104,10 @@ TEST_F(SetupCommands, SaveKeepsTheMcpInputsAndOtherToolsModels)
         R"("mcpTool":"codex","mcpEndpoint":"https://mcp.example"})");
     auto const answer = m_home.apply(m_home.input("opencode", "beta"));
     ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
-    auto const settings = app::load_settings();
+    auto const settings = store::load_settings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(*settings,
-        (app::AppSettings { "opencode", m_home.server().origin() + "/v1/", "beta",
+        (store::AppSettings { "opencode", m_home.server().origin() + "/v1/", "beta",
             { { "claude", "m" }, { "opencode", "beta" } }, false, "codex", "https://mcp.example" }));
 }
 
@@ -147,7 +147,7 @@ TEST_F(SetupCommands, ClaudeApplyAnswersTheModelCountAndWritesTheProvider)
     EXPECT_EQ(settings["modelPicker"]["options"].size(), 2U);
     EXPECT_TRUE(fs::exists(m_home.path(".claude/lumetra-model-picker-state.json")));
     EXPECT_EQ(m_home.saved_key(), "sk-live");
-    EXPECT_EQ(app::load_settings()->models.at("claude"), "beta");
+    EXPECT_EQ(store::load_settings()->models.at("claude"), "beta");
 }
 
 // What the fake `claude` prints (or does), the shell file, the keychain, and what follows.
@@ -627,7 +627,7 @@ TEST_F(SetupCommands, CodexApplyWritesConfigAndCatalogFromTheVerifiedModels)
     EXPECT_EQ(slugs, (std::vector<std::string> { "beta", "alpha" }));
 
     EXPECT_EQ(m_home.saved_key(), "sk-live");
-    auto const settings = app::load_settings();
+    auto const settings = store::load_settings();
     EXPECT_EQ(settings->models.at("codex"), " beta ");
     EXPECT_TRUE(settings->requires_openai_auth);
 }
@@ -806,7 +806,7 @@ TEST_F(SetupCommands, ApplyThenRestoreGivesTheUsersValuesBack)
     EXPECT_EQ(json::parse(read_file(opencode)), opencode_before);
     EXPECT_EQ(json::parse(read_file(claude)), claude_before);
     EXPECT_EQ(m_home.saved_key(), "sk-live");
-    EXPECT_EQ(app::load_settings()->tool, "claude");
+    EXPECT_EQ(store::load_settings()->tool, "claude");
 }
 
 } // namespace

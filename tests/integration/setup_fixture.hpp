@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "app/key_store.hpp"
 #include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_environment.hpp"
 
@@ -74,11 +74,11 @@ public:
                  "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
             ::unsetenv(name);
         std::filesystem::create_directories(m_home / "bin");
-        app::use_keychain(m_keychain);
+        store::use_keychain(m_keychain);
         m_server.reply("/v1/models", LocalReply { .body = PROVIDER_MODELS });
         m_server.reply("/v1/model/info", LocalReply { .body = PROVIDER_MODEL_INFO });
     }
-    ~SetupHome() { app::use_keychain(nullptr); }
+    ~SetupHome() { store::use_keychain(nullptr); }
     SetupHome(SetupHome const&) = delete;
     SetupHome& operator=(SetupHome const&) = delete;
 

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
-#include "app/key_store.hpp"
 #include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::app {
 namespace {
 
+using store::api_key_entry;
+using store::use_keychain;
 using testing_support::EnvironmentGuard;
 using testing_support::ScratchFolder;
 

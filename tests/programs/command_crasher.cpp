@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "app/key_store.hpp"
+#include "store/key_store.hpp"
 #include "platform/fs.hpp"
 #include "platform/keychain_memory.hpp"
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
              "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
         ::unsetenv(name);
 
-    lumetra::app::use_keychain(std::make_shared<lumetra::platform::MemoryKeychain>());
+    lumetra::store::use_keychain(std::make_shared<lumetra::platform::MemoryKeychain>());
     KillingFileSystem killing(kill_at);
     lumetra::platform::FileSystemOverride installed(killing);
 

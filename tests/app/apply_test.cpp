@@ -1,4 +1,4 @@
-#include "config/apply.hpp"
+#include "app/apply.hpp"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "support/scratch_environment.hpp"
 
-namespace lumetra::config {
+namespace lumetra::app {
 namespace {
 
 struct VersionCase {
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClaudeVersion,
 
 struct ValidateCase {
     std::string name;
-    app::SetupInput input;
+    store::SetupInput input;
     bool english;
     std::optional<std::string> expected;
 };
@@ -92,4 +92,4 @@ TEST(CheckClaudeVersion, OutputThatIsNotUtf8Fails)
 }
 
 } // namespace
-} // namespace lumetra::config
+} // namespace lumetra::app

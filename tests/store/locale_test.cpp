@@ -1,4 +1,4 @@
-#include "app/locale.hpp"
+#include "store/locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ class EnglishLocale : public testing::TestWithParam<LocaleCase> { };
 TEST_P(EnglishLocale, KoreanOnlyForTwoLetterKoInAnyCase)
 {
     auto const& [locale, english] = GetParam();
-    EXPECT_EQ(lumetra::app::is_english_locale(locale), english) << '"' << locale << '"';
+    EXPECT_EQ(lumetra::store::is_english_locale(locale), english) << '"' << locale << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnglishLocale,

@@ -1,4 +1,4 @@
-#include "config/restore.hpp"
+#include "app/restore.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -8,18 +8,20 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/locale.hpp"
-#include "config/apply.hpp"
+#include "app/apply.hpp"
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
+#include "store/locale.hpp"
 
-namespace lumetra::config {
+namespace lumetra::app {
 
 namespace {
 
+// The resets are made of the tool writers' own paths, readers and printers.
+using namespace config;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -263,7 +265,7 @@ std::optional<ToolReset> tool_reset(std::string_view tool)
 Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale)
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
-        bool const english = app::is_english_locale(locale);
+        bool const english = store::is_english_locale(locale);
         auto reset = tool_reset(tool);
         if (!reset)
             return fail(english ? fmt::format("Unsupported tool: {}", tool)
@@ -282,4 +284,4 @@ Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale
     });
 }
 
-} // namespace lumetra::config
+} // namespace lumetra::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lumetra::app {
+namespace lumetra::store {
 
 // Input of `apply_setup`, fields in declaration order (also the order of the array form).
 struct SetupInput {
@@ -35,4 +35,4 @@ struct RunningProcess {
     bool operator==(RunningProcess const&) const = default;
 };
 
-} // namespace lumetra::app
+} // namespace lumetra::store

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "store/settings.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,10 @@
 #include "app/commands.hpp"
 #include "support/scratch_environment.hpp"
 
-namespace lumetra::app {
+namespace lumetra::store {
 namespace {
 
+namespace commands = app::commands;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::EnvironmentGuard;
@@ -248,4 +249,4 @@ TEST(SettingsWithoutHome, EveryOperationFailsWithTheDirectoryError)
 }
 
 } // namespace
-} // namespace lumetra::app
+} // namespace lumetra::store

@@ -1,8 +1,8 @@
-#include "app/key_store.hpp"
+#include "store/key_store.hpp"
 
 #include <mutex>
 
-namespace lumetra::app {
+namespace lumetra::store {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<void> forget_saved_key()
     return {};
 }
 
-} // namespace lumetra::app
+} // namespace lumetra::store

@@ -1,4 +1,4 @@
-#include "config/apply.hpp"
+#include "app/apply.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -10,24 +10,33 @@
 
 #include <fmt/format.h>
 
-#include "app/apply_work.hpp"
-#include "app/key_store.hpp"
-#include "app/locale.hpp"
-#include "app/settings.hpp"
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
+#include "platform/runtime.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
+#include "store/key_store.hpp"
+#include "store/locale.hpp"
+#include "store/settings.hpp"
 #include "tools/cli_location.hpp"
 
-namespace lumetra::config {
+namespace lumetra::app {
 
 namespace {
 
-using app::SetupInput;
+using config::build_claude_model_picker;
+using config::LegacyEnvResult;
+using config::Notes;
+using config::push_note;
+using config::SetupResult;
+using config::tool_settings_error;
+using config::write_claude_config;
+using config::write_codex_setup;
+using config::write_opencode_config;
+using store::SetupInput;
 
 constexpr std::chrono::seconds CLAUDE_VERSION_LIMIT { 5 };
 
@@ -260,21 +269,21 @@ std::optional<std::string> validate_setup_input(SetupInput const& input, bool en
 void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
 {
     auto const saved = [&]() -> Result<void> {
-        auto entry = app::api_key_entry();
+        auto entry = store::api_key_entry();
         if (!entry)
             return fail(std::move(entry.error()));
         if (auto stored = entry->set_password(input.api_key); !stored)
             return fail(std::move(stored.error()));
         // A settings file that cannot be read is replaced rather than blocking the save: the key is
         // already stored, and the inputs just applied are the ones worth keeping.
-        auto const held = app::lock_settings_file();
-        auto settings = app::load_settings().value_or(app::AppSettings {});
+        auto const held = store::lock_settings_file();
+        auto settings = store::load_settings().value_or(store::AppSettings {});
         settings.tool = input.tool;
         settings.endpoint = input.endpoint;
         settings.model = input.model;
         settings.requires_openai_auth = input.requires_openai_auth;
         settings.models[input.tool] = input.model;
-        return app::save_settings(settings);
+        return store::save_settings(settings);
     }();
     if (saved)
         return;
@@ -290,7 +299,7 @@ Result<SetupResult> apply_tool_setup(
     SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models)
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
-        bool const english = app::is_english_locale(locale);
+        bool const english = store::is_english_locale(locale);
         if (auto problem = validate_setup_input(input, english))
             return fail(std::move(*problem));
         if (input.tool == "opencode")
@@ -303,7 +312,7 @@ Result<SetupResult> apply_tool_setup(
 
 Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platform::HttpClientOptions const& http)
 {
-    bool const english = app::is_english_locale(locale);
+    bool const english = store::is_english_locale(locale);
     if (auto problem = validate_setup_input(input, english))
         return fail(std::move(*problem));
 
@@ -322,11 +331,14 @@ Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platf
 
     // The writers only ever see what the provider confirmed, never the page's own list.
     input.model_ids = std::move(verified.models);
-    auto job = app::spawn_apply_work(std::move(input), std::string(locale), std::move(verified.model_meta));
+    auto job = platform::spawn_blocking(
+        [input = std::move(input), locale = std::string(locale), models = std::move(verified.model_meta)] {
+            return apply_tool_setup(input, locale, models);
+        });
     auto joined = job.join();
     if (!joined)
         return fail(std::move(joined.error()));
     return std::move(*joined);
 }
 
-} // namespace lumetra::config
+} // namespace lumetra::app

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "store/settings.hpp"
 
 #include <array>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/home.hpp"
 
-namespace lumetra::app {
+namespace lumetra::store {
 
 namespace {
 
@@ -305,4 +305,4 @@ Result<void> save_settings(AppSettings const& settings)
     return {};
 }
 
-} // namespace lumetra::app
+} // namespace lumetra::store

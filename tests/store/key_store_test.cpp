@@ -1,12 +1,14 @@
-#include "app/key_store.hpp"
+#include "store/key_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
 #include "platform/keychain_memory.hpp"
 
-namespace lumetra::app {
+namespace lumetra::store {
 namespace {
+
+namespace commands = app::commands;
 
 class KeyStore : public testing::Test {
 protected:
@@ -78,4 +80,4 @@ TEST_F(KeyStore, KeychainFailuresPassTheLayersTextUp)
 }
 
 } // namespace
-} // namespace lumetra::app
+} // namespace lumetra::store

@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/inputs.hpp"
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
+#include "store/inputs.hpp"
 
 // Applying the provider setup to one coding tool: the checks of the user's input, the provider check
 // once more, the tool's writer under the settings lock, and the saving of the inputs.
-namespace lumetra::config {
+namespace lumetra::app {
 
 inline constexpr std::string_view SETTINGS_LOCK_UNAVAILABLE = "Settings lock unavailable";
 
@@ -46,7 +46,7 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
     if (lock.poisoned.load())
         return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
     // A change that a killed process left half done is finished before the tools' files are read.
-    recover_interrupted_transactions();
+    config::recover_interrupted_transactions();
     try {
         return std::forward<Body>(body)();
     } catch (...) {
@@ -70,20 +70,20 @@ enum class ClaudeVersionStatus { Supported, TooOld, Unknown };
 [[nodiscard]] Result<std::optional<std::string>> check_claude_version();
 
 // The first problem with the input in the chosen language, or nothing.
-[[nodiscard]] std::optional<std::string> validate_setup_input(app::SetupInput const& input, bool english);
+[[nodiscard]] std::optional<std::string> validate_setup_input(store::SetupInput const& input, bool english);
 
 // Keeps the key in the keychain and the other inputs in the saved settings. A failure does not fail
 // the apply: it becomes a line on standard error and a note.
-void save_setup_inputs(app::SetupInput const& input, Notes& notes, bool english);
+void save_setup_inputs(store::SetupInput const& input, config::Notes& notes, bool english);
 
 // The blocking part of an apply: takes the settings lock and writes the chosen tool's files.
 // `input.model_ids` must already hold the verified model list.
-[[nodiscard]] Result<SetupResult> apply_tool_setup(
-    app::SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models);
+[[nodiscard]] Result<config::SetupResult> apply_tool_setup(
+    store::SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models);
 
 // The whole apply as the command's task runs it: checks the input, verifies the provider and the
 // chosen model, then runs `apply_tool_setup` on the blocking pool and waits for it.
-[[nodiscard]] Result<SetupResult> apply_setup(
-    app::SetupInput input, std::string_view locale, platform::HttpClientOptions const& http = {});
+[[nodiscard]] Result<config::SetupResult> apply_setup(
+    store::SetupInput input, std::string_view locale, platform::HttpClientOptions const& http = {});
 
-} // namespace lumetra::config
+} // namespace lumetra::app

@@ -1,6 +1,6 @@
-#include "app/locale.hpp"
+#include "store/locale.hpp"
 
-namespace lumetra::app {
+namespace lumetra::store {
 
 bool is_english_locale(std::string_view locale)
 {
@@ -9,4 +9,4 @@ bool is_english_locale(std::string_view locale)
     return !(locale.size() == 2 && folded(locale[0]) == 'k' && folded(locale[1]) == 'o');
 }
 
-} // namespace lumetra::app
+} // namespace lumetra::store

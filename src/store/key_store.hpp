@@ -10,7 +10,7 @@
 
 // The API key, kept in one keychain item (service "kr.perlwick.lumetra.tool", account "api-key").
 // The keychain behind it is the Secret Service unless a test hands in another one.
-namespace lumetra::app {
+namespace lumetra::store {
 
 inline constexpr std::string_view KEYCHAIN_SERVICE = "kr.perlwick.lumetra.tool";
 inline constexpr std::string_view KEYCHAIN_ACCOUNT = "api-key";
@@ -40,4 +40,4 @@ private:
 // Deletes the item; no item is not an error.
 [[nodiscard]] Result<void> forget_saved_key();
 
-} // namespace lumetra::app
+} // namespace lumetra::store

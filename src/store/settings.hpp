@@ -14,7 +14,7 @@
 // The user's last inputs, kept in `settings.json` under the home folder's
 // `Library/Application Support/lumetra-tool`. Nothing is cached: every call reads the file again.
 // All errors here are Korean texts with the path first.
-namespace lumetra::app {
+namespace lumetra::store {
 
 struct AppSettings {
     std::string tool;
@@ -55,4 +55,4 @@ struct AppSettings {
 // The record as the `load_settings` command answers it (keys in field order).
 [[nodiscard]] nlohmann::ordered_json settings_to_json(AppSettings const& settings);
 
-} // namespace lumetra::app
+} // namespace lumetra::store

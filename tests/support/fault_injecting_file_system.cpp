@@ -1,0 +1,179 @@
+#include "support/fault_injecting_file_system.hpp"
+
+#include <expected>
+#include <utility>
+
+namespace lumetra::testing_support {
+
+using platform::FileStatus;
+using platform::SystemError;
+using platform::SystemResult;
+
+namespace {
+
+std::unexpected<SystemError> injected(int error)
+{
+    return std::unexpected(SystemError::from_errno(error));
+}
+
+} // namespace
+
+void FaultInjectingFileSystem::fail(Call call, int occurrence, int error)
+{
+    m_faults[call].push_back(Fault { m_counts[call] + occurrence, false, error });
+}
+
+void FaultInjectingFileSystem::fail_from(Call call, int occurrence, int error)
+{
+    m_faults[call].push_back(Fault { m_counts[call] + occurrence, true, error });
+}
+
+void FaultInjectingFileSystem::before(Call call, std::function<void()> action)
+{
+    m_hooks[call] = std::move(action);
+}
+
+int FaultInjectingFileSystem::calls(Call call) const
+{
+    auto const found = m_counts.find(call);
+    return found == m_counts.end() ? 0 : found->second;
+}
+
+std::optional<int> FaultInjectingFileSystem::enter(Call call)
+{
+    int const count = ++m_counts[call];
+    if (auto hook = m_hooks.find(call); hook != m_hooks.end() && hook->second)
+        hook->second();
+    for (auto const& fault : m_faults[call]) {
+        if (count == fault.first || (fault.onwards && count > fault.first))
+            return fault.error;
+    }
+    return std::nullopt;
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::symlink_status(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::SymlinkStatus))
+        return injected(*error);
+    return m_real.symlink_status(path);
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::status(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Status))
+        return injected(*error);
+    return m_real.status(path);
+}
+
+SystemResult<std::filesystem::path> FaultInjectingFileSystem::canonical(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Canonical))
+        return injected(*error);
+    return m_real.canonical(path);
+}
+
+SystemResult<void> FaultInjectingFileSystem::create_directories(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::CreateDirectories))
+        return injected(*error);
+    return m_real.create_directories(path);
+}
+
+SystemResult<void> FaultInjectingFileSystem::change_permissions(std::filesystem::path const& path, mode_t mode)
+{
+    if (auto error = enter(Call::ChangePermissions))
+        return injected(*error);
+    return m_real.change_permissions(path, mode);
+}
+
+SystemResult<int> FaultInjectingFileSystem::create_exclusive(std::filesystem::path const& path, mode_t mode)
+{
+    if (auto error = enter(Call::CreateExclusive))
+        return injected(*error);
+    return m_real.create_exclusive(path, mode);
+}
+
+SystemResult<int> FaultInjectingFileSystem::open_for_reading(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::OpenForReading))
+        return injected(*error);
+    return m_real.open_for_reading(path);
+}
+
+SystemResult<FileStatus> FaultInjectingFileSystem::status_of(int fd)
+{
+    if (auto error = enter(Call::StatusOf))
+        return injected(*error);
+    return m_real.status_of(fd);
+}
+
+SystemResult<void> FaultInjectingFileSystem::change_permissions_of(int fd, mode_t mode)
+{
+    if (auto error = enter(Call::ChangePermissionsOf))
+        return injected(*error);
+    return m_real.change_permissions_of(fd, mode);
+}
+
+SystemResult<std::string> FaultInjectingFileSystem::read_all(int fd)
+{
+    if (auto error = enter(Call::ReadAll))
+        return injected(*error);
+    return m_real.read_all(fd);
+}
+
+SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::string_view bytes)
+{
+    if (auto error = enter(Call::WriteSome)) {
+        if (*error == 0)
+            return std::size_t { 0 };
+        return std::unexpected(SystemError::from_errno(*error));
+    }
+    if (m_write_limit && bytes.size() > *m_write_limit)
+        bytes = bytes.substr(0, *m_write_limit);
+    return m_real.write_some(fd, bytes);
+}
+
+SystemResult<void> FaultInjectingFileSystem::sync(int fd)
+{
+    if (auto error = enter(Call::Sync))
+        return injected(*error);
+    return m_real.sync(fd);
+}
+
+SystemResult<void> FaultInjectingFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    if (auto error = enter(Call::Rename))
+        return injected(*error);
+    return m_real.rename(from, to);
+}
+
+SystemResult<void> FaultInjectingFileSystem::sync_folder(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::SyncFolder))
+        return injected(*error);
+    return m_real.sync_folder(path);
+}
+
+SystemResult<void> FaultInjectingFileSystem::remove(std::filesystem::path const& path)
+{
+    if (auto error = enter(Call::Remove))
+        return injected(*error);
+    return m_real.remove(path);
+}
+
+void FaultInjectingFileSystem::close(int fd)
+{
+    m_real.close(fd);
+}
+
+std::chrono::system_clock::time_point FaultInjectingFileSystem::now()
+{
+    return m_clock ? *m_clock : m_real.now();
+}
+
+std::uint32_t FaultInjectingFileSystem::process_id()
+{
+    return m_pid ? *m_pid : m_real.process_id();
+}
+
+} // namespace lumetra::testing_support
