@@ -71,6 +71,16 @@ bool drain(int fd, std::string& into)
     }
 }
 
+// The child leads a group of its own (its id is the group's id), and an unreaped child keeps that
+// id from being reused, so the signal cannot reach anyone else's processes.
+bool kill_group(pid_t pid)
+{
+    if (::kill(-pid, SIGKILL) == 0)
+        return true;
+    // Only a child that could not be moved into its own group is missing one.
+    return ::kill(pid, SIGKILL) == 0;
+}
+
 int open_pidfd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
@@ -248,7 +258,11 @@ Result<Child> Child::spawn(
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&setup.attributes, &empty);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: a program that is killed takes the helpers it started with it
+    // (a shell script's commands, a tool's node process), instead of leaving them running unseen.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::string const program_text = program.string();
     std::vector<char*> argv;
@@ -309,7 +323,7 @@ Child::~Child()
 void Child::release()
 {
     if (m_pid > 0 && !m_status) {
-        ::kill(m_pid, SIGKILL);
+        kill_group(m_pid);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
     }
@@ -336,7 +350,7 @@ Result<void> Child::kill()
 {
     if (m_pid <= 0 || m_status)
         return {};
-    if (::kill(m_pid, SIGKILL) != 0)
+    if (!kill_group(m_pid))
         return fail(fmt::format("SIGKILL to {}: {}", m_pid, system_error(errno)));
     return {};
 }
@@ -424,6 +438,23 @@ Result<std::optional<ExitStatus>> Child::wait_until(std::optional<std::chrono::s
         if (deadline && std::chrono::steady_clock::now() >= *deadline)
             return std::optional<ExitStatus>();
     }
+}
+
+Result<std::optional<Completed>> run_captured_for(
+    std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit)
+{
+    auto child = Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() });
+    if (!child)
+        return std::unexpected(child.error());
+    auto status = child->wait_for(limit);
+    if (!status)
+        return std::unexpected(status.error());
+    if (!*status) {
+        if (auto killed = child->kill_and_reap(); !killed)
+            return std::unexpected(killed.error());
+        return std::optional<Completed>();
+    }
+    return Completed { **status, child->captured_output(), child->captured_error() };
 }
 
 Result<Completed> run_captured(std::filesystem::path const& program, std::vector<std::string> const& arguments)

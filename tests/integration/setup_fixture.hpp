@@ -44,19 +44,6 @@ inline std::optional<CommandAnswer> call_task(std::string name, nlohmann::json a
     return future.get();
 }
 
-// An immediate command has answered when the dispatcher returns.
-inline CommandAnswer call_immediate(std::string name, nlohmann::json args)
-{
-    CommandAnswer answer;
-    bool answered = false;
-    app::CommandCall call { std::move(name), std::move(args), app::Responder([&](bool ok, std::string payload) {
-                               answer = { ok, std::move(payload) };
-                               answered = true;
-                           }) };
-    EXPECT_TRUE(app::dispatch_command(call));
-    EXPECT_TRUE(answered);
-    return answer;
-}
 
 inline constexpr char const* PROVIDER_MODELS = R"({"data":[{"id":"beta"},{"id":"alpha"},{"id":"embed"}]})";
 inline constexpr char const* PROVIDER_MODEL_INFO = R"({"data":[
@@ -124,7 +111,9 @@ public:
     }
     [[nodiscard]] CommandAnswer restore(std::string tool, std::string locale = "en")
     {
-        return call_immediate("restore_setup", { { "tool", std::move(tool) }, { "locale", std::move(locale) } });
+        auto answer = call_task("restore_setup", { { "tool", std::move(tool) }, { "locale", std::move(locale) } });
+        EXPECT_TRUE(answer) << "restore_setup did not answer";
+        return answer.value_or(CommandAnswer {});
     }
 
 private:
