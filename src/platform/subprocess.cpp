@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -79,6 +81,27 @@ bool kill_group(pid_t pid)
         return true;
     // Only a child that could not be moved into its own group is missing one.
     return ::kill(pid, SIGKILL) == 0;
+}
+
+// The children not reaped yet, so that an application that ends takes them (and what they started)
+// with it instead of leaving a hung program behind.
+std::mutex running_mutex;
+std::set<pid_t>& running_children()
+{
+    static std::set<pid_t> children;
+    return children;
+}
+
+void track_child(pid_t pid)
+{
+    std::lock_guard lock(running_mutex);
+    running_children().insert(pid);
+}
+
+void forget_child(pid_t pid)
+{
+    std::lock_guard lock(running_mutex);
+    running_children().erase(pid);
 }
 
 int open_pidfd(pid_t pid)
@@ -279,6 +302,7 @@ Result<Child> Child::spawn(
         error != 0)
         return fail(system_error(error));
 
+    track_child(pid);
     Child child;
     child.m_pid = pid;
     child.m_pidfd = open_pidfd(pid); // -1 on an old kernel: waiting then falls back to polling.
@@ -326,6 +350,7 @@ void Child::release()
         kill_group(m_pid);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        forget_child(m_pid);
     }
     m_pid = -1;
     close_fd(m_pidfd);
@@ -420,6 +445,7 @@ Result<std::optional<ExitStatus>> Child::wait_until(std::optional<std::chrono::s
                 return fail(fmt::format("wait for {}: {}", m_pid, system_error(errno)));
             if (reaped == m_pid) {
                 m_status = decode_status(status);
+                forget_child(m_pid);
                 // What the child wrote before it ended is in the pipes now; a grandchild that still
                 // holds them open is not waited for.
                 if (m_output_pipe >= 0) {
@@ -438,6 +464,13 @@ Result<std::optional<ExitStatus>> Child::wait_until(std::optional<std::chrono::s
         if (deadline && std::chrono::steady_clock::now() >= *deadline)
             return std::optional<ExitStatus>();
     }
+}
+
+void kill_running_children()
+{
+    std::lock_guard lock(running_mutex);
+    for (pid_t const pid : running_children())
+        kill_group(pid);
 }
 
 Result<std::optional<Completed>> run_captured_for(

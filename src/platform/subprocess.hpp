@@ -147,4 +147,8 @@ struct Completed {
 [[nodiscard]] Result<std::optional<Completed>> run_captured_for(
     std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit);
 
+// Kills the process group of every child that has not been reaped, for an application that ends
+// while tasks still wait on their children; the children themselves stay unreaped.
+void kill_running_children();
+
 } // namespace lumetra::platform
