@@ -104,21 +104,29 @@ try {
 
 try {
   await window.waitForElement("#root *");
+  // The page's own detection at start and this one: three probes each, two processes per probe.
+  // Once all have started, the page's start-up script has run, so what is timed below is the
+  // native side's answer and not the page being busy with its first render.
+  await window.run(`window.__detection = { started: performance.now() };
+    window.__detection.answer = window.__LUMETRA__.invoke("detect_tools", {}).then(
+      (tools) => ({ tools, detectMs: performance.now() - window.__detection.started }),
+      (error) => ({ error: String(error) }));
+    return true;`);
+  let probing = false;
+  for (const end = Date.now() + WAIT_MS; !probing && Date.now() < end; await sleep(20)) probing = recorded().length >= 12;
+  check("the version probes are running", probing, true);
   // Measured inside the page, so the WebDriver round trips do not count.
-  const timing = await window.request("POST", `${window.session}/execute/async`, {
-    script: `const done = arguments[0];
-      const bridge = window.__LUMETRA__;
-      const started = performance.now();
-      const detect = bridge.invoke("detect_tools", {});
-      const settingsStarted = performance.now();
-      bridge.invoke("load_settings", {}).then((settings) => {
-        const settingsMs = performance.now() - settingsStarted;
-        detect.then(
-          (tools) => done({ settingsMs, settings, detectMs: performance.now() - started, tools }),
-          (error) => done({ settingsMs, error: String(error) }));
-      }, (error) => done({ error: String(error) }));`,
+  const settled = await window.request("POST", `${window.session}/execute/async`, {
+    script: `const done = arguments[0]; const started = performance.now();
+      window.__LUMETRA__.invoke("load_settings", {}).then(
+        (settings) => done({ settings, settingsMs: performance.now() - started }), (error) => done({ error: String(error) }));`,
     args: [],
   });
+  const detected = await window.request("POST", `${window.session}/execute/async`, {
+    script: `const done = arguments[0]; window.__detection.answer.then(done);`,
+    args: [],
+  });
+  const timing = { ...settled, ...detected };
   if (!timing || timing.error || timing.settingsMs === undefined) throw new Error(`no answer: ${JSON.stringify(timing)}`);
   console.log(`measured: load_settings ${timing.settingsMs.toFixed(1)} ms while the probes ran; detect_tools ${timing.detectMs.toFixed(0)} ms`);
   check(`load_settings answers within ${SETTINGS_LIMIT_MS} ms while the probes run`, timing.settingsMs < SETTINGS_LIMIT_MS, true);
