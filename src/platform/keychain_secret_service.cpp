@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <libsecret/secret.h>
@@ -177,14 +178,11 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service lookup: a name holds a NUL character");
-        auto const turn = take_turn("lookup");
-        if (!turn)
-            return std::unexpected(turn.error());
-        CallDeadline const deadline(CALL_LIMIT);
-        auto connected = connect_service("lookup", deadline);
-        if (!connected)
-            return std::unexpected(connected.error());
-        auto items = find_items(connected->get(), std::string(service), std::string(account), "lookup", deadline);
+        auto call = begin_call("lookup");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
+        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "lookup", deadline);
         if (!items)
             return std::unexpected(items.error());
         if (!*items)
@@ -208,13 +206,10 @@ public:
     {
         if (has_nul(service) || has_nul(account) || has_nul(password))
             return fail("Secret Service store: the text holds a NUL character");
-        auto const turn = take_turn("store");
-        if (!turn)
-            return std::unexpected(turn.error());
-        CallDeadline const deadline(CALL_LIMIT);
-        auto connected = connect_service("store", deadline);
-        if (!connected)
-            return std::unexpected(connected.error());
+        auto call = begin_call("store");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
         std::string const service_text(service);
         std::string const account_text(account);
         std::string const password_text(password);
@@ -232,14 +227,11 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service delete: a name holds a NUL character");
-        auto const turn = take_turn("delete");
-        if (!turn)
-            return std::unexpected(turn.error());
-        CallDeadline const deadline(CALL_LIMIT);
-        auto connected = connect_service("delete", deadline);
-        if (!connected)
-            return std::unexpected(connected.error());
-        auto items = find_items(connected->get(), std::string(service), std::string(account), "delete", deadline);
+        auto call = begin_call("delete");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
+        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "delete", deadline);
         if (!items)
             return std::unexpected(items.error());
         for (GList* node = items->get(); node != nullptr; node = node->next) {
@@ -251,15 +243,28 @@ public:
     }
 
 private:
+    // What one call holds from its start to its end: its turn, its deadline, the service.
+    struct Call {
+        std::unique_lock<std::timed_mutex> turn;
+        std::optional<CallDeadline> deadline; // starts once the turn is taken
+        ServiceHandle service;
+    };
+
     // One call at a time: two prompts for one keyring would only confuse the user. Waiting for the
     // turn is bounded like the call itself.
-    Result<std::unique_lock<std::timed_mutex>> take_turn(char const* operation)
+    Result<std::unique_ptr<Call>> begin_call(char const* operation)
     {
-        std::unique_lock lock(m_calls, std::defer_lock);
-        if (!lock.try_lock_for(CALL_LIMIT))
+        auto call = std::make_unique<Call>();
+        call->turn = std::unique_lock(m_calls, std::defer_lock);
+        if (!call->turn.try_lock_for(CALL_LIMIT))
             return fail(fmt::format(
                 "Secret Service {}: another keychain call did not finish within {} seconds", operation, CALL_LIMIT.count()));
-        return lock;
+        call->deadline.emplace(CALL_LIMIT);
+        auto connected = connect_service(operation, *call->deadline);
+        if (!connected)
+            return std::unexpected(connected.error());
+        call->service = std::move(*connected);
+        return call;
     }
 
     std::timed_mutex m_calls;
