@@ -115,6 +115,36 @@ struct HashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
 
+// True when something owns the Secret Service's name on the bus, once the bus has been asked to
+// start it (a desktop starts its keyring on demand). Asked of the bus itself each time: the proxy's
+// own idea of the owner is only updated on a thread that runs its main loop.
+Result<bool> service_present(SecretService* service, char const* operation, CallDeadline const& deadline)
+{
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    GError* error = nullptr;
+    GVariant* started = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+    if (started != nullptr) {
+        g_variant_unref(started);
+        return true;
+    }
+    if (deadline.expired())
+        return fail(take_error(error, operation, deadline));
+    g_error_free(error);
+    // Not startable: it may still have been started by hand.
+    error = nullptr;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+    if (owned == nullptr)
+        return fail(take_error(error, operation, deadline));
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    return has_owner != FALSE;
+}
+
 // The Secret Service of the session bus. libsecret hands out a proxy even when nothing owns the
 // service's name (no keyring daemon, nothing that can be started), and every later call then looks
 // like an empty keyring: that case is a failure of its own here.
@@ -128,10 +158,11 @@ Result<ServiceHandle> connect_service(char const* operation, CallDeadline const&
         return fail(take_error(error, operation, deadline));
     }
     ServiceHandle handle(service);
-    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
-    if (owner == nullptr)
+    auto present = service_present(service, operation, deadline);
+    if (!present)
+        return std::unexpected(present.error());
+    if (!*present)
         return fail(fmt::format("Secret Service {}: no Secret Service is running on the session bus", operation));
-    g_free(owner);
     return handle;
 }
 

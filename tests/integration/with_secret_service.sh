@@ -44,6 +44,17 @@ KEYRING_PASSWORD="$password" LUMETRA_KEYRING_SERVICE="$service" \
     dbus-run-session --config-file="$scratch/session.conf" -- sh -c '
         if [ "$LUMETRA_KEYRING_SERVICE" = yes ]; then
             printf "%s" "$KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+            # The daemon may take its name on the bus a moment after it has returned.
+            tries=0
+            until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+                tries=$((tries + 1))
+                if [ "$tries" -gt 1200 ]; then
+                    echo "the keyring daemon never appeared on the session bus" >&2
+                    exit 1
+                fi
+                sleep 0.1
+            done
         fi
         unset KEYRING_PASSWORD LUMETRA_KEYRING_SERVICE
         exec "$@"
