@@ -134,8 +134,9 @@ click() { # click <css selector>
 }
 
 # 1. First start on a Korean system: Korean page, and the language is stored at once.
+# The window answers while the page is still setting itself up, so what it shows is waited for.
 start_app "$work/home-ko" ko_KR.UTF-8
-check "a Korean system boots the page in Korean and stores it" "$(run_async "$page_language")" \
+check "a Korean system boots the page in Korean and stores it" "$(poll "$page_language" '["ko","Lumetra 코딩도구 설정","ko"]')" \
     '["ko","Lumetra 코딩도구 설정","ko"]'
 check "the native window title is the Korean one" "$(poll "$native_title" '{"resolved":"Lumetra 코딩도구 설정"}')" \
     '{"resolved":"Lumetra 코딩도구 설정"}'
@@ -177,13 +178,13 @@ stop_driver
 
 # 4. A later start on the same home keeps the stored English, whatever the system says.
 start_app "$work/home-ko" ko_KR.UTF-8
-check "the stored language wins over a Korean system" "$(run_async "$page_language")" \
+check "the stored language wins over a Korean system" "$(poll "$page_language" '["en","Lumetra Coding Tool Setup","en"]')" \
     '["en","Lumetra Coding Tool Setup","en"]'
 stop_driver
 
 # 5. A first start on an English system.
 start_app "$work/home-en" en_US.UTF-8
-check "an English system boots the page in English" "$(run_async "$page_language")" \
+check "an English system boots the page in English" "$(poll "$page_language" '["en","Lumetra Coding Tool Setup","en"]')" \
     '["en","Lumetra Coding Tool Setup","en"]'
 stop_driver
 
