@@ -31,6 +31,16 @@ Answer respond_setup_result(Result<config::SetupResult> const& result)
     return nlohmann::ordered_json::parse(*text);
 }
 
+// Runs a body that waits (on the keychain, the settings lock, a child program) on the blocking pool,
+// so the task that awaits it is the only one held up.
+template <class Body> Answer on_blocking_pool(Body body)
+{
+    auto joined = platform::spawn_blocking(std::move(body)).join();
+    if (!joined)
+        return fail(std::move(joined.error()));
+    return std::move(*joined);
+}
+
 } // namespace
 
 Answer detect_tools()
@@ -51,31 +61,38 @@ Answer load_settings()
 
 Answer load_saved_key()
 {
-    auto key = store::load_saved_key();
-    if (!key)
-        return fail(key.error());
-    return *key ? nlohmann::ordered_json(**key) : nlohmann::ordered_json(nullptr);
+    return on_blocking_pool([]() -> Answer {
+        auto key = store::load_saved_key();
+        if (!key)
+            return fail(key.error());
+        return *key ? nlohmann::ordered_json(**key) : nlohmann::ordered_json(nullptr);
+    });
 }
 
 Answer forget_saved_key()
 {
-    if (auto forgotten = store::forget_saved_key(); !forgotten)
-        return fail(forgotten.error());
-    return nlohmann::ordered_json(nullptr);
+    return on_blocking_pool([]() -> Answer {
+        if (auto forgotten = store::forget_saved_key(); !forgotten)
+            return fail(forgotten.error());
+        return nlohmann::ordered_json(nullptr);
+    });
 }
 
 Answer restore_setup(std::string const& tool, std::string const& locale)
 {
-    // Runs on the caller's thread and waits there for an apply that holds the settings lock.
-    return respond_setup_result(app::restore_setup(tool, locale));
+    // Waits for an apply that holds the settings lock, and may run the tools' programs.
+    return on_blocking_pool([tool, locale] { return respond_setup_result(app::restore_setup(tool, locale)); });
 }
 
 Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint)
 {
-    auto status = tools::inspect_mcp_connection(client, endpoint);
-    if (!status)
-        return fail(std::move(status.error()));
-    return tools::mcp_connection_status_json(*status);
+    // Finding the program may ask the login shell.
+    return on_blocking_pool([client, endpoint]() -> Answer {
+        auto status = tools::inspect_mcp_connection(client, endpoint);
+        if (!status)
+            return fail(std::move(status.error()));
+        return tools::mcp_connection_status_json(*status);
+    });
 }
 
 Answer apply_setup(store::SetupInput input, std::string const& locale)

@@ -99,12 +99,6 @@ template <class Run> void answer_guarded(Responder const& responder, Run const& 
     }
 }
 
-bool run_immediate(CommandCall& call, Body body)
-{
-    answer_guarded(call.responder, [&] { return body(call); });
-    return true;
-}
-
 bool run_immediate(CommandCall& call, commands::Answer (*body)())
 {
     answer_guarded(call.responder, body);
@@ -115,6 +109,12 @@ bool start_task(CommandCall& call, Body body)
 {
     platform::spawn_task(
         [call = std::move(call), body]() { answer_guarded(call.responder, [&] { return body(call); }); });
+    return true;
+}
+
+bool start_task(CommandCall& call, commands::Answer (*body)())
+{
+    platform::spawn_task([call = std::move(call), body]() { answer_guarded(call.responder, body); });
     return true;
 }
 
@@ -132,17 +132,17 @@ bool dispatch_command(CommandCall& call)
         break;
     case 12:
         if (name == "detect_tools")
-            return run_immediate(call, &commands::detect_tools);
+            return start_task(call, &commands::detect_tools);
         break;
     case 13:
         if (name == "restore_setup")
-            return run_immediate(call, &run_restore_setup);
+            return start_task(call, &run_restore_setup);
         if (name == "load_settings")
             return run_immediate(call, &commands::load_settings);
         break;
     case 14:
         if (name == "load_saved_key")
-            return run_immediate(call, &commands::load_saved_key);
+            return start_task(call, &commands::load_saved_key);
         break;
     case 15:
         if (name == "verify_endpoint")
@@ -150,13 +150,13 @@ bool dispatch_command(CommandCall& call)
         break;
     case 16:
         if (name == "forget_saved_key")
-            return run_immediate(call, &commands::forget_saved_key);
+            return start_task(call, &commands::forget_saved_key);
         break;
     case 22:
         if (name == "stop_running_processes")
             return start_task(call, &run_stop_running_processes);
         if (name == "inspect_mcp_connection")
-            return run_immediate(call, &run_inspect_mcp_connection);
+            return start_task(call, &run_inspect_mcp_connection);
         break;
     case 25:
         if (name == "inspect_running_processes")

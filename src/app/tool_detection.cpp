@@ -1,9 +1,14 @@
 #include "app/tool_detection.hpp"
 
+#include <cstdio>
+
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
+#include "platform/runtime.hpp"
 #include "platform/subprocess.hpp"
 #include "tools/cli_location.hpp"
 
@@ -20,10 +25,10 @@ template <class T> nlohmann::ordered_json optional_json(std::optional<T> const& 
 
 std::optional<std::string> probe_version(std::string const& program)
 {
-    auto run = platform::run_captured(program, { "--version" });
-    if (!run || !run->status.success())
+    auto run = platform::run_captured_for(program, { "--version" }, VERSION_PROBE_LIMIT);
+    if (!run || !*run || !(*run)->status.success())
         return std::nullopt;
-    std::string const text = tools::decode_lossy(run->output);
+    std::string const text = tools::decode_lossy((*run)->output);
     for (auto const line : tools::split_output_lines(text)) {
         auto const trimmed = unicode::trim_white_space(line);
         if (!trimmed.empty())
@@ -52,24 +57,41 @@ std::optional<std::string> find_codex_app(std::vector<std::filesystem::path> con
     return std::nullopt;
 }
 
+DetectedTool detect_tool(std::size_t index, std::vector<std::filesystem::path> const& dirs)
+{
+    auto const& row = tools::TOOL_PROGRAMS[index];
+    DetectedTool tool;
+    tool.id = std::string(row.id);
+    tool.path = tools::locate_executable(row.program, dirs);
+    if (tool.path)
+        tool.version = probe_version(*tool.path);
+    // Only Codex has a desktop app of its own.
+    if (index == 1 && row.id == "codex")
+        tool.app_path = find_codex_app(codex_app_folders());
+    tool.cli_installed = tool.path.has_value();
+    tool.app_installed = tool.app_path.has_value();
+    tool.installed = tool.cli_installed || tool.app_installed;
+    return tool;
+}
+
 std::vector<DetectedTool> detect_tools()
 {
     auto const dirs = tools::cli_search_dirs();
+    std::vector<platform::BlockingJob<DetectedTool>> jobs;
+    for (std::size_t index = 0; index < tools::TOOL_PROGRAMS.size(); ++index)
+        jobs.push_back(platform::spawn_blocking([index, dirs] { return detect_tool(index, dirs); }));
     std::vector<DetectedTool> detected;
-    for (std::size_t index = 0; index < tools::TOOL_PROGRAMS.size(); ++index) {
-        auto const& row = tools::TOOL_PROGRAMS[index];
-        DetectedTool tool;
-        tool.id = std::string(row.id);
-        tool.path = tools::locate_executable(row.program, dirs);
-        if (tool.path)
-            tool.version = probe_version(*tool.path);
-        // Only Codex has a desktop app of its own.
-        if (index == 1 && row.id == "codex")
-            tool.app_path = find_codex_app(codex_app_folders());
-        tool.cli_installed = tool.path.has_value();
-        tool.app_installed = tool.app_path.has_value();
-        tool.installed = tool.cli_installed || tool.app_installed;
-        detected.push_back(std::move(tool));
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        auto tool = jobs[index].join();
+        if (tool) {
+            detected.push_back(std::move(*tool));
+            continue;
+        }
+        // Detection never fails: a tool whose search broke off is reported as not found.
+        std::fputs(fmt::format("detect_tools: {}\n", tool.error()).c_str(), stderr);
+        DetectedTool missing;
+        missing.id = std::string(tools::TOOL_PROGRAMS[index].id);
+        detected.push_back(std::move(missing));
     }
     return detected;
 }

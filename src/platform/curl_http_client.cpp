@@ -306,14 +306,23 @@ public:
 
             CURLcode const code = curl_easy_perform(easy);
             if (code != CURLE_OK) {
+                // A status that was received before the failure means the body is what broke.
+                long received = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &received);
+                std::optional<std::uint16_t> const answered_status = received >= 100 && received <= 999
+                    ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(received))
+                    : std::nullopt;
                 if (transfer.too_large) {
                     return std::unexpected(
                         HttpError { .description = fmt::format("error reading the response of url ({})", hop.text),
-                            .causes = { fmt::format("response body exceeds {} bytes", MAX_BODY_BYTES) } });
+                            .causes = { fmt::format("response body exceeds {} bytes", MAX_BODY_BYTES) },
+                            .status = answered_status });
                 }
                 long os_error = 0;
                 curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-                return std::unexpected(transfer_error(code, hop.text, detail, os_error));
+                auto error = transfer_error(code, hop.text, detail, os_error);
+                error.status = answered_status;
+                return std::unexpected(std::move(error));
             }
 
             long status = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct HttpError {
     std::vector<std::string> causes;
     // The client's own time limit ran out, or the system reported a timed-out connection.
     bool timed_out = false;
+    // Set when the status line arrived and only the body could not be read (the connection closed or
+    // stalled in the middle of it, or it was too large): the server did answer, with this status.
+    std::optional<std::uint16_t> status {};
 };
 
 struct HttpClientOptions {

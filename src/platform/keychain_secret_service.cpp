@@ -1,5 +1,12 @@
 #include "platform/keychain.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -32,21 +39,168 @@ SecretSchema const* password_schema()
     return &schema;
 }
 
-// Takes ownership of the error and turns it into the layer's own text.
-std::string take_error(GError* error, char const* operation)
+// libsecret takes attribute values and passwords as C strings.
+bool has_nul(std::string_view text)
 {
-    std::string text = error != nullptr && error->message != nullptr
-        ? fmt::format("Secret Service {}: {}", operation, error->message)
-        : fmt::format("Secret Service {} failed", operation);
+    return text.find('\0') != std::string_view::npos;
+}
+
+// Cancels the calls made under it once the limit has passed, so a keyring prompt that nobody
+// answers, or a service that hangs, ends in a failure instead of holding the caller (and, during an
+// apply, the settings lock) for minutes.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::seconds limit)
+        : m_cancellable(g_cancellable_new())
+        , m_timer([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done_signal.wait_for(lock, limit, [this] { return m_done; }))
+                g_cancellable_cancel(m_cancellable);
+        })
+    {
+    }
+    ~CallDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_done_signal.notify_all();
+        m_timer.join();
+        g_object_unref(m_cancellable);
+    }
+    CallDeadline(CallDeadline const&) = delete;
+    CallDeadline& operator=(CallDeadline const&) = delete;
+
+    [[nodiscard]] GCancellable* cancellable() const { return m_cancellable; }
+    [[nodiscard]] bool expired() const { return g_cancellable_is_cancelled(m_cancellable) != FALSE; }
+
+private:
+    GCancellable* m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_done_signal;
+    bool m_done = false;
+    std::thread m_timer; // last: it uses the members above
+};
+
+constexpr std::chrono::seconds CALL_LIMIT { 10 };
+
+// Takes ownership of the error and turns it into the layer's own text. A call that our deadline
+// cancelled says so instead of libsecret's "operation was cancelled".
+std::string take_error(GError* error, char const* operation, CallDeadline const& deadline)
+{
+    std::string text;
+    if (deadline.expired())
+        text = fmt::format("Secret Service {}: no answer within {} seconds", operation, CALL_LIMIT.count());
+    else if (error != nullptr && error->message != nullptr)
+        text = fmt::format("Secret Service {}: {}", operation, error->message);
+    else
+        text = fmt::format("Secret Service {} failed", operation);
     if (error != nullptr)
         g_error_free(error);
     return text;
 }
 
-// libsecret takes attribute values and passwords as C strings.
-bool has_nul(std::string_view text)
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServiceHandle = std::unique_ptr<SecretService, ObjectUnref>;
+
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+
+// True when something owns the Secret Service's name on the bus, once the bus has been asked to
+// start it (a desktop starts its keyring on demand). Asked of the bus itself each time: the proxy's
+// own idea of the owner is only updated on a thread that runs its main loop.
+Result<bool> service_present(SecretService* service, char const* operation, CallDeadline const& deadline)
 {
-    return text.find('\0') != std::string_view::npos;
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    GError* error = nullptr;
+    GVariant* started = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+    if (started != nullptr) {
+        g_variant_unref(started);
+        return true;
+    }
+    if (deadline.expired())
+        return fail(take_error(error, operation, deadline));
+    g_error_free(error);
+    // Not startable: it may still have been started by hand.
+    error = nullptr;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+    if (owned == nullptr)
+        return fail(take_error(error, operation, deadline));
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    return has_owner != FALSE;
+}
+
+// The Secret Service of the session bus. libsecret hands out a proxy even when nothing owns the
+// service's name (no keyring daemon, nothing that can be started), and every later call then looks
+// like an empty keyring: that case is a failure of its own here.
+Result<ServiceHandle> connect_service(char const* operation, CallDeadline const& deadline)
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &error);
+    if (service == nullptr || error != nullptr) {
+        if (service != nullptr)
+            g_object_unref(service);
+        return fail(take_error(error, operation, deadline));
+    }
+    ServiceHandle handle(service);
+    auto present = service_present(service, operation, deadline);
+    if (!present)
+        return std::unexpected(present.error());
+    if (!*present)
+        return fail(fmt::format("Secret Service {}: no Secret Service is running on the session bus", operation));
+    return handle;
+}
+
+// The items with this service and account, unlocked. An item that stays locked (the user dismissed
+// the unlock prompt, or there is no one to ask) is a failure, never "no item".
+Result<ItemList> find_items(SecretService* service, std::string const& service_name, std::string const& account,
+    char const* operation, CallDeadline const& deadline)
+{
+    std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_name.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+
+    GError* error = nullptr;
+    ItemList items(secret_service_search_sync(
+        service, password_schema(), attributes.get(), SECRET_SEARCH_ALL, deadline.cancellable(), &error));
+    if (error != nullptr)
+        return fail(take_error(error, operation, deadline));
+
+    GList* locked = nullptr;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data)))
+            locked = g_list_append(locked, node->data);
+    }
+    if (locked == nullptr)
+        return items;
+    guint const wanted = g_list_length(locked);
+    gint const unlocked = secret_service_unlock_sync(service, locked, deadline.cancellable(), nullptr, &error);
+    g_list_free(locked);
+    if (error != nullptr) {
+        if (deadline.expired())
+            return fail(take_error(error, operation, deadline));
+        std::string const reason = error->message != nullptr ? error->message : "unlock failed";
+        g_error_free(error);
+        return fail(fmt::format("Secret Service {}: the keyring is locked ({})", operation, reason));
+    }
+    if (unlocked < 0 || static_cast<guint>(unlocked) < wanted)
+        return fail(fmt::format("Secret Service {}: the keyring is locked", operation));
+    return items;
 }
 
 class SecretServiceKeychain final : public Keychain {
@@ -55,20 +209,27 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service lookup: a name holds a NUL character");
-        std::string const service_text(service);
-        std::string const account_text(account);
-        GError* error = nullptr;
-        gchar* password = secret_password_lookup_sync(password_schema(), nullptr, &error, "service",
-            service_text.c_str(), "account", account_text.c_str(), nullptr);
-        if (error != nullptr) {
-            if (password != nullptr)
-                secret_password_free(password);
-            return fail(take_error(error, "lookup"));
-        }
-        if (password == nullptr)
+        auto call = begin_call("lookup");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
+        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "lookup", deadline);
+        if (!items)
+            return std::unexpected(items.error());
+        if (!*items)
             return std::optional<std::string>();
-        std::string result(password);
-        secret_password_free(password); // Wipes the copy libsecret made.
+
+        auto* const item = SECRET_ITEM(items->get()->data);
+        GError* error = nullptr;
+        if (!secret_item_load_secret_sync(item, deadline.cancellable(), &error) || error != nullptr)
+            return fail(take_error(error, "lookup", deadline));
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr)
+            return fail("Secret Service lookup: the item's secret could not be read");
+        gsize length = 0;
+        char const* bytes = secret_value_get(value, &length);
+        std::string result(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+        secret_value_unref(value); // Wipes the copy libsecret made.
         return result;
     }
 
@@ -76,16 +237,20 @@ public:
     {
         if (has_nul(service) || has_nul(account) || has_nul(password))
             return fail("Secret Service store: the text holds a NUL character");
+        auto call = begin_call("store");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
         std::string const service_text(service);
         std::string const account_text(account);
         std::string const password_text(password);
         std::string const label = fmt::format("{} ({})", service_text, account_text);
         GError* error = nullptr;
         gboolean const stored = secret_password_store_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-            password_text.c_str(), nullptr, &error, "service", service_text.c_str(), "account", account_text.c_str(),
-            nullptr);
+            password_text.c_str(), deadline.cancellable(), &error, "service", service_text.c_str(), "account",
+            account_text.c_str(), nullptr);
         if (error != nullptr || !stored)
-            return fail(take_error(error, "store"));
+            return fail(take_error(error, "store", deadline));
         return {};
     }
 
@@ -93,15 +258,47 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service delete: a name holds a NUL character");
-        std::string const service_text(service);
-        std::string const account_text(account);
-        GError* error = nullptr;
-        gboolean const removed = secret_password_clear_sync(password_schema(), nullptr, &error, "service",
-            service_text.c_str(), "account", account_text.c_str(), nullptr);
-        if (error != nullptr)
-            return fail(take_error(error, "delete"));
-        return removed != FALSE;
+        auto call = begin_call("delete");
+        if (!call)
+            return std::unexpected(call.error());
+        auto const& deadline = *(*call)->deadline;
+        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "delete", deadline);
+        if (!items)
+            return std::unexpected(items.error());
+        for (GList* node = items->get(); node != nullptr; node = node->next) {
+            GError* error = nullptr;
+            if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &error) || error != nullptr)
+                return fail(take_error(error, "delete", deadline));
+        }
+        return *items != nullptr;
     }
+
+private:
+    // What one call holds from its start to its end: its turn, its deadline, the service.
+    struct Call {
+        std::unique_lock<std::timed_mutex> turn;
+        std::optional<CallDeadline> deadline; // starts once the turn is taken
+        ServiceHandle service;
+    };
+
+    // One call at a time: two prompts for one keyring would only confuse the user. Waiting for the
+    // turn is bounded like the call itself.
+    Result<std::unique_ptr<Call>> begin_call(char const* operation)
+    {
+        auto call = std::make_unique<Call>();
+        call->turn = std::unique_lock(m_calls, std::defer_lock);
+        if (!call->turn.try_lock_for(CALL_LIMIT))
+            return fail(fmt::format(
+                "Secret Service {}: another keychain call did not finish within {} seconds", operation, CALL_LIMIT.count()));
+        call->deadline.emplace(CALL_LIMIT);
+        auto connected = connect_service(operation, *call->deadline);
+        if (!connected)
+            return std::unexpected(connected.error());
+        call->service = std::move(*connected);
+        return call;
+    }
+
+    std::timed_mutex m_calls;
 };
 
 } // namespace

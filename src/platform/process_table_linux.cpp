@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumetra::platform {
@@ -72,6 +73,23 @@ std::uint64_t boot_time_seconds()
             return 0;
         rest.remove_prefix(line_end + 1);
     }
+}
+
+// The kernel appends " (deleted)" to the executable link of a program whose file was removed or
+// replaced while it runs, as a tool's self-update does. The program is still the tool and still
+// running, so the mark is not part of its path; a file whose real name ends that way is kept whole.
+std::string without_deleted_mark(std::string const& link, std::string target)
+{
+    constexpr std::string_view MARK = " (deleted)";
+    if (!std::string_view(target).ends_with(MARK))
+        return target;
+    struct stat running { };
+    struct stat named { };
+    bool const same_file = ::stat(link.c_str(), &running) == 0 && ::stat(target.c_str(), &named) == 0
+        && running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    if (!same_file)
+        target.resize(target.size() - MARK.size());
+    return target;
 }
 
 struct StatFields {
@@ -165,7 +183,7 @@ public:
             std::string const link = m_folder + "exe";
             ssize_t const length = ::readlink(link.c_str(), buffer.data(), buffer.size());
             if (length > 0 && static_cast<std::size_t>(length) < buffer.size())
-                m_executable.emplace(buffer.data(), static_cast<std::size_t>(length));
+                m_executable = without_deleted_mark(link, std::string(buffer.data(), static_cast<std::size_t>(length)));
         }
         return m_executable;
     }

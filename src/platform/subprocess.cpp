@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -69,6 +71,37 @@ bool drain(int fd, std::string& into)
         // EAGAIN: nothing more for now. Any other error ends the stream as well.
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+}
+
+// The child leads a group of its own (its id is the group's id), and an unreaped child keeps that
+// id from being reused, so the signal cannot reach anyone else's processes.
+bool kill_group(pid_t pid)
+{
+    if (::kill(-pid, SIGKILL) == 0)
+        return true;
+    // Only a child that could not be moved into its own group is missing one.
+    return ::kill(pid, SIGKILL) == 0;
+}
+
+// The children not reaped yet, so that an application that ends takes them (and what they started)
+// with it instead of leaving a hung program behind.
+std::mutex running_mutex;
+std::set<pid_t>& running_children()
+{
+    static std::set<pid_t> children;
+    return children;
+}
+
+void track_child(pid_t pid)
+{
+    std::lock_guard lock(running_mutex);
+    running_children().insert(pid);
+}
+
+void forget_child(pid_t pid)
+{
+    std::lock_guard lock(running_mutex);
+    running_children().erase(pid);
 }
 
 int open_pidfd(pid_t pid)
@@ -248,7 +281,11 @@ Result<Child> Child::spawn(
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&setup.attributes, &empty);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: a program that is killed takes the helpers it started with it
+    // (a shell script's commands, a tool's node process), instead of leaving them running unseen.
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::string const program_text = program.string();
     std::vector<char*> argv;
@@ -265,6 +302,7 @@ Result<Child> Child::spawn(
         error != 0)
         return fail(system_error(error));
 
+    track_child(pid);
     Child child;
     child.m_pid = pid;
     child.m_pidfd = open_pidfd(pid); // -1 on an old kernel: waiting then falls back to polling.
@@ -309,9 +347,10 @@ Child::~Child()
 void Child::release()
 {
     if (m_pid > 0 && !m_status) {
-        ::kill(m_pid, SIGKILL);
+        kill_group(m_pid);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        forget_child(m_pid);
     }
     m_pid = -1;
     close_fd(m_pidfd);
@@ -336,7 +375,7 @@ Result<void> Child::kill()
 {
     if (m_pid <= 0 || m_status)
         return {};
-    if (::kill(m_pid, SIGKILL) != 0)
+    if (!kill_group(m_pid))
         return fail(fmt::format("SIGKILL to {}: {}", m_pid, system_error(errno)));
     return {};
 }
@@ -406,6 +445,7 @@ Result<std::optional<ExitStatus>> Child::wait_until(std::optional<std::chrono::s
                 return fail(fmt::format("wait for {}: {}", m_pid, system_error(errno)));
             if (reaped == m_pid) {
                 m_status = decode_status(status);
+                forget_child(m_pid);
                 // What the child wrote before it ended is in the pipes now; a grandchild that still
                 // holds them open is not waited for.
                 if (m_output_pipe >= 0) {
@@ -424,6 +464,30 @@ Result<std::optional<ExitStatus>> Child::wait_until(std::optional<std::chrono::s
         if (deadline && std::chrono::steady_clock::now() >= *deadline)
             return std::optional<ExitStatus>();
     }
+}
+
+void kill_running_children()
+{
+    std::lock_guard lock(running_mutex);
+    for (pid_t const pid : running_children())
+        kill_group(pid);
+}
+
+Result<std::optional<Completed>> run_captured_for(
+    std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit)
+{
+    auto child = Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() });
+    if (!child)
+        return std::unexpected(child.error());
+    auto status = child->wait_for(limit);
+    if (!status)
+        return std::unexpected(status.error());
+    if (!*status) {
+        if (auto killed = child->kill_and_reap(); !killed)
+            return std::unexpected(killed.error());
+        return std::optional<Completed>();
+    }
+    return Completed { **status, child->captured_output(), child->captured_error() };
 }
 
 Result<Completed> run_captured(std::filesystem::path const& program, std::vector<std::string> const& arguments)

@@ -85,7 +85,8 @@ private:
     int m_fd = -1;
 };
 
-// One started child. Destroying a child that has not been reaped kills it with SIGKILL and reaps it.
+// One started child, the leader of a process group of its own. Destroying a child that has not been
+// reaped kills its group with SIGKILL and reaps it.
 class Child {
 public:
     // `program` is run as given (no PATH search; a bare name resolves against the working folder).
@@ -106,9 +107,9 @@ public:
     [[nodiscard]] Result<ExitStatus> wait();
     // Waits at most `limit`; nothing when the child is still running then (it is left running).
     [[nodiscard]] Result<std::optional<ExitStatus>> wait_for(std::chrono::seconds limit);
-    // Sends SIGKILL unless the child has been reaped already.
+    // Sends SIGKILL to the child's whole process group unless the child has been reaped already.
     [[nodiscard]] Result<void> kill();
-    // SIGKILL (a failure to send is ignored: the child may have just ended) and reap.
+    // SIGKILL to the group (a failure to send is ignored: the child may have just ended) and reap.
     [[nodiscard]] Result<ExitStatus> kill_and_reap();
 
     // What the child wrote to captured streams; complete once it has been reaped.
@@ -140,5 +141,14 @@ struct Completed {
 // without a time limit.
 [[nodiscard]] Result<Completed> run_captured(
     std::filesystem::path const& program, std::vector<std::string> const& arguments);
+
+// The same with a time limit: a child still running after `limit` is killed with its process group
+// and reaped, and the answer is nothing.
+[[nodiscard]] Result<std::optional<Completed>> run_captured_for(
+    std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit);
+
+// Kills the process group of every child that has not been reaped, for an application that ends
+// while tasks still wait on their children; the children themselves stay unreaped.
+void kill_running_children();
 
 } // namespace lumetra::platform

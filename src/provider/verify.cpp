@@ -206,9 +206,11 @@ VerifyResult verify_provider(
     list_request.headers.push_back(
         { .name = "Authorization", .value = fmt::format("Bearer {}", key), .kind = platform::HeaderKind::Credential });
     auto const list = (*client)->get(list_request);
-    if (!list)
+    if (!list && !list.error().status)
         return failed(network_error_message(list.error(), english), std::nullopt);
-    std::uint16_t const list_status = list->status;
+    // The provider answered even when its body then broke off or stalled: its status decides first,
+    // and a body that cannot be read is an unusable list, not a network failure.
+    std::uint16_t const list_status = list ? list->status : *list.error().status;
     if (list_status == 401 || list_status == 403)
         return failed(choose(english, "Connected to the endpoint, but API key authentication failed.",
                           "엔드포인트에 연결했지만 API 키 인증에 실패했습니다."),
@@ -218,7 +220,7 @@ VerifyResult verify_provider(
                               : fmt::format("엔드포인트가 {} 응답을 반환했습니다.", status_line(list_status)),
             list_status);
 
-    auto const list_body = parse_body(list->body);
+    auto const list_body = list ? parse_body(list->body) : std::nullopt;
     auto const data = list_body && list_body->is_object() ? list_body->find("data") : json::const_iterator();
     if (!list_body || !list_body->is_object() || data == list_body->end() || !data->is_array())
         return failed(choose(english, "Could not read the model list response.", "모델 목록 응답을 읽지 못했습니다."),
@@ -239,19 +241,20 @@ VerifyResult verify_provider(
     info_request.headers.push_back(
         { .name = "x-litellm-api-key", .value = key, .kind = platform::HeaderKind::Credential });
     auto const info = (*client)->get(info_request);
-    if (!info)
+    if (!info && !info.error().status)
         return failed(network_error_message(info.error(), english), std::nullopt);
-    if (!is_success(info->status))
+    std::uint16_t const info_status = info ? info->status : *info.error().status;
+    if (!is_success(info_status))
         return failed(choose(english, "Could not confirm chat model types. Check access to /v1/model/info.",
                           "모델 상세 정보를 조회하지 못해 chat 타입을 확인할 수 없습니다. /v1/model/info 접근 "
                           "권한을 확인하세요."),
-            info->status);
+            info_status);
 
     auto const bad_info = [english] {
         return failed(
             choose(english, "Invalid model/info response.", "모델 상세 정보 응답이 올바르지 않습니다."), std::nullopt);
     };
-    auto const info_body = parse_body(info->body);
+    auto const info_body = info ? parse_body(info->body) : std::nullopt;
     if (!info_body)
         return bad_info();
     auto records = parse_model_info(ids, *info_body);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "app/context.hpp"
+#include "platform/subprocess.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
 
@@ -47,6 +48,8 @@ int run(int argc, char** argv)
     }
 
     run_window(*context, options);
+    // A probe or registration still waiting in a task would otherwise outlive the window.
+    platform::kill_running_children();
     return 0;
 }
 

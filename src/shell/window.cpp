@@ -90,7 +90,11 @@ gboolean deliver_on_main_loop(gpointer data)
 {
     auto* delivery = static_cast<Delivery*>(data);
     std::string const text = (delivery->ok ? "1" : "0") + delivery->payload;
-    JSCValue* value = jsc_value_new_string(delivery->pending->js, text.c_str());
+    // With its length: a failure text may quote a name the page sent with a NUL in it, and a C
+    // string would end the text there.
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(delivery->pending->js, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(delivery->pending->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(delivery->pending->reply);

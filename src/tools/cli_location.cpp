@@ -66,10 +66,14 @@ std::string shell_word(std::string_view name)
 
 std::optional<std::string> ask_login_shell(std::string_view program)
 {
-    auto run = platform::run_captured("/bin/zsh", { "-lc", "command -v " + shell_word(program) });
-    if (!run || !run->status.success())
+    // A start-up file that waits for input or a network mount must not hold the caller for good;
+    // past the limit the shell and everything it started are killed and nothing is found.
+    auto run = platform::run_captured_for(
+        "/bin/zsh", { "-lc", "command -v " + shell_word(program) }, LOGIN_SHELL_LIMIT);
+    if (!run || !*run || !(*run)->status.success())
         return std::nullopt;
-    std::string const text = decode_lossy(run->output);
+    auto const& completed = **run;
+    std::string const text = decode_lossy(completed.output);
     for (auto const line : split_output_lines(text)) {
         auto const trimmed = unicode::trim_white_space(line);
         if (!trimmed.empty() && trimmed.front() == '/')

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,11 +26,15 @@ inline constexpr std::array<ToolProgram, 3> TOOL_PROGRAMS { {
     { "opencode", "opencode" },
 } };
 
+// How long the login shell may take to answer; past it the program counts as not found.
+inline constexpr std::chrono::seconds LOGIN_SHELL_LIMIT { 5 };
+
 // The folders to search, in order, repetitions and empty entries (from PATH) kept.
 [[nodiscard]] std::vector<std::filesystem::path> cli_search_dirs();
 
 // The first regular file named `program` with an execute bit in `dirs` (its joined path, not a
-// link's target), else what the login shell `/bin/zsh -lc "command -v …"` reports.
+// link's target), else what the login shell `/bin/zsh -lc "command -v …"` reports within
+// LOGIN_SHELL_LIMIT.
 [[nodiscard]] std::optional<std::string> locate_executable(
     std::string_view program, std::vector<std::filesystem::path> const& dirs);
 

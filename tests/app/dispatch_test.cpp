@@ -92,10 +92,10 @@ void PrintTo(ArgumentFailure const& failure, std::ostream* out)
 
 class ArgumentFailures : public Dispatch, public testing::WithParamInterface<ArgumentFailure> { };
 
+// Only load_settings waits on nothing; every other command answers from a task.
 bool is_task_command(std::string_view name)
 {
-    return name == "apply_setup" || name == "connect_mcp" || name == "verify_endpoint"
-        || name == "stop_running_processes" || name == "inspect_running_processes";
+    return name != "load_settings";
 }
 
 TEST_P(ArgumentFailures, AnswerWithTheArgumentError)
@@ -298,9 +298,9 @@ TEST_F(Dispatch, ForgetSavedKeyWithNoKeySavedAnswersNull)
     lumetra::store::use_keychain(keychain);
     RecordedCall forget("forget_saved_key", json::object());
     ASSERT_TRUE(dispatch_command(forget.call));
-    ASSERT_TRUE(forget.answered_now());
     auto forgotten = forget.wait();
     ASSERT_TRUE(forgotten);
+    EXPECT_NE(forgotten->thread, std::this_thread::get_id()) << "the keychain is never waited on by the caller";
     EXPECT_TRUE(forgotten->ok) << forgotten->payload;
     EXPECT_EQ(forgotten->payload, "null");
 

@@ -163,5 +163,27 @@ TEST_F(ToolDetection, TheLoginShellFindsAProgramOutsideTheSearchFolders)
     EXPECT_EQ(tool.version, "2.1.300");
 }
 
+TEST_F(ToolDetection, AProbeThatNeverEndsIsKilledAndGivesNoVersion)
+{
+    write_program(bin() / "claude", "exec /bin/sleep 100000");
+    write_program(bin() / "opencode", "echo 1.2.3");
+    auto const tools = detect_tools();
+    ASSERT_EQ(tools.size(), 3u);
+    EXPECT_EQ(tools[0].path, (bin() / "claude").string());
+    EXPECT_TRUE(tools[0].cli_installed);
+    EXPECT_EQ(tools[0].version, std::nullopt);
+    EXPECT_EQ(tools[2].version, "1.2.3");
+}
+
+TEST_F(ToolDetection, ALoginShellThatNeverAnswersFindsNothing)
+{
+    write_program(m_scratch / "hidden" / "claude", "echo 2.1.300");
+    write_file(home() / ".zprofile",
+        "export PATH=\"" + (m_scratch / "hidden").string() + ":$PATH\"\nexec /bin/sleep 100000\n");
+    auto const tool = detected("claude");
+    EXPECT_EQ(tool.path, std::nullopt);
+    EXPECT_FALSE(tool.installed);
+}
+
 } // namespace
 } // namespace lumetra::app

@@ -135,6 +135,7 @@ click() { # click <css selector>
 }
 
 # 1. First start on a Korean system: Korean page, and the language is stored at once.
+# The window answers while the page is still setting itself up, so what it shows is waited for.
 start_app "$work/home-ko" ko_KR.UTF-8
 check "a Korean system boots the page in Korean and stores it" "$(poll "$page_language" '["ko","Lumetra 코딩도구 설정","ko"]')" \
     '["ko","Lumetra 코딩도구 설정","ko"]'

@@ -44,7 +44,8 @@ inline std::optional<CommandAnswer> call_task(std::string name, nlohmann::json a
     return future.get();
 }
 
-// An immediate command has answered when the dispatcher returns.
+
+// An immediate command (load_settings) answers before dispatch_command returns.
 inline CommandAnswer call_immediate(std::string name, nlohmann::json args)
 {
     CommandAnswer answer;
@@ -124,7 +125,9 @@ public:
     }
     [[nodiscard]] CommandAnswer restore(std::string tool, std::string locale = "en")
     {
-        return call_immediate("restore_setup", { { "tool", std::move(tool) }, { "locale", std::move(locale) } });
+        auto answer = call_task("restore_setup", { { "tool", std::move(tool) }, { "locale", std::move(locale) } });
+        EXPECT_TRUE(answer) << "restore_setup did not answer";
+        return answer.value_or(CommandAnswer {});
     }
 
 private:

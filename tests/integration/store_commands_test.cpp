@@ -1,6 +1,9 @@
 // The page's start-up commands through the dispatcher, as the shell hands them over: a temporary
 // home folder, fake tool programs and the in-memory keychain.
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
@@ -21,18 +24,24 @@ struct Answer {
     std::string payload;
 };
 
-// Immediate commands answer before the dispatcher returns.
+// load_settings answers before the dispatcher returns; the others answer from a task.
 Answer call(std::string name, nlohmann::json args = nlohmann::json::object())
 {
-    Answer answer;
-    bool answered = false;
-    CommandCall command { std::move(name), std::move(args), Responder([&](bool ok, std::string payload) {
-                             answer = { ok, std::move(payload) };
-                             answered = true;
+    bool const immediate = name == "load_settings";
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    CommandCall command { std::move(name), std::move(args), Responder([promise](bool ok, std::string payload) {
+                             promise->set_value(Answer { ok, std::move(payload) });
                          }) };
     EXPECT_TRUE(dispatch_command(command));
-    EXPECT_TRUE(answered);
-    return answer;
+    if (immediate) {
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    return future.get();
 }
 
 class StoreCommands : public testing::Test {

@@ -199,6 +199,28 @@ TEST_F(Http, TimeLimitCoversTheBody)
     EXPECT_EQ(whole->body, "0123456789");
 }
 
+TEST_F(Http, BodyThatBreaksOffCarriesTheStatusThatArrived)
+{
+    m_server.reply("/cut", LocalReply { .status = 201, .body = "0123456789", .cut_body = true });
+    auto const cut = m_client->get(HttpRequest { .url = m_server.origin() + "/cut" });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().status, std::optional<std::uint16_t>(201));
+
+    m_server.reply("/stall", LocalReply { .body = "0123456789", .body_delay = std::chrono::seconds(20) });
+    auto client = make_http_client(HttpClientOptions { .timeout = std::chrono::milliseconds(300) });
+    ASSERT_TRUE(client);
+    auto const stalled = (*client)->get(HttpRequest { .url = m_server.origin() + "/stall" });
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().timed_out);
+    EXPECT_EQ(stalled.error().status, std::optional<std::uint16_t>(200));
+
+    // Before any answer there is no status.
+    m_server.reply("/late", LocalReply { .body = "x", .delay = std::chrono::seconds(20) });
+    auto const late = (*client)->get(HttpRequest { .url = m_server.origin() + "/late" });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().status, std::nullopt);
+}
+
 TEST_F(Http, ChainOfARefusedConnectionNamesTheRefusal)
 {
     std::string origin;

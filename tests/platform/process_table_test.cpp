@@ -118,6 +118,27 @@ TEST_F(ProcessTable, NameWithParenthesesAndBlanksDoesNotShiftTheFields)
     EXPECT_NEAR(static_cast<double>(record->started_at), static_cast<double>(child.started()), 2.0);
 }
 
+// The kernel marks the executable of a program whose file is gone with " (deleted)"; the mark is
+// not part of the path, while a file that is really named that way keeps its whole name.
+TEST_F(ProcessTable, ExecutableWhoseFileIsGoneKeepsItsPathWithoutTheKernelsMark)
+{
+    auto const removed = m_folder / "removed";
+    fs::copy_file(fs::path(LUMETRA_BINARY_DIR) / "fake_tool_process", removed);
+    StartedChild removed_child(removed, { "removed", "30" });
+    fs::remove(removed);
+    auto const named = m_folder / "named (deleted)";
+    fs::copy_file(fs::path(LUMETRA_BINARY_DIR) / "fake_tool_process", named);
+    StartedChild named_child(named, { "named", "30" });
+
+    auto const table = snapshot_processes();
+    auto const removed_record = find(table, removed_child.pid());
+    ASSERT_TRUE(removed_record);
+    EXPECT_EQ(removed_record->executable, removed.string());
+    auto const named_record = find(table, named_child.pid());
+    ASSERT_TRUE(named_record);
+    EXPECT_EQ(named_record->executable, named.string());
+}
+
 TEST_F(ProcessTable, StartTimeIsTheSameOnEverySnapshot)
 {
     StartedChild child("/bin/sleep", { "sleep", "30" });

@@ -1,6 +1,10 @@
 #include "platform/subprocess.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <cstdlib>
 
 #include <sys/wait.h>
@@ -96,6 +100,59 @@ TEST(Subprocess, DestroyingARunningChildKillsAndReapsIt)
         EXPECT_EQ(::kill(pid, 0), 0);
     }
     EXPECT_TRUE(is_gone(pid));
+}
+
+// A process that exists and is not a zombie (an orphan's zombie may wait for an init that never reaps).
+bool is_running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto const close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+template <class Check> bool eventually(Check const& check)
+{
+    for (auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (check())
+            return true;
+    }
+    return check();
+}
+
+TEST(Subprocess, KillingAChildEndsWhatItStartedToo)
+{
+    ScratchFolder const scratch;
+    auto const helper_file = scratch.path() / "helper";
+    auto child = Child::spawn("/bin/sh", { "-c", "sleep 100000 & echo $! > '" + helper_file.string() + "'; wait" }, {});
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(::getpgid(child->pid()), child->pid()) << "the child leads a process group of its own";
+    pid_t helper = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(helper_file);
+        return static_cast<bool>(in >> helper) && helper > 0;
+    }));
+    EXPECT_TRUE(is_running(helper));
+
+    auto status = child->kill_and_reap();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !is_running(helper); })) << "the helper " << helper << " outlived the kill";
+}
+
+TEST(Subprocess, RunWithATimeLimitKillsAndReapsAChildThatRunsTooLong)
+{
+    auto quick = run_captured_for("/bin/sh", { "-c", "echo done" }, std::chrono::seconds(30));
+    ASSERT_TRUE(quick) << quick.error();
+    ASSERT_TRUE(quick->has_value());
+    EXPECT_TRUE((*quick)->status.success());
+    EXPECT_EQ((*quick)->output, "done\n");
+
+    auto hung = run_captured_for("/bin/sh", { "-c", "echo early; exec sleep 100000" }, std::chrono::seconds(1));
+    ASSERT_TRUE(hung) << hung.error();
+    EXPECT_FALSE(hung->has_value());
 }
 
 struct StartFailureCase {

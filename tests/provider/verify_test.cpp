@@ -256,6 +256,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyBody,
             R"({"data":[{"model_name":"a","mode":"embedding"}]})", true, text::NO_CHAT_EN, 200 }),
     case_name<BodyCase>);
 
+// A body that breaks off or stalls after the status line: the provider did answer, so its status
+// decides first and the unreadable body is reported as such, never as a network failure.
+enum class BodyFault { Cut, Stall };
+struct BrokenBodyCase {
+    std::string_view label;
+    std::string_view path; // the request whose body breaks
+    int status;
+    BodyFault fault;
+    std::string_view english;
+    std::string_view korean;
+    std::optional<std::uint16_t> answered;
+};
+
+void PrintTo(BrokenBodyCase const& item, std::ostream* out)
+{
+    *out << item.label;
+}
+
+class VerifyBrokenBody : public Verify, public testing::WithParamInterface<BrokenBodyCase> { };
+
+TEST_P(VerifyBrokenBody, IsReportedAsTheUnreadableAnswer)
+{
+    auto const& item = GetParam();
+    serve({ "a" }, { "a" });
+    std::string const body = item.path == "/v1/models" ? list_body({ "a" }) : info_body({ "a" });
+    LocalReply reply { .status = item.status, .body = body };
+    if (item.fault == BodyFault::Cut)
+        reply.cut_body = true;
+    else
+        reply.body_delay = std::chrono::seconds(20);
+    m_server.reply(std::string(item.path), reply);
+    // The stalled body runs into the client's limit; a cut one fails at once.
+    auto const limit = item.fault == BodyFault::Stall ? std::chrono::milliseconds(500) : std::chrono::seconds(10);
+    expect_failure(verify(m_server.origin(), true, KEY, limit), item.english, item.answered);
+    expect_failure(verify(m_server.origin(), false, KEY, limit), item.korean, item.answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyBrokenBody,
+    testing::Values(
+        BrokenBodyCase { "ListCut", "/v1/models", 200, BodyFault::Cut, text::BAD_LIST_EN, text::BAD_LIST_KO, 200 },
+        BrokenBodyCase {
+            "ListStalls", "/v1/models", 200, BodyFault::Stall, text::BAD_LIST_EN, text::BAD_LIST_KO, 200 },
+        BrokenBodyCase { "ListCutAfterAuthFailure", "/v1/models", 401, BodyFault::Cut, text::AUTH_EN, text::AUTH_KO,
+            401 },
+        BrokenBodyCase { "ListCutAfterServerError", "/v1/models", 500, BodyFault::Cut,
+            "The endpoint returned 500 Internal Server Error.", "엔드포인트가 500 Internal Server Error 응답을 반환했습니다.",
+            500 },
+        BrokenBodyCase {
+            "InfoCut", "/v1/model/info", 200, BodyFault::Cut, text::BAD_INFO_EN, text::BAD_INFO_KO, std::nullopt },
+        BrokenBodyCase { "InfoStalls", "/v1/model/info", 200, BodyFault::Stall, text::BAD_INFO_EN, text::BAD_INFO_KO,
+            std::nullopt },
+        BrokenBodyCase { "InfoCutAfterRefusal", "/v1/model/info", 403, BodyFault::Cut, text::NO_ACCESS_EN,
+            text::NO_ACCESS_KO, 403 }),
+    case_name<BrokenBodyCase>);
+
 TEST_F(Verify, RefusedSecondRequestGivesTheRefusedText)
 {
     for (bool const english : { true, false }) {

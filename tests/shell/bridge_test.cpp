@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace lumetra::shell {
@@ -59,15 +62,19 @@ protected:
         m_context = std::move(*built);
     }
 
-    // Sends one call as the page script would and returns the answer given at once.
+    // Sends one call as the page script would and returns its answer: the shell's own answers come at
+    // once, the dispatcher's may come from a task.
     std::optional<Answer> call(std::string_view message)
     {
-        auto answer = std::make_shared<std::optional<Answer>>();
-        app::Responder responder([answer](bool ok, std::string payload) {
-            *answer = Answer { ok, std::move(payload) };
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        app::Responder responder([promise](bool ok, std::string payload) {
+            promise->set_value(Answer { ok, std::move(payload) });
         });
         route_page_call(m_context, "main", host, message, responder);
-        return *answer;
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return std::nullopt;
+        return future.get();
     }
 
     Answer rejected(std::string_view message)

@@ -119,7 +119,7 @@ void LocalServer::handle(httplib::Request const& request, httplib::Response& res
     response.status = reply.status;
     for (auto const& [name, value] : reply.headers)
         response.set_header(name, value);
-    if (reply.body_delay.count() == 0 || reply.body.empty()) {
+    if ((reply.body_delay.count() == 0 && !reply.cut_body) || reply.body.empty()) {
         response.set_content(reply.body, reply.content_type.c_str());
         return;
     }
@@ -127,6 +127,8 @@ void LocalServer::handle(httplib::Request const& request, httplib::Response& res
         [this, reply](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset == 0)
                 return sink.write(reply.body.data(), 1);
+            if (reply.cut_body)
+                return false; // the server drops the connection
             std::unique_lock wait_lock(m_mutex);
             m_stopping_changed.wait_for(wait_lock, reply.body_delay, [this] { return m_stopping; });
             wait_lock.unlock();

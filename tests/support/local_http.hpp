@@ -39,6 +39,8 @@ struct LocalReply {
     std::chrono::milliseconds delay { 0 };
     // Sends the headers and the first byte of the body at once, then holds the rest back this long.
     std::chrono::milliseconds body_delay { 0 };
+    // Sends the headers (with the whole body's length) and the first byte, then closes the connection.
+    bool cut_body = false;
 };
 
 enum class Transport { Plain, Tls };

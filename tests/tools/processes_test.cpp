@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -555,6 +557,39 @@ TEST_F(LiveProcesses, StopEndsApprovedProgramsWithSigterm)
     for (Child* child : { &codex, &node_codex, &app }) {
         int const status = wait_for_end(*child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << child->pid;
+    }
+}
+
+// A self-update removes or replaces the file of the program that is running; the kernel then shows
+// its executable as "<path> (deleted)". It is still the tool, still running, and still to be stopped.
+TEST_F(LiveProcesses, ProgramWhoseFileWasDeletedOrReplacedIsListedAndStopped)
+{
+    auto const claude_path = install("bin/claude");
+    auto& claude = start(claude_path);
+    fs::remove(claude_path);
+    auto const codex_path = install("bin/codex");
+    auto& codex = start(codex_path);
+    auto const update = install("bin/codex.new");
+    fs::rename(update, codex_path);
+
+    auto const claude_found = scan("claude");
+    ASSERT_EQ(claude_found.size(), 1u);
+    EXPECT_EQ(claude_found[0].pid, static_cast<std::uint32_t>(claude.pid));
+    EXPECT_EQ(claude_found[0].executable, claude_path.string());
+    auto const codex_found = scan("codex");
+    ASSERT_EQ(codex_found.size(), 1u);
+    EXPECT_EQ(codex_found[0].pid, static_cast<std::uint32_t>(codex.pid));
+    EXPECT_EQ(codex_found[0].executable, codex_path.string());
+
+    for (auto const& [tool, found, child] : { std::tuple { "claude", claude_found, &claude },
+             std::tuple { "codex", codex_found, &codex } }) {
+        auto result = stop(tool, found, StopMode::Request);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->remaining.empty()) << tool;
+        EXPECT_TRUE(result->errors.empty()) << tool;
+        EXPECT_FALSE(result->changed) << tool;
+        int const status = wait_for_end(*child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << tool;
     }
 }
 
