@@ -1,6 +1,6 @@
-# The setup wizard, the MCP flow and the restore dialog: in headless Chromium against a fake
-# shell (needs the built page and Debian's chromium), and in the real window against the real
-# native side with a local provider server and fake tool programs.
+# The setup wizard, the MCP flow and the restore dialog in headless Chromium against a fake shell
+# (needs the built page and Debian's chromium); and the tests of the real window against the real
+# native side (tests/e2e/wizard/*.mjs, each started by tests/e2e/window_test.sh).
 find_program(WIZARD_NODE node)
 if(WIZARD_NODE)
   add_test(NAME page_wizard_browser
@@ -8,15 +8,25 @@ if(WIZARD_NODE)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(page_wizard_browser PROPERTIES TIMEOUT 600)
 endif()
+
 if(TARGET lumetra-tool)
   find_program(WIZARD_WEBDRIVER WebKitWebDriver)
   if(WIZARD_WEBDRIVER AND WIZARD_NODE)
-    add_test(NAME page_wizard_window_e2e
-      COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/wizard_e2e.sh" "$<TARGET_FILE:lumetra-tool>")
-    # It stops every Claude Code the machine's process table lists and must find no other Codex, so
-    # it takes turns with the other tests that run fake tool programs.
-    set_tests_properties(page_wizard_window_e2e PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK tool_process_table)
+    # Every one of them starts fake tool programs or looks for running ones (the wizard's test stops
+    # every Claude Code the process table lists and must find no other Codex), so they take turns
+    # with each other and with the other tests that run fake tool programs.
+    foreach(window_test IN ITEMS
+        "page_wizard_window_e2e wizard_e2e"
+        "special_file_window_e2e special_file_e2e"
+        "page_slow_tools_window_e2e slow_tools_e2e")
+      separate_arguments(window_test)
+      list(GET window_test 0 test_name)
+      list(GET window_test 1 script)
+      add_test(NAME ${test_name}
+        COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/window_test.sh" ${script} "$<TARGET_FILE:lumetra-tool>")
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK tool_process_table)
+    endforeach()
   else()
-    message(WARNING "WebKitWebDriver or node not found: the wizard's window test is not registered")
+    message(WARNING "WebKitWebDriver or node not found: the real-window tests are not registered")
   endif()
 endif()

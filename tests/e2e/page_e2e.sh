@@ -158,7 +158,7 @@ screenshot window-footer-en-880x740
 
 # 3. The commands behind the running-process guard, with a fake Codex program running.
 # The same path through the dialog itself (Apply, the listed program, the stop button, the result
-# step) is driven by wizard_e2e.sh.
+# step) is driven by window_test.sh wizard_e2e.
 mkdir -p "$work/bin"
 cp "$(command -v sleep)" "$work/bin/codex"
 "$work/bin/codex" 600 &

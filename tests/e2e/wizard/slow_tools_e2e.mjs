@@ -12,7 +12,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { openWindow, sleep, WAIT_MS } from "./window_driver.mjs";
+import { openWindow, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const app = process.argv[2];
 if (!app) {
@@ -53,18 +53,7 @@ fake("claude", `  sleep 3\n  echo "2.1.0 (Claude Code)"\n  kill $! 2>/dev/null`)
 fake("opencode", `  sleep 3\n  echo "0.9.1"\n  kill $! 2>/dev/null`);
 fake("codex", `  wait`);
 
-const environment = {
-  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
-  HOME: home,
-  PATH: `${bin}:/usr/bin:/bin`,
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  LANG: "C.UTF-8",
-};
-delete environment.CODEX_HOME;
-delete environment.OPENCODE_CONFIG;
-delete environment.OPENCODE_CONFIG_DIR;
+const environment = windowEnvironment({ home, bin });
 
 let failures = 0;
 function check(what, actual, expected) {

@@ -4,13 +4,13 @@
 //
 //   node special_file_e2e.mjs <lumetra-tool>
 //
-// Needs a display (special_file_e2e.sh provides one).
+// Needs a display (window_test.sh special_file_e2e provides one).
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openWindow, WAIT_MS } from "./window_driver.mjs";
+import { installFakeTools, openWindow, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -35,13 +35,8 @@ const GENERIC = "Could not update the tool settings. Check the existing configur
 const work = mkdtempSync(path.join(os.tmpdir(), "lumetra-special-"));
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
-mkdirSync(bin, { recursive: true });
-for (const folder of [".local/share", ".cache", ".config", ".codex"]) mkdirSync(path.join(home, folder), { recursive: true });
-for (const tool of ["claude", "codex", "opencode"]) {
-  const program = path.join(bin, tool);
-  writeFileSync(program, `#!/bin/sh\nexec "${process.execPath}" "${path.join(here, "fake_tool.mjs")}" ${tool} "$@"\n`);
-  chmodSync(program, 0o755);
-}
+installFakeTools(bin);
+mkdirSync(path.join(home, ".codex"), { recursive: true });
 const pipe = path.join(home, ".codex", "config.toml");
 if (spawnSync("mkfifo", [pipe]).status !== 0) {
   console.log("FAIL - could not make the named pipe");
@@ -66,21 +61,7 @@ const provider = spawn(process.execPath, [path.join(here, "provider_server.mjs")
 children.push(provider);
 const providerPort = await new Promise((resolve) => provider.stdout.once("data", (data) => resolve(Number(String(data).trim()))));
 
-const environment = {
-  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
-  HOME: home,
-  PATH: `${bin}:/usr/bin:/bin`,
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  FAKE_TOOL_LOG: path.join(work, "tool-calls.log"),
-  LANG: "C.UTF-8",
-  LC_ALL: "",
-  LANGUAGE: "",
-};
-delete environment.CODEX_HOME;
-delete environment.OPENCODE_CONFIG;
-delete environment.OPENCODE_CONFIG_DIR;
+const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: path.join(work, "tool-calls.log") });
 
 const driverLog = path.join(work, "driver.log");
 let window;

@@ -2,11 +2,47 @@
 // environment, one session, and polling helpers with one generous limit, so a loaded machine makes
 // a test slower, never red.
 import { spawn } from "node:child_process";
-import { openSync } from "node:fs";
+import { chmodSync, mkdirSync, openSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const WAIT_MS = 1000 * Number(process.env.LUMETRA_E2E_WAIT_SECONDS || 120);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Puts the fake claude, codex and opencode programs (fake_tool.mjs) into `bin`.
+export function installFakeTools(bin) {
+  mkdirSync(bin, { recursive: true });
+  for (const tool of ["claude", "codex", "opencode"]) {
+    const program = path.join(bin, tool);
+    writeFileSync(program, `#!/bin/sh\nexec "${process.execPath}" "${path.join(here, "fake_tool.mjs")}" ${tool} "$@"\n`);
+    chmodSync(program, 0o755);
+  }
+}
+
+// The window's environment: its own home (with the folders the web view writes to), `bin` first on
+// PATH, no proxies, the C language, and none of the variables that move the tools' files.
+export function windowEnvironment({ home, bin, ...extra }) {
+  const environment = {
+    ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
+    HOME: home,
+    PATH: `${bin}:/usr/bin:/bin`,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    LANG: "C.UTF-8",
+    LC_ALL: "",
+    LANGUAGE: "",
+    ...extra,
+  };
+  for (const folder of [environment.XDG_DATA_HOME, environment.XDG_CACHE_HOME, environment.XDG_CONFIG_HOME]) mkdirSync(folder, { recursive: true });
+  delete environment.CODEX_HOME;
+  delete environment.OPENCODE_CONFIG;
+  delete environment.OPENCODE_CONFIG_DIR;
+  return environment;
+}
 
 export function freePort() {
   return new Promise((resolve) => {

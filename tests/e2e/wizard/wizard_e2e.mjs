@@ -5,13 +5,13 @@
 //
 //   node wizard_e2e.mjs <lumetra-tool> [screenshot folder]
 //
-// Needs a display (wizard_e2e.sh provides one and a private Secret Service).
+// Needs a display (window_test.sh wizard_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openWindow, sleep, WAIT_MS } from "./window_driver.mjs";
+import { installFakeTools, openWindow, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -38,13 +38,7 @@ const work = mkdtempSync(path.join(os.tmpdir(), "lumetra-wizard-"));
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 const toolLog = path.join(work, "tool-calls.log");
-mkdirSync(bin, { recursive: true });
-for (const folder of [".local/share", ".cache", ".config"]) mkdirSync(path.join(home, folder), { recursive: true });
-for (const tool of ["claude", "codex", "opencode"]) {
-  const program = path.join(bin, tool);
-  writeFileSync(program, `#!/bin/sh\nexec "${process.execPath}" "${path.join(here, "fake_tool.mjs")}" ${tool} "$@"\n`);
-  chmodSync(program, 0o755);
-}
+installFakeTools(bin);
 
 const children = [];
 function stopChildren() {
@@ -76,21 +70,7 @@ const providerPort = await new Promise((resolve) => provider.stdout.once("data",
 const endpoint = `http://127.0.0.1:${providerPort}`;
 
 // The window's environment: the temporary home, the fake programs first on PATH, no proxies.
-const environment = {
-  ...Object.fromEntries(Object.entries(process.env).filter(([name]) => !/proxy/i.test(name))),
-  HOME: home,
-  PATH: `${bin}:/usr/bin:/bin`,
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  FAKE_TOOL_LOG: toolLog,
-  LANG: "C.UTF-8",
-  LC_ALL: "",
-  LANGUAGE: "",
-};
-delete environment.CODEX_HOME;
-delete environment.OPENCODE_CONFIG;
-delete environment.OPENCODE_CONFIG_DIR;
+const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: toolLog });
 
 // The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
 const driverLog = path.join(work, "driver.log");

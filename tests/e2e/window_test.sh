@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# The setup wizard, the MCP flow and the restore dialog in the real lumetra-tool window, against
-# the real native side (wizard/wizard_e2e.mjs does the work).
+# Runs one real-window test (wizard/<name>.mjs) against lumetra-tool.
 #
-#   wizard_e2e.sh <path to lumetra-tool> [screenshot folder]
+#   window_test.sh <name> <path to lumetra-tool> [the test's own arguments]
 #
 # Without a display it starts itself again under xvfb-run; without a session bus it starts itself
 # again inside a private one with its own keyring, so the saved key never reaches the user's.
@@ -12,8 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
-if [ -z "${LUMETRA_WIZARD_KEYRING:-}" ] && command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
-    export LUMETRA_WIZARD_KEYRING=1
+if [ -z "${LUMETRA_WINDOW_TEST_KEYRING:-}" ] && command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+    export LUMETRA_WINDOW_TEST_KEYRING=1
     exec "$here/../integration/with_secret_service.sh" "$0" "$@"
 fi
-exec node "$here/wizard/wizard_e2e.mjs" "$@"
+name=${1:?usage: window_test.sh <name> <path to lumetra-tool> [arguments]}
+exec node "$here/wizard/$name.mjs" "${@:2}"
