@@ -6,11 +6,10 @@
 //
 // Needs a display (window_test.sh special_file_e2e provides one).
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import os from "node:os";
+import { existsSync, lstatSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, openWindow, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, openWindow, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -19,20 +18,10 @@ if (!process.argv[2] || !existsSync(app)) {
   process.exit(2);
 }
 
-let failures = 0;
-function check(what, actual, expected) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a === e) {
-    console.log(`ok   - ${what}`);
-  } else {
-    failures += 1;
-    console.log(`FAIL - ${what}\n       expected: ${e}\n       actual:   ${a}`);
-  }
-}
 
 const GENERIC = "Could not update the tool settings. Check the existing configuration and try again.";
-const work = mkdtempSync(path.join(os.tmpdir(), "lumetra-special-"));
+const test = testRun("lumetra-special-");
+const { work, children, check, stopChildren } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 installFakeTools(bin);
@@ -43,18 +32,6 @@ if (spawnSync("mkfifo", [pipe]).status !== 0) {
   process.exit(1);
 }
 
-const children = [];
-function stopChildren() {
-  for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
-}
-process.on("exit", () => {
-  stopChildren();
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  } catch (error) {
-    console.log(`note: could not remove ${work}: ${error.code}`);
-  }
-});
 
 const apiKey = "sk-lm-e2e-pipe";
 const provider = spawn(process.execPath, [path.join(here, "provider_server.mjs"), apiKey], { stdio: ["ignore", "pipe", "inherit"] });
@@ -104,16 +81,16 @@ try {
   check("the saved key was not touched", await invoke("load_saved_key", {}), { resolved: null });
   check("nothing but the pipe is in the Codex folder", spawnSync("ls", ["-A", path.join(home, ".codex")]).stdout.toString(), "config.toml\n");
 } catch (error) {
-  failures += 1;
+  test.failures += 1;
   console.log(`FAIL - ${error.message}`);
 }
 await close();
-if (failures > 0) {
-  console.log(`${failures} check(s) failed (limit ${WAIT_MS / 1000} s); the window's log:`);
+if (test.failures > 0) {
+  console.log(`${test.failures} check(s) failed (limit ${WAIT_MS / 1000} s); the window's log:`);
   try {
     console.log(spawnSync("tail", ["-n", "40", driverLog]).stdout.toString());
   } catch {
     // no log
   }
 }
-process.exit(failures > 0 ? 1 : 0);
+process.exit(test.failures > 0 ? 1 : 0);

@@ -2,8 +2,9 @@
 // environment, one session, and polling helpers with one generous limit, so a loaded machine makes
 // a test slower, never red.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, openSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -11,6 +12,41 @@ export const WAIT_MS = 1000 * Number(process.env.LUMETRA_E2E_WAIT_SECONDS || 120
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+
+// One test run: its checks, counted; a temporary folder, and child processes that are killed and a
+// folder that is removed when the run's process exits.
+export function testRun(prefix) {
+  const work = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const children = [];
+  const run = {
+    work,
+    children,
+    failures: 0,
+    check(what, actual, expected) {
+      const a = JSON.stringify(actual);
+      const e = JSON.stringify(expected);
+      if (a === e) {
+        console.log(`ok   - ${what}`);
+      } else {
+        run.failures += 1;
+        console.log(`FAIL - ${what}\n       expected: ${e}\n       actual:   ${a}`);
+      }
+    },
+    stopChildren() {
+      for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
+    },
+  };
+  process.on("exit", () => {
+    run.stopChildren();
+    // The web view's helper processes may still be writing their caches for a moment.
+    try {
+      rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.log(`note: could not remove ${work}: ${error.code}`);
+    }
+  });
+  return run;
+}
 
 // Puts the fake claude, codex and opencode programs (fake_tool.mjs) into `bin`.
 export function installFakeTools(bin) {

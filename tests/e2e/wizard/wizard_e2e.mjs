@@ -7,11 +7,10 @@
 //
 // Needs a display (window_test.sh wizard_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
-import os from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, openWindow, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, openWindow, testRun, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -22,37 +21,13 @@ if (!process.argv[2] || !existsSync(app)) {
 }
 if (shots) mkdirSync(shots, { recursive: true });
 
-let failures = 0;
-function check(what, actual, expected) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  if (a === e) {
-    console.log(`ok   - ${what}`);
-  } else {
-    failures += 1;
-    console.log(`FAIL - ${what}\n       expected: ${e}\n       actual:   ${a}`);
-  }
-}
-
-const work = mkdtempSync(path.join(os.tmpdir(), "lumetra-wizard-"));
+const test = testRun("lumetra-wizard-");
+const { work, children, check, stopChildren } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 const toolLog = path.join(work, "tool-calls.log");
 installFakeTools(bin);
 
-const children = [];
-function stopChildren() {
-  for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
-}
-process.on("exit", () => {
-  stopChildren();
-  // The web view's helper processes may still be writing their caches for a moment.
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  } catch (error) {
-    console.log(`note: could not remove ${work}: ${error.code}`);
-  }
-});
 
 const apiKey = "sk-lm-e2e-7f3a9c21";
 // The tools the setup is applied to, and then restored, in these orders.
@@ -452,7 +427,7 @@ try {
     ["claude", "mcp", "add", "--transport", "http", "--scope", "user", "lumetra", "https://mcp2.lumetra.test/mcp"],
   ]);
 } catch (error) {
-  failures += 1;
+  test.failures += 1;
   console.log(`FAIL - ${error?.stack ?? error}`);
   if (shots) {
     const png = await request("GET", `${s}/screenshot`).catch(() => null);
@@ -462,9 +437,9 @@ try {
   await window.close();
 }
 stopChildren();
-if (failures !== 0) {
+if (test.failures !== 0) {
   const lines = readFileSync(driverLog, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
   console.log(`window output:\n${lines.slice(-40).join("\n")}`);
 }
-console.log(failures === 0 ? "all checks passed" : `${failures} check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(test.failures === 0 ? "all checks passed" : `${test.failures} check(s) failed`);
+process.exit(test.failures === 0 ? 0 : 1);
