@@ -343,6 +343,8 @@ async function bootReducedMotion(browser, base) {
   const context = await openContext(browser, { locale: "en-US", width: 880, height: 740, manifest: noUpdate, blockScript: true });
   const page = await context.newPage();
   await page.goto(base);
+  // The spinner turns only once the start is slow: the page marks that after a quarter of a second.
+  await page.waitForFunction(() => document.documentElement.classList.contains("boot-waiting"));
   const durations = await page.$eval(".boot-spinner", (spinner) => getComputedStyle(spinner).animationDuration);
   check(durations === "2.4s", "the boot spinner turns three times slower under reduced motion");
   await context.close();
