@@ -57,12 +57,16 @@ def memory_kib(pid):
     names = []
     for process in descendants(pid):
         try:
+            own = 0
+            name = "?"
             with open(f"/proc/{process}/status") as status:
                 for line in status:
                     if line.startswith("VmRSS:"):
-                        rss += int(line.split()[1])
+                        own = int(line.split()[1])
                     elif line.startswith("Name:"):
-                        names.append(line.split()[1])
+                        name = line.split()[1]
+            rss += own
+            names.append(f"{name} {own / 1024:.0f}")
             with open(f"/proc/{process}/smaps_rollup") as rollup:
                 for line in rollup:
                     if line.startswith("Pss:"):
