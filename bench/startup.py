@@ -15,7 +15,9 @@ spread and the ratios are printed at the end.
   bench/startup.py [--build build] [--runs 7] [--settle 2.0] [--app NAME=PATH ...]
 
 --app adds another lumetra-tool executable (for example a copy built before a change) to the same
-alternating runs, so that two versions of the page are compared on the same machine state.
+alternating runs, so that two versions of the page are compared on the same machine state. --page
+adds the bare window showing a built page folder (for example frontend/dist: our page without our
+shell, its commands unanswered), which splits what the shell adds from what the page costs.
 
 Needs a display; without one it starts itself again under xvfb-run. Not run in CI.
 """
@@ -124,6 +126,8 @@ def main():
     parser.add_argument("--settle", type=float, default=2.0, help="seconds between first paint and the memory reading")
     parser.add_argument("--app", action="append", default=[], metavar="NAME=PATH",
                         help="another lumetra-tool executable measured in the same runs")
+    parser.add_argument("--page", action="append", default=[], metavar="NAME=FOLDER",
+                        help="the bare window showing FOLDER/index.html, measured in the same runs")
     options = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
@@ -147,6 +151,13 @@ def main():
         "(a) static": [bare, os.path.join(ROOT, "bench"), "static_page.html"],
         "(b) React": [bare, build_react_page(options.build), "index.html"],
     }
+    for extra in options.page:
+        name, separator, folder = extra.partition("=")
+        if not separator or not name or name in programs:
+            sys.exit(f"--page {extra}: expected NAME=FOLDER with a new name")
+        if not os.path.isfile(os.path.join(folder, "index.html")):
+            sys.exit(f"--page {extra}: {folder} has no index.html")
+        programs[name] = [bare, os.path.abspath(folder), "index.html"]
 
     work = tempfile.mkdtemp(prefix="lumetra-startup-")
     results = {name: [] for name in programs}
