@@ -12,7 +12,12 @@ later, the resident memory of the program and all its web processes (sum of VmRS
 The runs alternate between the three programs after one unmeasured warm-up each; the medians, their
 spread and the ratios are printed at the end.
 
-  bench/startup.py [--build build] [--runs 7] [--settle 2.0]
+  bench/startup.py [--build build] [--runs 7] [--settle 2.0] [--app NAME=PATH ...]
+
+--app adds another lumetra-tool executable (for example a copy built before a change) to the same
+alternating runs, so that two versions of the page are compared on the same machine state. --page
+adds the bare window showing a built page folder (for example frontend/dist: our page without our
+shell, its commands unanswered), which splits what the shell adds from what the page costs.
 
 Needs a display; without one it starts itself again under xvfb-run. Not run in CI.
 """
@@ -54,12 +59,16 @@ def memory_kib(pid):
     names = []
     for process in descendants(pid):
         try:
+            own = 0
+            name = "?"
             with open(f"/proc/{process}/status") as status:
                 for line in status:
                     if line.startswith("VmRSS:"):
-                        rss += int(line.split()[1])
+                        own = int(line.split()[1])
                     elif line.startswith("Name:"):
-                        names.append(line.split()[1])
+                        name = line.split()[1]
+            rss += own
+            names.append(f"{name} {own / 1024:.0f}")
             with open(f"/proc/{process}/smaps_rollup") as rollup:
                 for line in rollup:
                     if line.startswith("Pss:"):
@@ -115,6 +124,10 @@ def main():
     parser.add_argument("--build", default=os.environ.get("LUMETRA_BUILD_DIR", os.path.join(ROOT, "build")))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=2.0, help="seconds between first paint and the memory reading")
+    parser.add_argument("--app", action="append", default=[], metavar="NAME=PATH",
+                        help="another lumetra-tool executable measured in the same runs")
+    parser.add_argument("--page", action="append", default=[], metavar="NAME=FOLDER",
+                        help="the bare window showing FOLDER/index.html, measured in the same runs")
     options = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
@@ -125,19 +138,33 @@ def main():
     for program in (os.path.join(options.build, "lumetra-tool"), bare):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is missing: build it first (scripts/build)")
+    apps = {"lumetra-tool": os.path.join(options.build, "lumetra-tool")}
+    for extra in options.app:
+        name, separator, program = extra.partition("=")
+        if not separator or not name or name in apps or name.startswith("("):
+            sys.exit(f"--app {extra}: expected NAME=PATH with a new name")
+        if not os.access(program, os.X_OK):
+            sys.exit(f"--app {extra}: {program} is not an executable")
+        apps[name] = os.path.abspath(program)
     programs = {
-        "lumetra-tool": [os.path.join(options.build, "lumetra-tool"), "--startup-probe"],
+        **{name: [program, "--startup-probe"] for name, program in apps.items()},
         "(a) static": [bare, os.path.join(ROOT, "bench"), "static_page.html"],
         "(b) React": [bare, build_react_page(options.build), "index.html"],
     }
+    for extra in options.page:
+        name, separator, folder = extra.partition("=")
+        if not separator or not name or name in programs:
+            sys.exit(f"--page {extra}: expected NAME=FOLDER with a new name")
+        if not os.path.isfile(os.path.join(folder, "index.html")):
+            sys.exit(f"--page {extra}: {folder} has no index.html")
+        programs[name] = [bare, os.path.abspath(folder), "index.html"]
 
     work = tempfile.mkdtemp(prefix="lumetra-startup-")
     results = {name: [] for name in programs}
     try:
         homes = {}
         for name, command in programs.items():
-            homes[name] = os.path.join(work, name.replace(" ", "-").replace("(", "").replace(")", ""))
-            os.makedirs(homes[name])
+            homes[name] = tempfile.mkdtemp(prefix="home-", dir=work)
             measure(command, homes[name], 0.2)  # warm-up: page cache, WebKit's data folders
         for run in range(options.runs):
             # Each run starts with another program, so that none always follows the same one.
@@ -160,13 +187,14 @@ def main():
         columns = [[values[i] for values in runs] for i in range(3)]
         medians[name] = [statistics.median(column) for column in columns]
         print(f"  {name:12} " + " ".join(f"{spread(column):>22}" for column in columns))
-    app = medians["lumetra-tool"]
-    for name in programs:
-        if name == "lumetra-tool":
-            continue
-        peer = medians[name]
-        print(f"ratio lumetra-tool / {name:10}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
-              f"PSS {app[2] / peer[2]:.2f}")
+    for own in apps:
+        app = medians[own]
+        for name in programs:
+            if name == own or name in apps and own != "lumetra-tool":
+                continue
+            peer = medians[name]
+            print(f"ratio {own} / {name:10}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
+                  f"PSS {app[2] / peer[2]:.2f}")
 
 
 if __name__ == "__main__":

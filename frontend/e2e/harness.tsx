@@ -4,6 +4,7 @@ import React, { useState } from "react";
 import ReactDOM from "react-dom/client";
 import "../styles/app.css";
 import { SetupApp, type PageFoundation } from "../src/app/setup_app";
+import { WizardCard } from "../src/components/wizard_card";
 
 function GuardedAction({ page }: { page: PageFoundation }) {
   const [outcome, setOutcome] = useState("idle");
@@ -25,7 +26,7 @@ function GuardedAction({ page }: { page: PageFoundation }) {
           {page.guard.notice}
         </p>
       )}
-      <main className="card">
+      <WizardCard label={page.t.windowTitle}>
         <div className="content">
           <div className="actions">
             <span />
@@ -37,7 +38,7 @@ function GuardedAction({ page }: { page: PageFoundation }) {
             {outcome}
           </output>
         </div>
-      </main>
+      </WizardCard>
     </>
   );
 }

@@ -304,6 +304,9 @@ async function stylesheet(browser, origin) {
         emptyGap: document.querySelector("#empty").getBoundingClientRect().top - document.querySelector("#unavailable").getBoundingClientRect().bottom,
         processRows: new Set([...document.querySelectorAll("#process-actions .btn")].map((button) => Math.round(button.getBoundingClientRect().top))).size,
         cardNotWidened: card.scrollWidth <= card.clientWidth,
+        cardShadow: style(".card").boxShadow,
+        frameShadowImage: style(".card-frame").borderImageSource,
+        frameHoldsCard: card.parentElement.classList.contains("card-frame"),
         summaryBreaks: style(".summary-val").overflowWrap,
         messageBreaks: style("#message").overflowWrap,
       };
@@ -336,6 +339,10 @@ async function stylesheet(browser, origin) {
   check(
     [wide, narrow].every((facts) => facts.cardNotWidened && facts.summaryBreaks === "anywhere" && facts.messageBreaks === "anywhere"),
     "long values break anywhere instead of widening the card",
+  );
+  check(
+    wide.frameHoldsCard && wide.cardShadow === "none" && /card-shadow[^/]*\.png/.test(wide.frameShadowImage),
+    "the card's shadow is drawn by its frame from the shadow image, not blurred at paint time",
   );
 }
 

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { AppFooter } from "../components/app_footer";
+import { WizardCard } from "../components/wizard_card";
 import { useRunningProcessGuard, type RunningProcessGuard } from "../guard/use_running_process_guard";
 import { localeMessages, type Locale, type LocaleMessages } from "../i18n";
 import type { UpdateInfo } from "../update/update_check";
@@ -39,7 +40,7 @@ export function SetupApp({ wizard }: SetupAppProps) {
       <div className="app">
         {guard.dialog}
         {/* The wizard card mounts here; until it does, the empty card keeps the page's frame. */}
-        {wizard ? wizard(page) : <main className="card" aria-label={page.t.windowTitle} />}
+        {wizard ? wizard(page) : <WizardCard label={page.t.windowTitle} />}
         <AppFooter locale={locale} setLocale={setLocale} updateInfo={updateInfo} />
       </div>
     </PageTextsProvider>

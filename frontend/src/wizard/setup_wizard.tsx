@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { detectTools, loadSavedKey, loadSettings, type DetectedTool } from "../api/commands";
 import { usePageTexts } from "../app/page_texts";
 import type { PageFoundation } from "../app/setup_app";
+import { WizardCard } from "../components/wizard_card";
 import type { ToolId } from "../constants";
 import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp_steps";
 import { ProviderConnectionStep, ProviderResultStep, ProviderSummaryStep } from "./provider_steps";
@@ -112,7 +113,7 @@ export function SetupWizard({ page }: SetupWizardProps) {
           {guard.notice}
         </p>
       ) : null}
-      <main className="card" aria-label={t.windowTitle}>
+      <WizardCard label={t.windowTitle}>
         <Stepper labels={labels} stepIndex={stepIndex} goToStep={goToStep} />
         <div className="content" data-flow={wizardFlow} data-step={stepIndex}>
           <div className="panel-head">
@@ -121,7 +122,7 @@ export function SetupWizard({ page }: SetupWizardProps) {
           </div>
           {body}
         </div>
-      </main>
+      </WizardCard>
       <RestoreDialog
         dialogRef={restoreDialogRef}
         headingRef={restoreHeadingRef}
