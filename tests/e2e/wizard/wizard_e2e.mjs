@@ -382,7 +382,9 @@ try {
       await screenshot("restore-dialog");
       // A Codex that will not exit: the running-process dialog opens over the restore dialog,
       // a stop fails, and Esc there leaves the focus inside the restore dialog.
-      const stubborn = await startRunning(tool, "/bin/bash", ["-c", "trap '' TERM; while :; do sleep 1; done"]);
+      // The test program that ignores SIGTERM, not a shell loop: a shell's forks carry its name for a
+      // moment, and a scan that caught one would change the list between the check and the stop.
+      const stubborn = await startRunning(tool, path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
       const processActions = "dialog.process-dialog[open] .process-dialog-actions .btn";
       await atEverySize(async (where, language, size) => {
         await click(".restore-dialog-actions .btn-danger");
