@@ -112,10 +112,9 @@ Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
 Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)
 {
     SetupResult result;
-    auto written = write_codex_setup(input.endpoint, input.api_key, input.model, input.requires_openai_auth,
-        input.model_ids, models, english, result.notes);
-    if (!written)
-        return fail(std::move(written.error()));
+    LUMETRA_TRY(written,
+        write_codex_setup(input.endpoint, input.api_key, input.model, input.requires_openai_auth, input.model_ids,
+            models, english, result.notes));
     result.config = std::move(written->config);
     result.catalog = std::move(written->catalog);
     save_after_cleanup(input, written->env, result.notes, english);
@@ -127,9 +126,7 @@ Result<SetupResult> apply_codex(SetupInput const& input, std::vector<provider::M
 Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::ModelMeta> const& models, bool english)
 {
     SetupResult result;
-    auto version = check_claude_version();
-    if (!version)
-        return fail(std::move(version.error()));
+    LUMETRA_TRY(version, check_claude_version());
     if (!*version)
         push_localized_note(result.notes, english,
             "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
@@ -139,9 +136,7 @@ Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::
         "change them.",
         "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다.");
 
-    auto picker = build_claude_model_picker(input.model, models);
-    if (!picker)
-        return fail(std::move(picker.error()));
+    LUMETRA_TRY(picker, build_claude_model_picker(input.model, models));
     auto const options = picker->find("options");
     result.claude_model_count = options != picker->end() && options->is_array() ? options->size() : 0;
 
@@ -209,12 +204,8 @@ Result<std::optional<std::string>> check_claude_version()
     if (!program)
         return std::optional<std::string>();
 
-    auto output = platform::TempFile::create();
-    if (!output)
-        return fail(std::move(output.error()));
-    auto child_output = output->duplicate();
-    if (!child_output)
-        return fail(std::move(child_output.error()));
+    LUMETRA_TRY(output, platform::TempFile::create());
+    LUMETRA_TRY(child_output, output->duplicate());
 
     auto child = platform::Child::spawn(*program, { "--version" },
         platform::SpawnOptions { .input = platform::Stream::null(),
@@ -232,12 +223,8 @@ Result<std::optional<std::string>> check_claude_version()
         return std::optional<std::string>();
     }
 
-    auto const size = output->size();
-    if (!size)
-        return fail(std::move(size.error()));
-    auto bytes = output->read_from_start(static_cast<std::size_t>(*size));
-    if (!bytes)
-        return fail(std::move(bytes.error()));
+    LUMETRA_TRY(size, output->size());
+    LUMETRA_TRY(bytes, output->read_from_start(static_cast<std::size_t>(*size)));
     if (!unicode::is_valid_utf8(*bytes))
         return fail("stream did not contain valid UTF-8");
 
@@ -269,11 +256,8 @@ std::optional<std::string> validate_setup_input(SetupInput const& input, bool en
 void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
 {
     auto const saved = [&]() -> Result<void> {
-        auto entry = store::api_key_entry();
-        if (!entry)
-            return fail(std::move(entry.error()));
-        if (auto stored = entry->set_password(input.api_key); !stored)
-            return fail(std::move(stored.error()));
+        LUMETRA_TRY(entry, store::api_key_entry());
+        LUMETRA_TRY_STEP(entry->set_password(input.api_key));
         // A settings file that cannot be read is replaced rather than blocking the save: the key is
         // already stored, and the inputs just applied are the ones worth keeping.
         auto const held = store::lock_settings_file();
@@ -335,9 +319,7 @@ Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platf
         [input = std::move(input), locale = std::string(locale), models = std::move(verified.model_meta)] {
             return apply_tool_setup(input, locale, models);
         });
-    auto joined = job.join();
-    if (!joined)
-        return fail(std::move(joined.error()));
+    LUMETRA_TRY(joined, job.join());
     return std::move(*joined);
 }
 

@@ -88,9 +88,7 @@ Result<std::vector<Element>> read_sequence(json const& value, Result<Element> (*
     std::vector<Element> elements;
     elements.reserve(value.size());
     for (auto const& item : value) {
-        auto element = read_element(item);
-        if (!element)
-            return fail(std::move(element.error()));
+        LUMETRA_TRY(element, read_element(item));
         elements.push_back(std::move(*element));
     }
     return elements;
@@ -109,9 +107,7 @@ Field<Record> field(
     std::string_view key, Value Record::*member, Result<Value> (*read)(json const&), bool optional = false)
 {
     return Field<Record> { key, optional, [member, read](json const& value, Record& record) -> Result<void> {
-                              auto read_value = read(value);
-                              if (!read_value)
-                                  return fail(std::move(read_value.error()));
+                              LUMETRA_TRY(read_value, read(value));
                               record.*member = std::move(*read_value);
                               return {};
                           } };
@@ -129,8 +125,7 @@ Result<Record> read_record(json const& value, std::string_view record_name, std:
             for (std::size_t index = 0; index < fields.size(); ++index) {
                 if (fields[index].key != key)
                     continue;
-                if (auto read = fields[index].read(item, record); !read)
-                    return fail(std::move(read.error()));
+                LUMETRA_TRY_STEP(fields[index].read(item, record));
                 seen[index] = true;
             }
         }
@@ -149,8 +144,7 @@ Result<Record> read_record(json const& value, std::string_view record_name, std:
                 return fail(fmt::format(
                     "invalid length {}, expected struct {} with {} elements", length, record_name, fields.size()));
             }
-            if (auto read = fields[index].read(value[index], record); !read)
-                return fail(std::move(read.error()));
+            LUMETRA_TRY_STEP(fields[index].read(value[index], record));
         }
         if (length > fields.size())
             return fail(fmt::format("invalid length {}, expected fewer elements in array", length));

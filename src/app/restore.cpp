@@ -31,14 +31,10 @@ using FileStep = Result<std::optional<ConfigWriteResult>>;
 // The tool file's text, or nothing when there is no file to reset.
 Result<std::optional<std::string>> read_existing_file(fs::path const& path)
 {
-    auto const exists = path_metadata(path);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(exists, path_metadata(path));
     if (!*exists)
         return std::optional<std::string>();
-    auto content = read_text_file(path);
-    if (!content)
-        return fail(std::move(content.error()));
+    LUMETRA_TRY(content, read_text_file(path));
     return std::optional<std::string>(std::move(*content));
 }
 
@@ -65,31 +61,21 @@ Result<void> undo_codex_selection(toml::Document& document, fs::path const& path
     auto const* provider = document.find({ "model_provider" });
     if (provider != nullptr && provider->as_string() != nullptr && *provider->as_string() == "lumetra") {
         for (std::string_view const key : { "model_provider", "model_auto_compact_token_limit" }) {
-            if (auto removed = document.remove({ key }); !removed)
-                return fail(std::move(removed.error()));
+            LUMETRA_TRY_STEP(document.remove({ key }));
         }
     }
 
-    auto paths = catalog_paths(path);
-    if (!paths)
-        return fail(std::move(paths.error()));
-    auto catalog = catalog_path_text(paths->catalog);
-    if (!catalog)
-        return fail(std::move(catalog.error()));
-    auto current = read_model_catalog_json(document);
-    if (!current)
-        return fail(std::move(current.error()));
+    LUMETRA_TRY(paths, catalog_paths(path));
+    LUMETRA_TRY(catalog, catalog_path_text(paths->catalog));
+    LUMETRA_TRY(current, read_model_catalog_json(document));
     if (!*current || **current != *catalog)
         return {}; // The user's own catalog, or none: not ours to change.
 
-    auto record = read_catalog_ownership(paths->state, *catalog);
-    if (!record)
-        return fail(std::move(record.error()));
+    LUMETRA_TRY(record, read_catalog_ownership(paths->state, *catalog));
     if (!*record)
         return fail("Lumetra catalog ownership record is missing; cannot safely restore");
     if (!(*record)->previous_catalog) {
-        if (auto removed = document.remove({ "model_catalog_json" }); !removed)
-            return fail(std::move(removed.error()));
+        LUMETRA_TRY_STEP(document.remove({ "model_catalog_json" }));
         return {};
     }
     return document.set({ "model_catalog_json" }, toml::Value(*(*record)->previous_catalog));
@@ -97,35 +83,22 @@ Result<void> undo_codex_selection(toml::Document& document, fs::path const& path
 
 FileStep reset_codex()
 {
-    auto path = codex_config_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
+    LUMETRA_TRY(path, codex_config_path());
+    LUMETRA_TRY(existing, read_existing_file(*path));
     if (!*existing)
         return std::optional<ConfigWriteResult>();
     auto& content = *existing;
-    auto document = parse_codex_config(*content);
-    if (!document)
-        return fail(std::move(document.error()));
-    if (auto undone = undo_codex_selection(*document, *path); !undone)
-        return fail(std::move(undone.error()));
+    LUMETRA_TRY(document, parse_codex_config(*content));
+    LUMETRA_TRY_STEP(undo_codex_selection(*document, *path));
 
-    auto written = write_with_backup(*path, toml::print(*document));
-    if (!written)
-        return fail(std::move(written.error()));
+    LUMETRA_TRY(written, write_with_backup(*path, toml::print(*document)));
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 
 FileStep reset_opencode()
 {
-    auto path = opencode_config_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
+    LUMETRA_TRY(path, opencode_config_path());
+    LUMETRA_TRY(existing, read_existing_file(*path));
     if (!*existing)
         return std::optional<ConfigWriteResult>();
     auto& original = *existing;
@@ -153,26 +126,18 @@ FileStep reset_opencode()
             return fail(opencode_conversion_error(*path, printed.error()));
         replacement = std::move(*printed);
     }
-    auto written = write_with_backup(*path, replacement);
-    if (!written)
-        return fail(std::move(written.error()));
+    LUMETRA_TRY(written, write_with_backup(*path, replacement));
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 
 FileStep reset_claude()
 {
-    auto path = claude_settings_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
+    LUMETRA_TRY(path, claude_settings_path());
+    LUMETRA_TRY(existing, read_existing_file(*path));
     if (!*existing)
         return std::optional<ConfigWriteResult>();
     auto& content = *existing;
-    auto settings = parse_claude_settings(*content);
-    if (!settings)
-        return fail(std::move(settings.error()));
+    LUMETRA_TRY(settings, parse_claude_settings(*content));
     if (!settings->is_object())
         return fail("Claude settings.json 최상위가 객체가 아닙니다");
 
@@ -192,35 +157,23 @@ FileStep reset_claude()
     }
 
     fs::path const state_path = model_picker_state_path(*path);
-    auto state = read_picker_state(state_path);
-    if (!state)
-        return fail(std::move(state.error()));
+    LUMETRA_TRY(state, read_picker_state(state_path));
 
     if (!*state) {
-        auto settings_text = serialize_claude_settings(*settings);
-        if (!settings_text)
-            return fail(std::move(settings_text.error()));
-        auto written = write_with_backup(*path, *settings_text);
-        if (!written)
-            return fail(std::move(written.error()));
+        LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+        LUMETRA_TRY(written, write_with_backup(*path, *settings_text));
         return std::optional<ConfigWriteResult>(std::move(*written));
     }
 
-    if (auto undone = undo_claude_ownership(*settings, **state); !undone)
-        return fail(std::move(undone.error()));
+    LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
     // Nothing generated is left to protect, so the next apply or reset starts clean.
-    auto state_text = write_picker_state(ClaudePickerState {});
-    if (!state_text)
-        return fail(std::move(state_text.error()));
-    auto settings_text = serialize_claude_settings(*settings);
-    if (!settings_text)
-        return fail(std::move(settings_text.error()));
-    auto written = write_file_transaction({
-        FileWrite { state_path, std::move(*state_text) },
-        FileWrite { *path, std::move(*settings_text) },
-    });
-    if (!written)
-        return fail(std::move(written.error()));
+    LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { state_path, std::move(*state_text) },
+            FileWrite { *path, std::move(*settings_text) },
+        }));
     return std::optional<ConfigWriteResult>(std::move(written->at(1)));
 }
 

@@ -167,16 +167,10 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     json const& picker, std::vector<provider::ModelMeta> const& models)
 {
     std::string const base_url = provider::normalize_endpoint(endpoint);
-    auto settings_path = claude_settings_path();
-    if (!settings_path)
-        return fail(settings_path.error());
+    LUMETRA_TRY(settings_path, claude_settings_path());
 
-    auto text = read_text_file(*settings_path);
-    if (!text)
-        return fail(text.error());
-    auto settings = parse_claude_settings(*text);
-    if (!settings)
-        return fail(settings.error());
+    LUMETRA_TRY(text, read_text_file(*settings_path));
+    LUMETRA_TRY(settings, parse_claude_settings(*text));
 
     std::optional<json> current_picker;
     if (settings->is_object()) {
@@ -186,9 +180,7 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
 
     // Named beside the settings path as given, not beside a link's target.
     std::filesystem::path state_path = model_picker_state_path(*settings_path);
-    auto record = read_picker_state(state_path);
-    if (!record)
-        return fail(record.error());
+    LUMETRA_TRY(record, read_picker_state(state_path));
     PreviousPicker const previous = decide_previous(current_picker, *record);
     Ownership const efforts_to_undo = *record ? (*record)->efforts : Ownership {};
 
@@ -209,21 +201,15 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
         (*env)[std::string(key)] = std::string(model);
     content["modelPicker"] = picker;
 
-    auto generated_efforts = apply_claude_efforts(content, models, efforts_to_undo);
-    if (!generated_efforts)
-        return fail(generated_efforts.error());
+    LUMETRA_TRY(generated_efforts, apply_claude_efforts(content, models, efforts_to_undo));
 
     ClaudePickerState state;
     state.previous = previous.value;
     state.previous_present = previous.present;
     state.generated = picker;
     state.efforts.generated = std::move(*generated_efforts);
-    auto state_text = write_picker_state(state);
-    if (!state_text)
-        return fail(state_text.error());
-    auto settings_text = serialize_claude_settings(content);
-    if (!settings_text)
-        return fail(settings_text.error());
+    LUMETRA_TRY(state_text, write_picker_state(state));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(content));
 
     return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
         std::move(*state_text) };
@@ -313,17 +299,11 @@ Result<ClaudePickerState> parse_picker_state(std::string_view text)
 
 Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path)
 {
-    auto const exists = path_metadata(path);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(exists, path_metadata(path));
     if (!*exists)
         return std::optional<ClaudePickerState>();
-    auto text = read_text_file(path);
-    if (!text)
-        return fail(text.error());
-    auto state = parse_picker_state(*text);
-    if (!state)
-        return fail(state.error());
+    LUMETRA_TRY(text, read_text_file(path));
+    LUMETRA_TRY(state, parse_picker_state(*text));
     return std::optional<ClaudePickerState>(std::move(*state));
 }
 

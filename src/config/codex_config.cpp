@@ -114,9 +114,7 @@ Result<void> replace_key(toml::Document& document, toml::KeyPath const& key, tom
 
 Result<void> remove_key(toml::Document& document, toml::KeyPath const& key)
 {
-    auto removed = document.remove(key);
-    if (!removed)
-        return fail(removed.error());
+    LUMETRA_TRY(removed, document.remove(key));
     return {};
 }
 
@@ -173,9 +171,7 @@ Result<CatalogOwnership> choose_ownership(
     std::optional<std::string> const& current, std::filesystem::path const& state_path, std::string const& catalog)
 {
     if (current && *current == catalog) {
-        auto record = read_catalog_ownership(state_path, catalog);
-        if (!record)
-            return fail(record.error());
+        LUMETRA_TRY(record, read_catalog_ownership(state_path, catalog));
         if (!*record)
             return fail(std::string(RECORD_MISSING));
         return std::move(**record);
@@ -291,17 +287,11 @@ Result<std::string> write_catalog_ownership(CatalogOwnership const& record)
 Result<std::optional<CatalogOwnership>> read_catalog_ownership(
     std::filesystem::path const& state_path, std::string_view catalog_path)
 {
-    auto const exists = path_metadata(state_path);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(exists, path_metadata(state_path));
     if (!*exists)
         return std::optional<CatalogOwnership>();
-    auto text = read_text_file(state_path);
-    if (!text)
-        return fail(text.error());
-    auto record = parse_catalog_ownership(*text);
-    if (!record)
-        return fail(record.error());
+    LUMETRA_TRY(text, read_text_file(state_path));
+    LUMETRA_TRY(record, parse_catalog_ownership(*text));
     if (record->version != CATALOG_OWNERSHIP_VERSION || record->managed_path != catalog_path
         || record->previous_catalog == catalog_path)
         return fail(std::string(RECORD_MISMATCH));
@@ -350,54 +340,33 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
     bool requires_openai_auth, std::vector<std::string> const& model_ids,
     std::vector<provider::ModelMeta> const& models)
 {
-    auto config_path = codex_config_path();
-    if (!config_path)
-        return fail(config_path.error());
+    LUMETRA_TRY(config_path, codex_config_path());
 
     std::optional<json> const template_catalog = load_codex_template();
-    auto catalog = build_codex_catalog(model, model_ids, template_catalog, models);
-    if (!catalog)
-        return fail(catalog.error());
+    LUMETRA_TRY(catalog, build_codex_catalog(model, model_ids, template_catalog, models));
 
-    auto text = read_text_file(*config_path);
-    if (!text)
-        return fail(text.error());
-    auto document = parse_codex_config(*text);
-    if (!document)
-        return fail(document.error());
-    if (auto edited = point_at_provider(*document, base_url, api_key, model, requires_openai_auth); !edited)
-        return fail(edited.error());
+    LUMETRA_TRY(text, read_text_file(*config_path));
+    LUMETRA_TRY(document, parse_codex_config(*text));
+    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, api_key, model, requires_openai_auth));
 
-    auto paths = catalog_paths(*config_path);
-    if (!paths)
-        return fail(paths.error());
-    auto catalog_text = catalog_path_text(paths->catalog);
-    if (!catalog_text)
-        return fail(catalog_text.error());
+    LUMETRA_TRY(paths, catalog_paths(*config_path));
+    LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
 
-    auto current = read_model_catalog_json(*document);
-    if (!current)
-        return fail(current.error());
-    auto record = choose_ownership(*current, paths->state, *catalog_text);
-    if (!record)
-        return fail(record.error());
-    if (auto done = document->set({ "model_catalog_json" }, toml::Value(*catalog_text)); !done)
-        return fail(done.error());
+    LUMETRA_TRY(current, read_model_catalog_json(*document));
+    LUMETRA_TRY(record, choose_ownership(*current, paths->state, *catalog_text));
+    LUMETRA_TRY_STEP(document->set({ "model_catalog_json" }, toml::Value(*catalog_text)));
 
-    auto record_text = write_catalog_ownership(*record);
-    if (!record_text)
-        return fail(record_text.error());
+    LUMETRA_TRY(record_text, write_catalog_ownership(*record));
     std::string config_text = toml::print(*document);
 
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
-    auto written = write_file_transaction({
-        FileWrite { paths->catalog, std::move(catalog->text) },
-        FileWrite { paths->state, std::move(*record_text) },
-        FileWrite { *config_path, std::move(config_text) },
-    });
-    if (!written)
-        return fail(written.error());
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { paths->catalog, std::move(catalog->text) },
+            FileWrite { paths->state, std::move(*record_text) },
+            FileWrite { *config_path, std::move(config_text) },
+        }));
 
     CatalogWriteResult catalog_result { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
         catalog->default_context_count };

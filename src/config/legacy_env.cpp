@@ -309,9 +309,7 @@ Result<LegacyEnvResult> clean_legacy_env_block(
         return fail("홈 디렉터리를 찾을 수 없습니다");
     fs::path const path = *home / ".zshrc";
 
-    auto snapshot = read_start_up_file(path, fs);
-    if (!snapshot)
-        return fail(snapshot.error());
+    LUMETRA_TRY(snapshot, read_start_up_file(path, fs));
 
     auto const lines = split_lines(snapshot->content);
     if (!structure_is_valid(lines))
@@ -327,13 +325,11 @@ Result<LegacyEnvResult> clean_legacy_env_block(
             hook(stage);
     };
     notify(CleanupStage::BeforeTemporaryFiles);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     // `.zshrc` has no extension of its own, so its backup's extension is simply added.
     fs::path backup = path;
     backup += ".zshrc.lumetra.bak";
-    if (auto replaceable = check_replaceable(backup, BACKUP_LABEL); !replaceable)
-        return fail(replaceable.error());
+    LUMETRA_TRY_STEP(check_replaceable(backup, BACKUP_LABEL));
     // While the file still holds our own last output, the backup holds the user's text from before it.
     platform::RealFileSystem real;
     auto const backup_exists = path_metadata(backup, real);
@@ -341,27 +337,19 @@ Result<LegacyEnvResult> clean_legacy_env_block(
         = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content);
     std::optional<TempFile> backup_file;
     if (!keep_backup) {
-        auto written = write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs);
-        if (!written)
-            return fail(written.error());
+        LUMETRA_TRY(written, write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs));
         backup_file.emplace(std::move(*written));
     }
-    auto new_file = write_temp_file(*snapshot->canonical, rewrite.content, std::string(FILE_LABEL), fs);
-    if (!new_file)
-        return fail(new_file.error());
+    LUMETRA_TRY(new_file, write_temp_file(*snapshot->canonical, rewrite.content, std::string(FILE_LABEL), fs));
     notify(CleanupStage::BeforeBackupRename);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     if (backup_file) {
-        if (auto committed = commit_temp_file(std::move(*backup_file)); !committed)
-            return fail(committed.error());
+        LUMETRA_TRY_STEP(commit_temp_file(std::move(*backup_file)));
     }
     notify(CleanupStage::BeforeFileRename);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     remember_own_output(*snapshot->canonical, rewrite.content);
-    if (auto committed = commit_temp_file(std::move(*new_file)); !committed)
-        return fail(committed.error());
+    LUMETRA_TRY_STEP(commit_temp_file(std::move(*new_file)));
     return result;
 }
 

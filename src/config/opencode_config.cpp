@@ -46,9 +46,7 @@ Result<std::string> updated_config(
         // Only a file the system starts gets the schema; an existing file is never given one.
         config = json { { "$schema", OPENCODE_SCHEMA_URL } };
     } else {
-        auto parsed = parse_opencode_config(text);
-        if (!parsed)
-            return fail(parsed.error());
+        LUMETRA_TRY(parsed, parse_opencode_config(text));
         config = std::move(*parsed);
     }
 
@@ -84,9 +82,7 @@ Result<fs::path> opencode_config_path()
 
     for (std::string_view const name : { "opencode.jsonc", "opencode.json" }) {
         fs::path candidate = folder / name;
-        auto const exists = path_metadata(candidate);
-        if (!exists)
-            return fail(exists.error());
+        LUMETRA_TRY(exists, path_metadata(candidate));
         if (*exists)
             return candidate;
     }
@@ -95,9 +91,7 @@ Result<fs::path> opencode_config_path()
 
 Result<json> parse_opencode_config(std::string_view text)
 {
-    auto parsed = json5::parse(text);
-    if (!parsed)
-        return fail(parsed.error());
+    LUMETRA_TRY(parsed, json5::parse(text));
     if (!parsed->is_object())
         return fail("opencode.json 최상위가 객체가 아닙니다");
     return std::move(*parsed);
@@ -120,12 +114,8 @@ std::string opencode_conversion_error(fs::path const& path, std::string_view mes
 Result<ConfigWriteResult> write_opencode_config(
     std::string_view base_url, std::string_view api_key, std::string_view model)
 {
-    auto path = opencode_config_path();
-    if (!path)
-        return fail(path.error());
-    auto text = read_text_file(*path);
-    if (!text)
-        return fail(text.error());
+    LUMETRA_TRY(path, opencode_config_path());
+    LUMETRA_TRY(text, read_text_file(*path));
     auto content = updated_config(*text, base_url, api_key, model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));

@@ -269,9 +269,7 @@ namespace {
 // The entry the client's configuration holds now, wherever this user's configuration lives.
 Result<McpEntryState> read_current_mcp_entry(McpClientKind kind)
 {
-    auto paths = mcp_config_paths();
-    if (!paths)
-        return fail(paths.error());
+    LUMETRA_TRY(paths, mcp_config_paths());
     return read_mcp_entry(kind, *paths);
 }
 
@@ -279,16 +277,10 @@ Result<McpEntryState> read_current_mcp_entry(McpClientKind kind)
 
 Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, std::string_view endpoint)
 {
-    auto kind = parse_mcp_client(client_id);
-    if (!kind)
-        return fail(kind.error());
-    auto normalized = normalize_mcp_url(endpoint);
-    if (!normalized)
-        return fail(normalized.error());
+    LUMETRA_TRY(kind, parse_mcp_client(client_id));
+    LUMETRA_TRY(normalized, normalize_mcp_url(endpoint));
     bool const installed = resolve_tool_cli(tool_of(*kind)).has_value();
-    auto entry = read_current_mcp_entry(*kind);
-    if (!entry)
-        return fail(entry.error());
+    LUMETRA_TRY(entry, read_current_mcp_entry(*kind));
 
     McpConnectionStatus status;
     status.client = std::string(mcp_client_id(*kind));
@@ -313,18 +305,12 @@ Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, s
 Result<McpConnectResult> connect_mcp_blocking(
     store::McpConnectInput const& input, bool english, std::chrono::seconds limit)
 {
-    auto kind = parse_mcp_client(input.client);
-    if (!kind)
-        return fail(kind.error());
-    auto normalized = normalize_mcp_url(input.endpoint);
-    if (!normalized)
-        return fail(normalized.error());
+    LUMETRA_TRY(kind, parse_mcp_client(input.client));
+    LUMETRA_TRY(normalized, normalize_mcp_url(input.endpoint));
     auto const program = resolve_tool_cli(tool_of(*kind));
     if (!program)
         return fail(NOT_INSTALLED.in(english));
-    auto entry = read_current_mcp_entry(*kind);
-    if (!entry)
-        return fail(entry.error());
+    LUMETRA_TRY(entry, read_current_mcp_entry(*kind));
 
     std::string status = "added";
     std::optional<std::string> previous_url;

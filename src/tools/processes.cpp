@@ -229,17 +229,13 @@ Result<std::vector<RunningProcess>> inspect_processes_blocking(std::string_view 
 Result<StopResult> stop_processes_blocking(
     std::string_view tool, std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host)
 {
-    auto first = scan_tool_processes(tool, host);
-    if (!first)
-        return fail(std::move(first.error()));
+    LUMETRA_TRY(first, scan_tool_processes(tool, host));
     if (holds_unapproved(*first, approved))
         return StopResult { std::move(*first), {}, true };
 
     std::vector<std::string> errors;
     for (auto const& record : approved) {
-        auto scan = scan_tool_processes(tool, host);
-        if (!scan)
-            return fail(std::move(scan.error()));
+        LUMETRA_TRY(scan, scan_tool_processes(tool, host));
         if (holds_unapproved(*scan, approved))
             return StopResult { std::move(*scan), std::move(errors), true };
         if (!same_process(record, *scan))
@@ -257,9 +253,7 @@ Result<StopResult> stop_processes_blocking(
 
     auto const deadline = monotonic_now() + STOP_WAIT;
     for (;;) {
-        auto scan = scan_tool_processes(tool, host);
-        if (!scan)
-            return fail(std::move(scan.error()));
+        LUMETRA_TRY(scan, scan_tool_processes(tool, host));
         if (holds_unapproved(*scan, approved))
             return StopResult { std::move(*scan), std::move(errors), true };
         if (scan->empty())
