@@ -15,6 +15,7 @@
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/runtime.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
@@ -100,8 +101,10 @@ Result<SetupResult> apply_opencode(SetupInput const& input, bool english)
 {
     SetupResult result;
     auto written = write_opencode_config(provider::provider_base_url(input.endpoint), input.api_key, input.model);
-    if (!written)
-        return fail(tool_settings_error(english, "write OpenCode config", written.error()));
+    if (!written) {
+        platform::write_error_line("{} failed: {}", "write OpenCode config", written.error());
+        return fail(tool_settings_error(english));
+    }
     result.config = std::move(*written);
     save_setup_inputs(input, result.notes, english);
     push_localized_note(result.notes, english, "Restart OpenCode to use the selected Lumetra model.",
@@ -140,10 +143,8 @@ Result<SetupResult> apply_claude(SetupInput const& input, std::vector<provider::
     auto const options = picker->find("options");
     result.claude_model_count = options != picker->end() && options->is_array() ? options->size() : 0;
 
-    auto written
-        = write_claude_config(input.endpoint, input.api_key, input.model, *picker, models, english, result.notes);
-    if (!written)
-        return fail(std::move(written.error()));
+    LUMETRA_TRY(written,
+        write_claude_config(input.endpoint, input.api_key, input.model, *picker, models, english, result.notes));
     result.config = std::move(written->config);
     save_after_cleanup(input, written->env, result.notes, english);
     push_localized_note(result.notes, english,
@@ -271,9 +272,7 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, bool english)
     }();
     if (saved)
         return;
-    std::string const line = fmt::format("persist setup input failed: {}\n", saved.error());
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    platform::write_error_line("persist setup input failed: {}", saved.error());
     push_localized_note(notes, english,
         "Settings were applied, but the entered values could not be saved. Apply the settings again.",
         "설정 파일은 적용했지만 입력값 저장에 실패했습니다. 다시 적용해 주세요.");

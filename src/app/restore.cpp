@@ -14,6 +14,7 @@
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
+#include "platform/error_line.hpp"
 #include "store/locale.hpp"
 
 namespace lumetra::app {
@@ -225,8 +226,10 @@ Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale
                                 : fmt::format("지원하지 않는 도구입니다: {}", tool));
 
         auto written = reset->step();
-        if (!written)
-            return fail(tool_settings_error(english, reset->operation, written.error()));
+        if (!written) {
+            platform::write_error_line("{} failed: {}", reset->operation, written.error());
+            return fail(tool_settings_error(english));
+        }
 
         SetupResult result;
         result.config = std::move(*written);

@@ -1,12 +1,9 @@
 #include "app/tool_detection.hpp"
 
-#include <cstdio>
-
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "platform/runtime.hpp"
 #include "platform/subprocess.hpp"
@@ -88,7 +85,7 @@ std::vector<DetectedTool> detect_tools()
             continue;
         }
         // Detection never fails: a tool whose search broke off is reported as not found.
-        std::fputs(fmt::format("detect_tools: {}\n", tool.error()).c_str(), stderr);
+        platform::write_error_line("detect_tools: {}", tool.error());
         DetectedTool missing;
         missing.id = std::string(tools::TOOL_PROGRAMS[index].id);
         detected.push_back(std::move(missing));

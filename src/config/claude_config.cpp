@@ -10,6 +10,7 @@
 #include "formats/json5.hpp"
 #include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "provider/verify.hpp"
 
@@ -26,7 +27,6 @@ constexpr std::string_view INVALID_RECORD = "Invalid Lumetra Claude model picker
 constexpr std::string_view UNSUPPORTED_RECORD_VERSION = "Unsupported Claude model picker ownership version";
 constexpr std::string_view TOP_LEVEL_NOT_OBJECT = "Claude settings.json 최상위가 객체가 아닙니다";
 constexpr std::string_view ENV_NOT_OBJECT = "Claude settings.json의 env가 객체가 아닙니다";
-constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
 constexpr std::string_view OPTION_DESCRIPTION = "via Lumetra";
 
 // The `env` keys an apply sets to the chosen model, after the address and the key.
@@ -252,9 +252,7 @@ Result<json> build_claude_model_picker(std::string_view model, std::vector<provi
 
 Result<std::filesystem::path> claude_settings_path()
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail(std::string(NO_HOME));
+    LUMETRA_TRY(home, platform::home_dir());
     return *home / ".claude" / "settings.json";
 }
 
@@ -341,16 +339,20 @@ Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::st
     Notes& notes)
 {
     auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
-    if (!prepared)
-        return fail(tool_settings_error(english, OPERATION, prepared.error()));
+    if (!prepared) {
+        platform::write_error_line("{} failed: {}", OPERATION, prepared.error());
+        return fail(tool_settings_error(english));
+    }
 
     // The record goes first: should settings.json fail, both come back together.
     auto written = write_file_transaction({
         FileWrite { prepared->state_path, std::move(prepared->state_text) },
         FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
     });
-    if (!written)
-        return fail(tool_settings_error(english, OPERATION, written.error()));
+    if (!written) {
+        platform::write_error_line("{} failed: {}", OPERATION, written.error());
+        return fail(tool_settings_error(english));
+    }
 
     std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
     auto env = clean_legacy_env(names, notes, english);

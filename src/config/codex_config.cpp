@@ -8,6 +8,7 @@
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
@@ -21,7 +22,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view OPERATION = "write Codex config";
-constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
 constexpr std::string_view INVALID_TOML = "Codex config.toml 형식이 올바르지 않습니다. 파일 내용을 확인해 주세요.";
 constexpr std::string_view PROVIDERS_NOT_TABLE = "model_providers가 테이블이 아닙니다";
 constexpr std::string_view LUMETRA_NOT_TABLE = "model_providers.lumetra가 테이블이 아닙니다";
@@ -199,9 +199,7 @@ bool parse_template(std::string const& bytes, json& document)
 
 Result<std::filesystem::path> codex_config_path()
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail(std::string(NO_HOME));
+    LUMETRA_TRY(home, platform::home_dir());
     return *home / ".codex" / "config.toml";
 }
 
@@ -379,8 +377,10 @@ Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::strin
 {
     std::string const base_url = provider::provider_base_url(endpoint);
     auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
-    if (!written)
-        return fail(tool_settings_error(english, OPERATION, written.error()));
+    if (!written) {
+        platform::write_error_line("{} failed: {}", OPERATION, written.error());
+        return fail(tool_settings_error(english));
+    }
     auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, english);
     return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
 }

@@ -11,6 +11,7 @@
 #include "config/own_writes.hpp"
 #include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 
 namespace lumetra::config {
@@ -304,9 +305,7 @@ Result<void> check_file_unchanged(ReadSnapshot const& snapshot, platform::FileSy
 Result<LegacyEnvResult> clean_legacy_env_block(
     std::vector<std::string> const& names, CleanupHook const& hook, platform::FileSystem& fs)
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail("홈 디렉터리를 찾을 수 없습니다");
+    LUMETRA_TRY(home, platform::home_dir());
     fs::path const path = *home / ".zshrc";
 
     LUMETRA_TRY(snapshot, read_start_up_file(path, fs));
@@ -356,9 +355,7 @@ Result<LegacyEnvResult> clean_legacy_env_block(
 std::optional<LegacyEnvResult> report_legacy_cleanup(Result<LegacyEnvResult> const& outcome, Notes& notes, bool english)
 {
     if (!outcome) {
-        std::string const line = fmt::format("legacy environment cleanup failed: {}\n", outcome.error());
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        platform::write_error_line("legacy environment cleanup failed: {}", outcome.error());
         push_note(notes,
             english ? "Could not clean up legacy environment variables." : "이전 버전 환경변수 정리에 실패했습니다.");
         return std::nullopt;

@@ -65,9 +65,7 @@ Result<std::string> updated_config(
 Result<fs::path> opencode_config_path()
 {
     // Looked up first, so that a missing home folder fails even when the file is named outright.
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail("홈 디렉터리를 찾을 수 없습니다");
+    LUMETRA_TRY(home, platform::home_dir());
 
     // OpenCode merges its files and the later ones win: the default folder, then the named file,
     // then the chosen folder; in a folder opencode.jsonc is read after opencode.json. The file

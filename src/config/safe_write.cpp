@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/own_writes.hpp"
+#include "platform/error_line.hpp"
 #include "platform/sha256.hpp"
 
 namespace lumetra::config {
@@ -403,9 +403,7 @@ void recover_interrupted_transactions()
         platform::remove_leftover_temporaries(*folder, prefix, platform::RealFileSystem().process_id());
     for (auto const& path : found) {
         if (auto finished = finish_journal(path); !finished) {
-            std::string const line = fmt::format("interrupted change could not be finished: {}\n", finished.error());
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
+            platform::write_error_line("interrupted change could not be finished: {}", finished.error());
         }
     }
 }

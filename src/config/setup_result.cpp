@@ -1,9 +1,5 @@
 #include "config/setup_result.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
 namespace lumetra::config {
 
 namespace {
@@ -22,12 +18,8 @@ void push_note(Notes& notes, std::string text)
     notes.push_back(std::move(text));
 }
 
-std::string tool_settings_error(bool english, std::string_view operation, std::string_view error)
+std::string tool_settings_error(bool english)
 {
-    // One line per failure; a failed write to standard error has nowhere else to go.
-    std::string const line = fmt::format("{} failed: {}\n", operation, error);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
     if (english)
         return "Could not update the tool settings. Check the existing configuration and try again.";
     return "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요.";

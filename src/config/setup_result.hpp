@@ -58,9 +58,9 @@ struct SetupResult {
 
 void push_note(Notes& notes, std::string text);
 
-// Prints "{operation} failed: {error}" to standard error and returns the generic text the page
-// shows; the detail never reaches the user.
-[[nodiscard]] std::string tool_settings_error(bool english, std::string_view operation, std::string_view error);
+// The generic text the page shows when a tool's settings could not be changed; the detail never
+// reaches the user. The caller writes "{operation} failed: {error}" to standard error first.
+[[nodiscard]] std::string tool_settings_error(bool english);
 
 // JSON forms, keys in field order, absent values as null.
 [[nodiscard]] nlohmann::ordered_json to_json(LegacyEnvResult const& result);

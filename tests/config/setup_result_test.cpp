@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/error_line.hpp"
+
 namespace lumetra::config {
 namespace {
 
@@ -63,9 +65,12 @@ class ToolSettingsError : public testing::TestWithParam<ErrorCase> { };
 
 TEST_P(ToolSettingsError, ReturnsGenericTextAndPrintsDetailInOneForm)
 {
+    // The text is pure; the caller prints the detail in its one form.
     testing::internal::CaptureStderr();
-    std::string const text
-        = tool_settings_error(GetParam().english, "write Codex config", "/h/config.toml 읽기 실패: x");
+    std::string const text = tool_settings_error(GetParam().english);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    platform::write_error_line("{} failed: {}", "write Codex config", "/h/config.toml 읽기 실패: x");
     std::string const printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, GetParam().expected);
     EXPECT_EQ(printed, "write Codex config failed: /h/config.toml 읽기 실패: x\n");
