@@ -91,13 +91,13 @@ Answer apply_setup(store::SetupInput input, std::string const& locale)
 
 Answer connect_mcp(store::McpConnectInput input, std::string const& locale)
 {
-    bool const english = store::is_english_locale(locale);
+    store::Language const language = store::language_of_locale(locale);
     // A registration may wait minutes for the browser sign-in; it must not hold a task worker.
     auto job = platform::spawn_blocking(
-        [input = std::move(input), english] { return tools::connect_mcp_blocking(input, english); });
+        [input = std::move(input), language] { return tools::connect_mcp_blocking(input, language); });
     auto joined = job.join();
     if (!joined)
-        return fail(tools::mcp_task_failed_message(english));
+        return fail(tools::mcp_task_failed_message(language));
     if (!*joined)
         return fail(std::move(joined->error()));
     return tools::mcp_connect_result_json(**joined);
@@ -106,8 +106,8 @@ Answer connect_mcp(store::McpConnectInput input, std::string const& locale)
 Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale)
 {
     // Every failure of the check is an answer with ok false; the command itself never fails.
-    bool const english = store::is_english_locale(locale);
-    auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, english);
+    store::Language const language = store::language_of_locale(locale);
+    auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, language);
     return provider::verify_result_json(result);
 }
 

@@ -39,11 +39,6 @@ Result<std::optional<std::string>> read_existing_file(fs::path const& path)
     return std::optional<std::string>(std::move(*content));
 }
 
-std::string text(bool english, std::string_view en, std::string_view ko)
-{
-    return std::string(english ? en : ko);
-}
-
 // Keys that point Claude Code at another provider or model, whoever wrote them.
 bool is_claude_override(std::string_view key)
 {
@@ -219,23 +214,24 @@ std::optional<ToolReset> tool_reset(std::string_view tool)
 Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale)
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
-        bool const english = store::is_english_locale(locale);
+        store::Language const language = store::language_of_locale(locale);
         auto reset = tool_reset(tool);
         if (!reset)
-            return fail(english ? fmt::format("Unsupported tool: {}", tool)
-                                : fmt::format("지원하지 않는 도구입니다: {}", tool));
+            return fail(store::Text {
+                fmt::format("Unsupported tool: {}", tool), fmt::format("지원하지 않는 도구입니다: {}", tool) }
+                            .in(language));
 
         auto written = reset->step();
         if (!written) {
             platform::write_error_line("{} failed: {}", reset->operation, written.error());
-            return fail(tool_settings_error(english));
+            return fail(tool_settings_error(language));
         }
 
         SetupResult result;
         result.config = std::move(*written);
-        push_note(result.notes, text(english, reset->note_en, reset->note_ko));
+        push_note(result.notes, store::Text { reset->note_en, reset->note_ko }.in(language));
         if (reset->cleans_shell_file)
-            result.env = clean_legacy_env(reset->cleanup_names, result.notes, english);
+            result.env = clean_legacy_env(reset->cleanup_names, result.notes, language);
         return result;
     });
 }

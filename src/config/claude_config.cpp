@@ -335,13 +335,13 @@ Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& stat
 }
 
 Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
-    Notes& notes)
+    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models,
+    store::Language language, Notes& notes)
 {
     auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
     if (!prepared) {
         platform::write_error_line("{} failed: {}", OPERATION, prepared.error());
-        return fail(tool_settings_error(english));
+        return fail(tool_settings_error(language));
     }
 
     // The record goes first: should settings.json fail, both come back together.
@@ -351,11 +351,11 @@ Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::st
     });
     if (!written) {
         platform::write_error_line("{} failed: {}", OPERATION, written.error());
-        return fail(tool_settings_error(english));
+        return fail(tool_settings_error(language));
     }
 
     std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
-    auto env = clean_legacy_env(names, notes, english);
+    auto env = clean_legacy_env(names, notes, language);
     return ClaudeWriteResult { std::move(written->at(1)), std::move(env) };
 }
 

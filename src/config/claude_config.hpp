@@ -105,7 +105,7 @@ struct ClaudeWriteResult {
 // Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
 // with the detail on standard error; nothing is left changed by a failure.
 [[nodiscard]] Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
-    Notes& notes);
+    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models,
+    store::Language language, Notes& notes);
 
 } // namespace lumetra::config

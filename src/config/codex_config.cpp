@@ -373,15 +373,15 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
 
 Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key, std::string_view model,
     bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes)
+    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes)
 {
     std::string const base_url = provider::provider_base_url(endpoint);
     auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
     if (!written) {
         platform::write_error_line("{} failed: {}", OPERATION, written.error());
-        return fail(tool_settings_error(english));
+        return fail(tool_settings_error(language));
     }
-    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, english);
+    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
     return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
 }
 

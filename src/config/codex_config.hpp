@@ -112,6 +112,6 @@ struct CodexSetupResult {
 // (`tool_settings_error` with "write Codex config"), and then the cleanup does not run.
 [[nodiscard]] Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key,
     std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes);
+    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes);
 
 } // namespace lumetra::config

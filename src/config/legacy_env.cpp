@@ -352,49 +352,57 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     return result;
 }
 
-std::optional<LegacyEnvResult> report_legacy_cleanup(Result<LegacyEnvResult> const& outcome, Notes& notes, bool english)
+std::optional<LegacyEnvResult> report_legacy_cleanup(
+    Result<LegacyEnvResult> const& outcome, Notes& notes, store::Language language)
 {
     if (!outcome) {
         platform::write_error_line("legacy environment cleanup failed: {}", outcome.error());
         push_note(notes,
-            english ? "Could not clean up legacy environment variables." : "이전 버전 환경변수 정리에 실패했습니다.");
+            store::Text {
+                "Could not clean up legacy environment variables.", "이전 버전 환경변수 정리에 실패했습니다." }
+                .in(language));
         return std::nullopt;
     }
     auto const& result = *outcome;
     if (!result.applied.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.applied, ", "));
         push_note(notes,
-            english ? fmt::format("Also removed legacy environment variables: {}.", joined)
-                    : fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined));
+            store::Text { fmt::format("Also removed legacy environment variables: {}.", joined),
+                fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined) }
+                .in(language));
         push_note(notes,
-            english ? "Previous values may remain in the current session. Open a new terminal or session before "
-                      "starting the CLI."
-                    : "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요.");
+            store::Text { "Previous values may remain in the current session. Open a new terminal or session before "
+                          "starting the CLI.",
+                "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요." }
+                .in(language));
     }
     // Lines are chosen by name alone, so these two lists stay empty today; the texts stand ready for a
     // cleanup that checks values before it removes them.
     if (!result.skipped.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.skipped, ", "));
         push_note(notes,
-            english ? fmt::format("Legacy environment variables were not removed because their values could not be "
-                                  "confirmed as Lumetra-owned: {}.",
-                joined)
-                    : fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
-                                  "제거하지 않았습니다.",
-                        joined));
+            store::Text { fmt::format("Legacy environment variables were not removed because their values could not be "
+                                      "confirmed as Lumetra-owned: {}.",
+                              joined),
+                fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
+                            "제거하지 않았습니다.",
+                    joined) }
+                .in(language));
     }
     if (!result.failed.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.failed, ", "));
         push_note(notes,
-            english ? fmt::format("Could not clean up these legacy environment variables: {}.", joined)
-                    : fmt::format("이전 버전 환경변수 정리 실패: {}", joined));
+            store::Text { fmt::format("Could not clean up these legacy environment variables: {}.", joined),
+                fmt::format("이전 버전 환경변수 정리 실패: {}", joined) }
+                .in(language));
     }
     return result;
 }
 
-std::optional<LegacyEnvResult> clean_legacy_env(std::vector<std::string> const& names, Notes& notes, bool english)
+std::optional<LegacyEnvResult> clean_legacy_env(
+    std::vector<std::string> const& names, Notes& notes, store::Language language)
 {
-    return report_legacy_cleanup(clean_legacy_env_block(names), notes, english);
+    return report_legacy_cleanup(clean_legacy_env_block(names), notes, language);
 }
 
 } // namespace lumetra::config

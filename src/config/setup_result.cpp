@@ -18,11 +18,11 @@ void push_note(Notes& notes, std::string text)
     notes.push_back(std::move(text));
 }
 
-std::string tool_settings_error(bool english)
+std::string tool_settings_error(store::Language language)
 {
-    if (english)
-        return "Could not update the tool settings. Check the existing configuration and try again.";
-    return "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요.";
+    return store::Text { "Could not update the tool settings. Check the existing configuration and try again.",
+        "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요." }
+        .in(language);
 }
 
 nlohmann::ordered_json to_json(LegacyEnvResult const& result)

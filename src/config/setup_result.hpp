@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "result.hpp"
+#include "store/locale.hpp"
 
 // The answer record that apply and restore share, its parts, the notes list and the one user text
 // for a failed tool-file step.
@@ -60,7 +61,7 @@ void push_note(Notes& notes, std::string text);
 
 // The generic text the page shows when a tool's settings could not be changed; the detail never
 // reaches the user. The caller writes "{operation} failed: {error}" to standard error first.
-[[nodiscard]] std::string tool_settings_error(bool english);
+[[nodiscard]] std::string tool_settings_error(store::Language language);
 
 // JSON forms, keys in field order, absent values as null.
 [[nodiscard]] nlohmann::ordered_json to_json(LegacyEnvResult const& result);

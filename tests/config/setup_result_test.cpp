@@ -67,7 +67,8 @@ TEST_P(ToolSettingsError, ReturnsGenericTextAndPrintsDetailInOneForm)
 {
     // The text is pure; the caller prints the detail in its one form.
     testing::internal::CaptureStderr();
-    std::string const text = tool_settings_error(GetParam().english);
+    std::string const text
+        = tool_settings_error(GetParam().english ? store::Language::English : store::Language::Korean);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     platform::write_error_line("{} failed: {}", "write Codex config", "/h/config.toml 읽기 실패: x");
