@@ -22,6 +22,7 @@
 #include "store/key_store.hpp"
 #include "store/locale.hpp"
 #include "store/settings.hpp"
+#include "store/tool.hpp"
 #include "tools/cli_location.hpp"
 
 namespace lumetra::app {
@@ -203,7 +204,7 @@ ClaudeVersionStatus claude_version_status(std::string_view output)
 
 Result<std::optional<std::string>> check_claude_version()
 {
-    auto const program = tools::resolve_tool_cli("claude");
+    auto const program = tools::resolve_tool_cli(store::tool_id(store::Tool::Claude));
     if (!program)
         return std::optional<std::string>();
 
@@ -250,10 +251,8 @@ std::optional<std::string> validate_setup_input(SetupInput const& input, store::
         return store::Text { "API key is required.", "API 키가 비어 있습니다" }.in(language);
     if (blank(input.model))
         return store::Text { "Model name is required.", "모델명이 비어 있습니다" }.in(language);
-    if (input.tool != "codex" && input.tool != "claude" && input.tool != "opencode")
-        return store::Text { fmt::format("Unsupported tool: {}", input.tool),
-            fmt::format("지원하지 않는 도구입니다: {}", input.tool) }
-            .in(language);
+    if (!store::tool_from_id(input.tool))
+        return store::unsupported_tool_message(input.tool, language);
     return std::nullopt;
 }
 
@@ -289,10 +288,14 @@ Result<SetupResult> apply_tool_setup(
         store::Language const language = store::language_of_locale(locale);
         if (auto problem = validate_setup_input(input, language))
             return fail(std::move(*problem));
-        if (input.tool == "opencode")
+        switch (*store::tool_from_id(input.tool)) {
+        case store::Tool::OpenCode:
             return apply_opencode(input, language);
-        if (input.tool == "codex")
+        case store::Tool::Codex:
             return apply_codex(input, models, language);
+        case store::Tool::Claude:
+            break;
+        }
         return apply_claude(input, models, language);
     });
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/processes.hpp"
+
 namespace lumetra::app {
 
 namespace {
@@ -212,10 +214,25 @@ Result<McpConnectInput> read_mcp_connect_input(nlohmann::json const& value)
     return read_record<McpConnectInput>(value, "McpConnectInput", fields);
 }
 
+namespace {
+
+// A program id the page sends back comes from a scan; any other is refused before it could be
+// shown or matched as some other program.
+Result<std::string> read_program(json const& value)
+{
+    LUMETRA_TRY(text, read_text(value));
+    if (!tools::is_known_program(*text))
+        return fail(
+            fmt::format("unknown variant `{}`, expected one of `claude`, `codex`, `opencode`, `chatgpt`", *text));
+    return std::move(*text);
+}
+
+} // namespace
+
 Result<RunningProcess> read_running_process(nlohmann::json const& value)
 {
     static Field<RunningProcess> const fields[] = {
-        field("program", &RunningProcess::program, &read_text),
+        field("program", &RunningProcess::program, &read_program),
         field("name", &RunningProcess::name, &read_text),
         field("pid", &RunningProcess::pid, &read_u32),
         field("startedAt", &RunningProcess::started_at, &read_u64),

@@ -16,6 +16,7 @@
 #include "config/safe_write.hpp"
 #include "platform/error_line.hpp"
 #include "store/locale.hpp"
+#include "store/tool.hpp"
 
 namespace lumetra::app {
 
@@ -182,31 +183,32 @@ struct ToolReset {
     bool cleans_shell_file;
 };
 
-std::optional<ToolReset> tool_reset(std::string_view tool)
+ToolReset tool_reset(store::Tool tool)
 {
-    if (tool == "codex") {
+    switch (tool) {
+    case store::Tool::Codex:
         return ToolReset { "remove Codex config", &reset_codex,
             "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
             "setting were preserved. Restart Codex CLI to use the official OAuth login.",
             "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
             "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다.",
             { "OPENAI_API_KEY" }, true };
-    }
-    if (tool == "opencode")
+    case store::Tool::OpenCode:
         return ToolReset { "remove OpenCode config", &reset_opencode,
             "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
             "and plugin settings are unchanged.",
             "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
             "plugin 설정은 유지됩니다.",
             {}, false };
-    if (tool == "claude")
-        return ToolReset { "remove Claude config", &reset_claude,
-            "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
-            "official login and default models.",
-            "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
-            "로그인과 기본 모델을 사용합니다.",
-            std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
-    return std::nullopt;
+    case store::Tool::Claude:
+        break;
+    }
+    return ToolReset { "remove Claude config", &reset_claude,
+        "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
+        "official login and default models.",
+        "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
+        "로그인과 기본 모델을 사용합니다.",
+        std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
 }
 
 } // namespace
@@ -215,23 +217,22 @@ Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
         store::Language const language = store::language_of_locale(locale);
-        auto reset = tool_reset(tool);
-        if (!reset)
-            return fail(store::Text {
-                fmt::format("Unsupported tool: {}", tool), fmt::format("지원하지 않는 도구입니다: {}", tool) }
-                            .in(language));
+        auto const known = store::tool_from_id(tool);
+        if (!known)
+            return fail(store::unsupported_tool_message(tool, language));
+        auto const reset = tool_reset(*known);
 
-        auto written = reset->step();
+        auto written = reset.step();
         if (!written) {
-            platform::write_error_line("{} failed: {}", reset->operation, written.error());
+            platform::write_error_line("{} failed: {}", reset.operation, written.error());
             return fail(tool_settings_error(language));
         }
 
         SetupResult result;
         result.config = std::move(*written);
-        push_note(result.notes, store::Text { reset->note_en, reset->note_ko }.in(language));
-        if (reset->cleans_shell_file)
-            result.env = clean_legacy_env(reset->cleanup_names, result.notes, language);
+        push_note(result.notes, store::Text { reset.note_en, reset.note_ko }.in(language));
+        if (reset.cleans_shell_file)
+            result.env = clean_legacy_env(reset.cleanup_names, result.notes, language);
         return result;
     });
 }

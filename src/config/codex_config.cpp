@@ -328,7 +328,7 @@ std::optional<json> read_codex_template(std::filesystem::path const& program)
 
 std::optional<json> load_codex_template()
 {
-    auto const program = tools::resolve_tool_cli("codex");
+    auto const program = tools::resolve_tool_cli(store::tool_id(store::Tool::Codex));
     if (!program)
         return std::nullopt;
     return read_codex_template(*program);

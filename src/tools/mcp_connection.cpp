@@ -15,6 +15,7 @@
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
 #include "store/settings.hpp"
+#include "store/tool.hpp"
 #include "tools/cli_location.hpp"
 
 namespace lumetra::tools {
@@ -154,16 +155,18 @@ std::string_view tool_of(McpClientKind kind)
 
 Result<McpClientKind> parse_mcp_client(std::string_view client_id)
 {
-    if (client_id == "claude")
+    // The clients are the tools of the same ids that have an MCP command: Claude Code and Codex.
+    auto const tool = store::tool_from_id(client_id);
+    if (tool == store::Tool::Claude)
         return McpClientKind::Claude;
-    if (client_id == "codex")
+    if (tool == store::Tool::Codex)
         return McpClientKind::Codex;
     return fail(UNSUPPORTED_CLIENT);
 }
 
 std::string_view mcp_client_id(McpClientKind kind)
 {
-    return kind == McpClientKind::Claude ? "claude" : "codex";
+    return store::tool_id(kind == McpClientKind::Claude ? store::Tool::Claude : store::Tool::Codex);
 }
 
 std::string_view mcp_scope(McpClientKind kind)
