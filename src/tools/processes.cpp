@@ -107,22 +107,24 @@ std::optional<ProcessMatch> classify(std::string_view path, ReadArguments const&
     std::string const p = fold_path(path);
     auto const slash = p.rfind('/');
     std::string_view const n = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+    auto const known = store::tool_from_id(tool);
 
-    if (tool == "codex" && p.ends_with("/codex.app/contents/macos/codex"))
-        return ProcessMatch { "codex", true };
+    if (known == store::Tool::Codex && p.ends_with("/codex.app/contents/macos/codex"))
+        return ProcessMatch { std::string(tool), true };
     if (p.ends_with("/chatgpt.app/contents/macos/chatgpt"))
         return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
-    if (tool == "opencode" && p.ends_with("/opencode.app/contents/macos/opencode"))
-        return ProcessMatch { "opencode", true };
+    if (known == store::Tool::OpenCode && p.ends_with("/opencode.app/contents/macos/opencode"))
+        return ProcessMatch { std::string(tool), true };
     if (n == "chatgpt.exe")
         return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
-    if (tool == "codex" && n == "codex.exe"
+    if (known == store::Tool::Codex && n == "codex.exe"
         && (p.find("/windowsapps/") != std::string::npos || p.find("/codex/app/") != std::string::npos))
-        return ProcessMatch { "codex", true };
+        return ProcessMatch { std::string(tool), true };
     if (!tool.empty() && (n == tool || (n.size() == tool.size() + 4 && n.starts_with(tool) && n.ends_with(".exe"))))
         return ProcessMatch { std::string(tool), false };
-    if (tool == "claude" && p.find("/.local/share/claude/versions/") != std::string::npos && is_version_name(n))
-        return ProcessMatch { "claude", false };
+    if (known == store::Tool::Claude && p.find("/.local/share/claude/versions/") != std::string::npos
+        && is_version_name(n))
+        return ProcessMatch { std::string(tool), false };
     if (n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") {
         auto const script = tool_script(tool);
         std::vector<std::string> const& arguments = read_arguments();
