@@ -215,6 +215,17 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
         std::move(*state_text) };
 }
 
+// Keys that point Claude Code at another provider or model, whoever wrote them.
+bool is_claude_override(std::string_view key)
+{
+    for (std::string_view const exact : { "ANTHROPIC_MODEL", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
+             "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_SMALL_FAST_MODEL" }) {
+        if (key == exact)
+            return true;
+    }
+    return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
+}
+
 } // namespace
 
 Result<json> build_claude_model_picker(std::string_view model, std::vector<provider::ModelMeta> const& models)
@@ -357,6 +368,63 @@ Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::st
     std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
     auto env = clean_legacy_env(names, notes, language);
     return ClaudeWriteResult { std::move(written->at(1)), std::move(env) };
+}
+
+ResetStep reset_claude_config()
+{
+    LUMETRA_TRY(path, claude_settings_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& content = *existing;
+    LUMETRA_TRY(settings, parse_claude_settings(*content));
+    if (!settings->is_object())
+        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+
+    if (auto const env = settings->find("env"); env != settings->end()) {
+        if (!env->is_object())
+            return fail(std::string(ENV_NOT_OBJECT));
+        std::vector<std::string> overrides;
+        for (auto const& item : env->items()) {
+            if (is_claude_override(item.key()))
+                overrides.push_back(item.key());
+        }
+        for (auto const& key : overrides)
+            env->erase(key);
+        // An env the user left empty on purpose stays; one that only held overrides goes.
+        if (!overrides.empty() && env->empty())
+            settings->erase(env);
+    }
+
+    std::filesystem::path const state_path = model_picker_state_path(*path);
+    LUMETRA_TRY(state, read_picker_state(state_path));
+
+    if (!*state) {
+        LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+        LUMETRA_TRY(written, write_with_backup(*path, *settings_text));
+        return std::optional<ConfigWriteResult>(std::move(*written));
+    }
+
+    LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
+    // Nothing generated is left to protect, so the next apply or reset starts clean.
+    LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { state_path, std::move(*state_text) },
+            FileWrite { *path, std::move(*settings_text) },
+        }));
+    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+}
+
+ToolReset claude_reset()
+{
+    return ToolReset { "remove Claude config", &reset_claude_config,
+        { "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
+          "official login and default models.",
+            "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
+            "로그인과 기본 모델을 사용합니다." },
+        std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
 }
 
 } // namespace lumetra::config

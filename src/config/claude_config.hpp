@@ -108,4 +108,11 @@ struct ClaudeWriteResult {
     std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models,
     store::Language language, Notes& notes);
 
+// Takes the provider, model and environment-variable overrides out of settings.json and gives back
+// the user's own picker and efforts where the system's are still in place. Nothing when there is no file.
+[[nodiscard]] ResetStep reset_claude_config();
+
+// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
+[[nodiscard]] ToolReset claude_reset();
+
 } // namespace lumetra::config

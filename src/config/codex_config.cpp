@@ -195,6 +195,33 @@ bool parse_template(std::string const& bytes, json& document)
     return models != document.end() && models->is_array();
 }
 
+// The provider selection goes; the provider's definition and the model stay, so a later apply
+// or a switch back by hand finds them.
+Result<void> undo_codex_selection(toml::Document& document, std::filesystem::path const& path)
+{
+    auto const* provider = document.find({ "model_provider" });
+    if (provider != nullptr && provider->as_string() != nullptr && *provider->as_string() == "lumetra") {
+        for (std::string_view const key : { "model_provider", "model_auto_compact_token_limit" }) {
+            LUMETRA_TRY_STEP(document.remove({ key }));
+        }
+    }
+
+    LUMETRA_TRY(paths, catalog_paths(path));
+    LUMETRA_TRY(catalog, catalog_path_text(paths->catalog));
+    LUMETRA_TRY(current, read_model_catalog_json(document));
+    if (!*current || **current != *catalog)
+        return {}; // The user's own catalog, or none: not ours to change.
+
+    LUMETRA_TRY(record, read_catalog_ownership(paths->state, *catalog));
+    if (!*record)
+        return fail("Lumetra catalog ownership record is missing; cannot safely restore");
+    if (!(*record)->previous_catalog) {
+        LUMETRA_TRY_STEP(document.remove({ "model_catalog_json" }));
+        return {};
+    }
+    return document.set({ "model_catalog_json" }, toml::Value(*(*record)->previous_catalog));
+}
+
 } // namespace
 
 Result<std::filesystem::path> codex_config_path()
@@ -383,6 +410,30 @@ Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::strin
     }
     auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
     return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
+}
+
+ResetStep reset_codex_config()
+{
+    LUMETRA_TRY(path, codex_config_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& content = *existing;
+    LUMETRA_TRY(document, parse_codex_config(*content));
+    LUMETRA_TRY_STEP(undo_codex_selection(*document, *path));
+
+    LUMETRA_TRY(written, write_with_backup(*path, toml::print(*document)));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+ToolReset codex_reset()
+{
+    return ToolReset { "remove Codex config", &reset_codex_config,
+        { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
+          "setting were preserved. Restart Codex CLI to use the official OAuth login.",
+            "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
+            "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다." },
+        { std::string(LEGACY_KEY_NAME) }, true };
 }
 
 } // namespace lumetra::config

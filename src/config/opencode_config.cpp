@@ -120,4 +120,49 @@ Result<ConfigWriteResult> write_opencode_config(
     return write_with_backup(*path, *content);
 }
 
+ResetStep reset_opencode_config()
+{
+    LUMETRA_TRY(path, opencode_config_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& original = *existing;
+    auto config = parse_opencode_config(*original);
+    if (!config)
+        return fail(opencode_conversion_error(*path, config.error()));
+
+    bool changed = config->erase("model") > 0;
+    changed = config->erase("small_model") > 0 || changed;
+    if (auto const provider = config->find("provider"); provider != config->end()) {
+        if (!provider->is_object())
+            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+
+    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
+    std::string replacement = std::move(*original);
+    if (changed) {
+        auto printed = serialize_opencode_config(*config);
+        if (!printed)
+            return fail(opencode_conversion_error(*path, printed.error()));
+        replacement = std::move(*printed);
+    }
+    LUMETRA_TRY(written, write_with_backup(*path, replacement));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+ToolReset opencode_reset()
+{
+    return ToolReset { "remove OpenCode config", &reset_opencode_config,
+        { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
+          "and plugin settings are unchanged.",
+            "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
+            "plugin 설정은 유지됩니다." },
+        {}, false };
+}
+
 } // namespace lumetra::config

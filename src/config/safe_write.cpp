@@ -603,4 +603,13 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     return results;
 }
 
+Result<std::optional<std::string>> read_existing_text_file(std::filesystem::path const& path)
+{
+    LUMETRA_TRY(exists, path_metadata(path));
+    if (!*exists)
+        return std::optional<std::string>();
+    LUMETRA_TRY(content, read_text_file(path));
+    return std::optional<std::string>(std::move(*content));
+}
+
 } // namespace lumetra::config
