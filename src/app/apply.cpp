@@ -33,8 +33,8 @@ using config::build_claude_model_picker;
 using config::LegacyEnvResult;
 using config::Notes;
 using config::push_note;
+using config::report_tool_settings_failure;
 using config::SetupResult;
-using config::tool_settings_error;
 using config::write_claude_config;
 using config::write_codex_setup;
 using config::write_opencode_config;
@@ -94,10 +94,8 @@ Result<SetupResult> apply_opencode(SetupInput const& input, store::Language lang
 {
     SetupResult result;
     auto written = write_opencode_config(provider::provider_base_url(input.endpoint), input.api_key, input.model);
-    if (!written) {
-        platform::write_error_line("{} failed: {}", "write OpenCode config", written.error());
-        return fail(tool_settings_error(language));
-    }
+    if (!written)
+        return report_tool_settings_failure("write OpenCode config", written.error(), language);
     result.config = std::move(*written);
     save_setup_inputs(input, result.notes, language);
     push_note(result.notes,

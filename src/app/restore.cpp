@@ -7,7 +7,6 @@
 #include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
-#include "platform/error_line.hpp"
 #include "store/locale.hpp"
 #include "store/tool.hpp"
 
@@ -42,10 +41,8 @@ Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale
         auto const reset = tool_reset(*known);
 
         auto written = reset.step();
-        if (!written) {
-            platform::write_error_line("{} failed: {}", reset.operation, written.error());
-            return fail(tool_settings_error(language));
-        }
+        if (!written)
+            return report_tool_settings_failure(reset.operation, written.error(), language);
 
         SetupResult result;
         result.config = std::move(*written);

@@ -10,7 +10,6 @@
 #include "formats/json5.hpp"
 #include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
-#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "provider/verify.hpp"
 
@@ -350,20 +349,16 @@ Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::st
     store::Language language, Notes& notes)
 {
     auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
-    if (!prepared) {
-        platform::write_error_line("{} failed: {}", OPERATION, prepared.error());
-        return fail(tool_settings_error(language));
-    }
+    if (!prepared)
+        return report_tool_settings_failure(OPERATION, prepared.error(), language);
 
     // The record goes first: should settings.json fail, both come back together.
     auto written = write_file_transaction({
         FileWrite { prepared->state_path, std::move(prepared->state_text) },
         FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
     });
-    if (!written) {
-        platform::write_error_line("{} failed: {}", OPERATION, written.error());
-        return fail(tool_settings_error(language));
-    }
+    if (!written)
+        return report_tool_settings_failure(OPERATION, written.error(), language);
 
     std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
     auto env = clean_legacy_env(names, notes, language);

@@ -8,7 +8,6 @@
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/unicode.hpp"
-#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
 #include "provider/verify.hpp"
@@ -404,10 +403,8 @@ Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::strin
 {
     std::string const base_url = provider::provider_base_url(endpoint);
     auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
-    if (!written) {
-        platform::write_error_line("{} failed: {}", OPERATION, written.error());
-        return fail(tool_settings_error(language));
-    }
+    if (!written)
+        return report_tool_settings_failure(OPERATION, written.error(), language);
     auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
     return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
 }

@@ -1,5 +1,7 @@
 #include "config/setup_result.hpp"
 
+#include "platform/error_line.hpp"
+
 namespace lumetra::config {
 
 namespace {
@@ -23,6 +25,13 @@ std::string tool_settings_error(store::Language language)
     return store::Text { "Could not update the tool settings. Check the existing configuration and try again.",
         "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요." }
         .in(language);
+}
+
+std::unexpected<std::string> report_tool_settings_failure(
+    std::string_view operation, std::string_view detail, store::Language language)
+{
+    platform::write_error_line("{} failed: {}", operation, detail);
+    return fail(tool_settings_error(language));
 }
 
 nlohmann::ordered_json to_json(LegacyEnvResult const& result)

@@ -77,6 +77,11 @@ struct ToolReset {
 // reaches the user. The caller writes "{operation} failed: {error}" to standard error first.
 [[nodiscard]] std::string tool_settings_error(store::Language language);
 
+// The one way a writer's failure leaves it, apply or reset: "{operation} failed: {detail}" on
+// standard error, and the generic text as the failure the page shows.
+[[nodiscard]] std::unexpected<std::string> report_tool_settings_failure(
+    std::string_view operation, std::string_view detail, store::Language language);
+
 // JSON forms, keys in field order, absent values as null.
 [[nodiscard]] nlohmann::ordered_json to_json(LegacyEnvResult const& result);
 [[nodiscard]] nlohmann::ordered_json to_json(ConfigWriteResult const& result);
