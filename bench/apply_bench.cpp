@@ -164,7 +164,8 @@ void BM_ProviderRequests(benchmark::State& state)
 {
     auto& around = surroundings();
     for (auto _ : state) {
-        auto result = provider::verify_provider(provider::provider_base_url(around.endpoint()), "sk-0", true);
+        auto result = provider::verify_provider(
+            provider::provider_base_url(around.endpoint()), "sk-0", store::Language::English);
         if (!result.ok)
             state.SkipWithError(result.detail.c_str());
         benchmark::DoNotOptimize(result);
@@ -254,7 +255,9 @@ private:
 {
     bool ok = true;
     for (std::size_t sent = 0; sent < work.requests; sent += 2)
-        ok = ok_result(provider::verify_provider(provider::provider_base_url(around.endpoint()), "sk-0", true)) && ok;
+        ok = ok_result(provider::verify_provider(
+                 provider::provider_base_url(around.endpoint()), "sk-0", store::Language::English))
+            && ok;
     ok = replay_file_work(work, folder, round) && ok;
     for (int index = 0; index < work.spawns; ++index)
         ok = ok_result(platform::run_captured(around.home() / "bin/claude", { "--version" })) && ok;
@@ -328,7 +331,7 @@ void BM_SaveInputs(benchmark::State& state)
     store::SetupInput const input { "opencode", around.endpoint(), "sk-0", "alpha", false, {} };
     for (auto _ : state) {
         config::Notes notes;
-        app::save_setup_inputs(input, notes, true);
+        app::save_setup_inputs(input, notes, store::Language::English);
         if (!notes.empty())
             state.SkipWithError(notes.front().c_str());
     }

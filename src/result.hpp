@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace lumetra {
 
@@ -16,3 +17,21 @@ using Result = std::expected<T, std::string>;
 }
 
 } // namespace lumetra
+
+// Forwarding a failure unchanged is the common case, so it is written once. A forward that puts
+// context in front of the text stays spelled out where it happens.
+//
+//   LUMETRA_TRY(text, read_config_file(path));   // declares `text`, returns its failure
+//   LUMETRA_TRY_STEP(write_config_file(path));    // the value is not needed afterwards
+//
+// The expression is variadic so that braces and template arguments with commas pass through.
+#define LUMETRA_TRY(variable, ...)                                                                                     \
+    auto variable = (__VA_ARGS__);                                                                                     \
+    if (!variable)                                                                                                     \
+    return std::unexpected(std::move(variable).error())
+
+#define LUMETRA_TRY_STEP(...)                                                                                          \
+    do {                                                                                                               \
+        if (auto lumetra_try_step = (__VA_ARGS__); !lumetra_try_step)                                                  \
+            return std::unexpected(std::move(lumetra_try_step).error());                                               \
+    } while (false)

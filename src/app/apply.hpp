@@ -70,11 +70,11 @@ enum class ClaudeVersionStatus { Supported, TooOld, Unknown };
 [[nodiscard]] Result<std::optional<std::string>> check_claude_version();
 
 // The first problem with the input in the chosen language, or nothing.
-[[nodiscard]] std::optional<std::string> validate_setup_input(store::SetupInput const& input, bool english);
+[[nodiscard]] std::optional<std::string> validate_setup_input(store::SetupInput const& input, store::Language language);
 
 // Keeps the key in the keychain and the other inputs in the saved settings. A failure does not fail
 // the apply: it becomes a line on standard error and a note.
-void save_setup_inputs(store::SetupInput const& input, config::Notes& notes, bool english);
+void save_setup_inputs(store::SetupInput const& input, config::Notes& notes, store::Language language);
 
 // The blocking part of an apply: takes the settings lock and writes the chosen tool's files.
 // `input.model_ids` must already hold the verified model list.

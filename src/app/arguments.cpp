@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/processes.hpp"
+
 namespace lumetra::app {
 
 namespace {
@@ -88,9 +90,7 @@ Result<std::vector<Element>> read_sequence(json const& value, Result<Element> (*
     std::vector<Element> elements;
     elements.reserve(value.size());
     for (auto const& item : value) {
-        auto element = read_element(item);
-        if (!element)
-            return fail(std::move(element.error()));
+        LUMETRA_TRY(element, read_element(item));
         elements.push_back(std::move(*element));
     }
     return elements;
@@ -109,9 +109,7 @@ Field<Record> field(
     std::string_view key, Value Record::*member, Result<Value> (*read)(json const&), bool optional = false)
 {
     return Field<Record> { key, optional, [member, read](json const& value, Record& record) -> Result<void> {
-                              auto read_value = read(value);
-                              if (!read_value)
-                                  return fail(std::move(read_value.error()));
+                              LUMETRA_TRY(read_value, read(value));
                               record.*member = std::move(*read_value);
                               return {};
                           } };
@@ -129,8 +127,7 @@ Result<Record> read_record(json const& value, std::string_view record_name, std:
             for (std::size_t index = 0; index < fields.size(); ++index) {
                 if (fields[index].key != key)
                     continue;
-                if (auto read = fields[index].read(item, record); !read)
-                    return fail(std::move(read.error()));
+                LUMETRA_TRY_STEP(fields[index].read(item, record));
                 seen[index] = true;
             }
         }
@@ -149,8 +146,7 @@ Result<Record> read_record(json const& value, std::string_view record_name, std:
                 return fail(fmt::format(
                     "invalid length {}, expected struct {} with {} elements", length, record_name, fields.size()));
             }
-            if (auto read = fields[index].read(value[index], record); !read)
-                return fail(std::move(read.error()));
+            LUMETRA_TRY_STEP(fields[index].read(value[index], record));
         }
         if (length > fields.size())
             return fail(fmt::format("invalid length {}, expected fewer elements in array", length));
@@ -218,10 +214,25 @@ Result<McpConnectInput> read_mcp_connect_input(nlohmann::json const& value)
     return read_record<McpConnectInput>(value, "McpConnectInput", fields);
 }
 
+namespace {
+
+// A program id the page sends back comes from a scan; any other is refused before it could be
+// shown or matched as some other program.
+Result<std::string> read_program(json const& value)
+{
+    LUMETRA_TRY(text, read_text(value));
+    if (!tools::is_known_program(*text))
+        return fail(
+            fmt::format("unknown variant `{}`, expected one of `claude`, `codex`, `opencode`, `chatgpt`", *text));
+    return std::move(*text);
+}
+
+} // namespace
+
 Result<RunningProcess> read_running_process(nlohmann::json const& value)
 {
     static Field<RunningProcess> const fields[] = {
-        field("program", &RunningProcess::program, &read_text),
+        field("program", &RunningProcess::program, &read_program),
         field("name", &RunningProcess::name, &read_text),
         field("pid", &RunningProcess::pid, &read_u32),
         field("startedAt", &RunningProcess::started_at, &read_u64),

@@ -24,9 +24,7 @@ Answer respond_setup_result(Result<config::SetupResult> const& result)
 {
     if (!result)
         return fail(result.error());
-    auto text = config::serialize_setup_result(*result);
-    if (!text)
-        return fail(std::move(text.error()));
+    LUMETRA_TRY(text, config::serialize_setup_result(*result));
     // The serializer decides the reply's bytes; reading them back keeps its key order and escaping.
     return nlohmann::ordered_json::parse(*text);
 }
@@ -35,9 +33,7 @@ Answer respond_setup_result(Result<config::SetupResult> const& result)
 // so the task that awaits it is the only one held up.
 template <class Body> Answer on_blocking_pool(Body body)
 {
-    auto joined = platform::spawn_blocking(std::move(body)).join();
-    if (!joined)
-        return fail(std::move(joined.error()));
+    LUMETRA_TRY(joined, platform::spawn_blocking(std::move(body)).join());
     return std::move(*joined);
 }
 
@@ -53,18 +49,14 @@ Answer detect_tools()
 
 Answer load_settings()
 {
-    auto settings = store::load_settings();
-    if (!settings)
-        return fail(settings.error());
+    LUMETRA_TRY(settings, store::load_settings());
     return settings_to_json(*settings);
 }
 
 Answer load_saved_key()
 {
     return on_blocking_pool([]() -> Answer {
-        auto key = store::load_saved_key();
-        if (!key)
-            return fail(key.error());
+        LUMETRA_TRY(key, store::load_saved_key());
         return *key ? nlohmann::ordered_json(**key) : nlohmann::ordered_json(nullptr);
     });
 }
@@ -72,8 +64,7 @@ Answer load_saved_key()
 Answer forget_saved_key()
 {
     return on_blocking_pool([]() -> Answer {
-        if (auto forgotten = store::forget_saved_key(); !forgotten)
-            return fail(forgotten.error());
+        LUMETRA_TRY_STEP(store::forget_saved_key());
         return nlohmann::ordered_json(nullptr);
     });
 }
@@ -88,9 +79,7 @@ Answer inspect_mcp_connection(std::string const& client, std::string const& endp
 {
     // Finding the program may ask the login shell.
     return on_blocking_pool([client, endpoint]() -> Answer {
-        auto status = tools::inspect_mcp_connection(client, endpoint);
-        if (!status)
-            return fail(std::move(status.error()));
+        LUMETRA_TRY(status, tools::inspect_mcp_connection(client, endpoint));
         return tools::mcp_connection_status_json(*status);
     });
 }
@@ -102,13 +91,13 @@ Answer apply_setup(store::SetupInput input, std::string const& locale)
 
 Answer connect_mcp(store::McpConnectInput input, std::string const& locale)
 {
-    bool const english = store::is_english_locale(locale);
+    store::Language const language = store::language_of_locale(locale);
     // A registration may wait minutes for the browser sign-in; it must not hold a task worker.
     auto job = platform::spawn_blocking(
-        [input = std::move(input), english] { return tools::connect_mcp_blocking(input, english); });
+        [input = std::move(input), language] { return tools::connect_mcp_blocking(input, language); });
     auto joined = job.join();
     if (!joined)
-        return fail(tools::mcp_task_failed_message(english));
+        return fail(tools::mcp_task_failed_message(language));
     if (!*joined)
         return fail(std::move(joined->error()));
     return tools::mcp_connect_result_json(**joined);
@@ -117,17 +106,15 @@ Answer connect_mcp(store::McpConnectInput input, std::string const& locale)
 Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, std::string const& locale)
 {
     // Every failure of the check is an answer with ok false; the command itself never fails.
-    bool const english = store::is_english_locale(locale);
-    auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, english);
+    store::Language const language = store::language_of_locale(locale);
+    auto const result = provider::verify_provider(provider::provider_base_url(endpoint), api_key, language);
     return provider::verify_result_json(result);
 }
 
 Answer inspect_running_processes(std::string const& tool)
 {
     auto job = platform::spawn_blocking([tool] { return tools::inspect_processes_blocking(tool); });
-    auto joined = job.join();
-    if (!joined)
-        return fail(std::move(joined.error()));
+    LUMETRA_TRY(joined, job.join());
     if (!*joined)
         return fail(std::move(joined->error()));
     return tools::running_processes_json(**joined);
@@ -138,9 +125,7 @@ Answer stop_running_processes(std::string const& tool, std::vector<store::Runnin
     auto job = platform::spawn_blocking([tool, approved, force] {
         return tools::stop_processes_blocking(tool, approved, force ? tools::StopMode::Force : tools::StopMode::Request);
     });
-    auto joined = job.join();
-    if (!joined)
-        return fail(std::move(joined.error()));
+    LUMETRA_TRY(joined, job.join());
     if (!*joined)
         return fail(std::move(joined->error()));
     return tools::stop_result_json(**joined);

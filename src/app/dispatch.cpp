@@ -25,64 +25,57 @@ void answer(Responder const& responder, commands::Answer const& result)
     }
 }
 
-// Reads the arguments in order and stops at the first that cannot be read, so a command's work
+// Each command reads its arguments in order and stops at the first that cannot be read, so its work
 // never starts on half its input.
-#define LUMETRA_READ(type, variable, key)                                                                              \
-    auto variable = read_argument<type>(call.args, call.name, key);                                                    \
-    if (!variable)                                                                                                     \
-        return fail(std::move(variable.error()));
-
 commands::Answer run_apply_setup(CommandCall const& call)
 {
-    LUMETRA_READ(SetupInput, input, "input")
-    LUMETRA_READ(std::string, locale, "locale")
+    LUMETRA_TRY(input, read_argument<SetupInput>(call.args, call.name, "input"));
+    LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
     return commands::apply_setup(std::move(*input), *locale);
 }
 
 commands::Answer run_connect_mcp(CommandCall const& call)
 {
-    LUMETRA_READ(McpConnectInput, input, "input")
-    LUMETRA_READ(std::string, locale, "locale")
+    LUMETRA_TRY(input, read_argument<McpConnectInput>(call.args, call.name, "input"));
+    LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
     return commands::connect_mcp(std::move(*input), *locale);
 }
 
 commands::Answer run_restore_setup(CommandCall const& call)
 {
-    LUMETRA_READ(std::string, tool, "tool")
-    LUMETRA_READ(std::string, locale, "locale")
+    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
     return commands::restore_setup(*tool, *locale);
 }
 
 commands::Answer run_verify_endpoint(CommandCall const& call)
 {
-    LUMETRA_READ(std::string, endpoint, "endpoint")
-    LUMETRA_READ(std::string, api_key, "apiKey")
-    LUMETRA_READ(std::string, locale, "locale")
+    LUMETRA_TRY(endpoint, read_argument<std::string>(call.args, call.name, "endpoint"));
+    LUMETRA_TRY(api_key, read_argument<std::string>(call.args, call.name, "apiKey"));
+    LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
     return commands::verify_endpoint(*endpoint, *api_key, *locale);
 }
 
 commands::Answer run_inspect_mcp_connection(CommandCall const& call)
 {
-    LUMETRA_READ(std::string, client, "client")
-    LUMETRA_READ(std::string, endpoint, "endpoint")
+    LUMETRA_TRY(client, read_argument<std::string>(call.args, call.name, "client"));
+    LUMETRA_TRY(endpoint, read_argument<std::string>(call.args, call.name, "endpoint"));
     return commands::inspect_mcp_connection(*client, *endpoint);
 }
 
 commands::Answer run_stop_running_processes(CommandCall const& call)
 {
-    LUMETRA_READ(std::string, tool, "tool")
-    LUMETRA_READ(std::vector<RunningProcess>, approved, "approved")
-    LUMETRA_READ(bool, force, "force")
+    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(approved, read_argument<std::vector<RunningProcess>>(call.args, call.name, "approved"));
+    LUMETRA_TRY(force, read_argument<bool>(call.args, call.name, "force"));
     return commands::stop_running_processes(*tool, *approved, *force);
 }
 
 commands::Answer run_inspect_running_processes(CommandCall const& call)
 {
-    LUMETRA_READ(std::string, tool, "tool")
+    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
     return commands::inspect_running_processes(*tool);
 }
-
-#undef LUMETRA_READ
 
 using Body = commands::Answer (*)(CommandCall const&);
 

@@ -1,263 +1,32 @@
 #include "app/restore.hpp"
 
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/apply.hpp"
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
-#include "config/safe_write.hpp"
 #include "store/locale.hpp"
+#include "store/tool.hpp"
 
 namespace lumetra::app {
 
 namespace {
 
-// The resets are made of the tool writers' own paths, readers and printers.
 using namespace config;
-namespace fs = std::filesystem;
-using nlohmann::json;
 
-// The file written, or nothing when the tool had no file to reset.
-using FileStep = Result<std::optional<ConfigWriteResult>>;
-
-// The tool file's text, or nothing when there is no file to reset.
-Result<std::optional<std::string>> read_existing_file(fs::path const& path)
+ToolReset tool_reset(store::Tool tool)
 {
-    auto const exists = path_metadata(path);
-    if (!exists)
-        return fail(exists.error());
-    if (!*exists)
-        return std::optional<std::string>();
-    auto content = read_text_file(path);
-    if (!content)
-        return fail(std::move(content.error()));
-    return std::optional<std::string>(std::move(*content));
-}
-
-std::string text(bool english, std::string_view en, std::string_view ko)
-{
-    return std::string(english ? en : ko);
-}
-
-// Keys that point Claude Code at another provider or model, whoever wrote them.
-bool is_claude_override(std::string_view key)
-{
-    for (std::string_view const exact : { "ANTHROPIC_MODEL", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
-             "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_SMALL_FAST_MODEL" }) {
-        if (key == exact)
-            return true;
+    switch (tool) {
+    case store::Tool::Codex:
+        return codex_reset();
+    case store::Tool::OpenCode:
+        return opencode_reset();
+    case store::Tool::Claude:
+        break;
     }
-    return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
-}
-
-// The provider selection goes; the provider's definition and the model stay, so a later apply
-// or a switch back by hand finds them.
-Result<void> undo_codex_selection(toml::Document& document, fs::path const& path)
-{
-    auto const* provider = document.find({ "model_provider" });
-    if (provider != nullptr && provider->as_string() != nullptr && *provider->as_string() == "lumetra") {
-        for (std::string_view const key : { "model_provider", "model_auto_compact_token_limit" }) {
-            if (auto removed = document.remove({ key }); !removed)
-                return fail(std::move(removed.error()));
-        }
-    }
-
-    auto paths = catalog_paths(path);
-    if (!paths)
-        return fail(std::move(paths.error()));
-    auto catalog = catalog_path_text(paths->catalog);
-    if (!catalog)
-        return fail(std::move(catalog.error()));
-    auto current = read_model_catalog_json(document);
-    if (!current)
-        return fail(std::move(current.error()));
-    if (!*current || **current != *catalog)
-        return {}; // The user's own catalog, or none: not ours to change.
-
-    auto record = read_catalog_ownership(paths->state, *catalog);
-    if (!record)
-        return fail(std::move(record.error()));
-    if (!*record)
-        return fail("Lumetra catalog ownership record is missing; cannot safely restore");
-    if (!(*record)->previous_catalog) {
-        if (auto removed = document.remove({ "model_catalog_json" }); !removed)
-            return fail(std::move(removed.error()));
-        return {};
-    }
-    return document.set({ "model_catalog_json" }, toml::Value(*(*record)->previous_catalog));
-}
-
-FileStep reset_codex()
-{
-    auto path = codex_config_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    auto document = parse_codex_config(*content);
-    if (!document)
-        return fail(std::move(document.error()));
-    if (auto undone = undo_codex_selection(*document, *path); !undone)
-        return fail(std::move(undone.error()));
-
-    auto written = write_with_backup(*path, toml::print(*document));
-    if (!written)
-        return fail(std::move(written.error()));
-    return std::optional<ConfigWriteResult>(std::move(*written));
-}
-
-FileStep reset_opencode()
-{
-    auto path = opencode_config_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& original = *existing;
-    auto config = parse_opencode_config(*original);
-    if (!config)
-        return fail(opencode_conversion_error(*path, config.error()));
-
-    bool changed = config->erase("model") > 0;
-    changed = config->erase("small_model") > 0 || changed;
-    if (auto const provider = config->find("provider"); provider != config->end()) {
-        if (!provider->is_object())
-            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
-        if (provider->erase("lumetra") > 0) {
-            changed = true;
-            if (provider->empty())
-                config->erase(provider);
-        }
-    }
-
-    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
-    std::string replacement = std::move(*original);
-    if (changed) {
-        auto printed = serialize_opencode_config(*config);
-        if (!printed)
-            return fail(opencode_conversion_error(*path, printed.error()));
-        replacement = std::move(*printed);
-    }
-    auto written = write_with_backup(*path, replacement);
-    if (!written)
-        return fail(std::move(written.error()));
-    return std::optional<ConfigWriteResult>(std::move(*written));
-}
-
-FileStep reset_claude()
-{
-    auto path = claude_settings_path();
-    if (!path)
-        return fail(std::move(path.error()));
-    auto existing = read_existing_file(*path);
-    if (!existing)
-        return fail(std::move(existing.error()));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    auto settings = parse_claude_settings(*content);
-    if (!settings)
-        return fail(std::move(settings.error()));
-    if (!settings->is_object())
-        return fail("Claude settings.json 최상위가 객체가 아닙니다");
-
-    if (auto const env = settings->find("env"); env != settings->end()) {
-        if (!env->is_object())
-            return fail("Claude settings.json의 env가 객체가 아닙니다");
-        std::vector<std::string> overrides;
-        for (auto const& item : env->items()) {
-            if (is_claude_override(item.key()))
-                overrides.push_back(item.key());
-        }
-        for (auto const& key : overrides)
-            env->erase(key);
-        // An env the user left empty on purpose stays; one that only held overrides goes.
-        if (!overrides.empty() && env->empty())
-            settings->erase(env);
-    }
-
-    fs::path const state_path = model_picker_state_path(*path);
-    auto state = read_picker_state(state_path);
-    if (!state)
-        return fail(std::move(state.error()));
-
-    if (!*state) {
-        auto settings_text = serialize_claude_settings(*settings);
-        if (!settings_text)
-            return fail(std::move(settings_text.error()));
-        auto written = write_with_backup(*path, *settings_text);
-        if (!written)
-            return fail(std::move(written.error()));
-        return std::optional<ConfigWriteResult>(std::move(*written));
-    }
-
-    if (auto undone = undo_claude_ownership(*settings, **state); !undone)
-        return fail(std::move(undone.error()));
-    // Nothing generated is left to protect, so the next apply or reset starts clean.
-    auto state_text = write_picker_state(ClaudePickerState {});
-    if (!state_text)
-        return fail(std::move(state_text.error()));
-    auto settings_text = serialize_claude_settings(*settings);
-    if (!settings_text)
-        return fail(std::move(settings_text.error()));
-    auto written = write_file_transaction({
-        FileWrite { state_path, std::move(*state_text) },
-        FileWrite { *path, std::move(*settings_text) },
-    });
-    if (!written)
-        return fail(std::move(written.error()));
-    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
-}
-
-struct ToolReset {
-    std::string_view operation;
-    FileStep (*step)();
-    std::string_view note_en;
-    std::string_view note_ko;
-    std::vector<std::string> cleanup_names;
-    bool cleans_shell_file;
-};
-
-std::optional<ToolReset> tool_reset(std::string_view tool)
-{
-    if (tool == "codex") {
-        return ToolReset { "remove Codex config", &reset_codex,
-            "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
-            "setting were preserved. Restart Codex CLI to use the official OAuth login.",
-            "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
-            "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다.",
-            { "OPENAI_API_KEY" }, true };
-    }
-    if (tool == "opencode")
-        return ToolReset { "remove OpenCode config", &reset_opencode,
-            "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
-            "and plugin settings are unchanged.",
-            "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
-            "plugin 설정은 유지됩니다.",
-            {}, false };
-    if (tool == "claude")
-        return ToolReset { "remove Claude config", &reset_claude,
-            "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
-            "official login and default models.",
-            "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
-            "로그인과 기본 모델을 사용합니다.",
-            std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
-    return std::nullopt;
+    return claude_reset();
 }
 
 } // namespace
@@ -265,21 +34,21 @@ std::optional<ToolReset> tool_reset(std::string_view tool)
 Result<SetupResult> restore_setup(std::string_view tool, std::string_view locale)
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
-        bool const english = store::is_english_locale(locale);
-        auto reset = tool_reset(tool);
-        if (!reset)
-            return fail(english ? fmt::format("Unsupported tool: {}", tool)
-                                : fmt::format("지원하지 않는 도구입니다: {}", tool));
+        store::Language const language = store::language_of_locale(locale);
+        auto const known = store::tool_from_id(tool);
+        if (!known)
+            return fail(store::unsupported_tool_message(tool, language));
+        auto const reset = tool_reset(*known);
 
-        auto written = reset->step();
+        auto written = reset.step();
         if (!written)
-            return fail(tool_settings_error(english, reset->operation, written.error()));
+            return report_tool_settings_failure(reset.operation, written.error(), language);
 
         SetupResult result;
         result.config = std::move(*written);
-        push_note(result.notes, text(english, reset->note_en, reset->note_ko));
-        if (reset->cleans_shell_file)
-            result.env = clean_legacy_env(reset->cleanup_names, result.notes, english);
+        push_note(result.notes, reset.note.in(language));
+        if (reset.cleans_shell_file)
+            result.env = clean_legacy_env(reset.cleanup_names, result.notes, language);
         return result;
     });
 }

@@ -1,12 +1,9 @@
 #include "app/tool_detection.hpp"
 
-#include <cstdio>
-
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 #include "platform/runtime.hpp"
 #include "platform/subprocess.hpp"
@@ -61,12 +58,12 @@ DetectedTool detect_tool(std::size_t index, std::vector<std::filesystem::path> c
 {
     auto const& row = tools::TOOL_PROGRAMS[index];
     DetectedTool tool;
-    tool.id = std::string(row.id);
+    tool.id = std::string(store::tool_id(row.tool));
     tool.path = tools::locate_executable(row.program, dirs);
     if (tool.path)
         tool.version = probe_version(*tool.path);
     // Only Codex has a desktop app of its own.
-    if (index == 1 && row.id == "codex")
+    if (row.tool == store::Tool::Codex)
         tool.app_path = find_codex_app(codex_app_folders());
     tool.cli_installed = tool.path.has_value();
     tool.app_installed = tool.app_path.has_value();
@@ -88,9 +85,9 @@ std::vector<DetectedTool> detect_tools()
             continue;
         }
         // Detection never fails: a tool whose search broke off is reported as not found.
-        std::fputs(fmt::format("detect_tools: {}\n", tool.error()).c_str(), stderr);
+        platform::write_error_line("detect_tools: {}", tool.error());
         DetectedTool missing;
-        missing.id = std::string(tools::TOOL_PROGRAMS[index].id);
+        missing.id = std::string(store::tool_id(tools::TOOL_PROGRAMS[index].tool));
         detected.push_back(std::move(missing));
     }
     return detected;

@@ -26,7 +26,6 @@ constexpr std::string_view INVALID_RECORD = "Invalid Lumetra Claude model picker
 constexpr std::string_view UNSUPPORTED_RECORD_VERSION = "Unsupported Claude model picker ownership version";
 constexpr std::string_view TOP_LEVEL_NOT_OBJECT = "Claude settings.json 최상위가 객체가 아닙니다";
 constexpr std::string_view ENV_NOT_OBJECT = "Claude settings.json의 env가 객체가 아닙니다";
-constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
 constexpr std::string_view OPTION_DESCRIPTION = "via Lumetra";
 
 // The `env` keys an apply sets to the chosen model, after the address and the key.
@@ -167,16 +166,10 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     json const& picker, std::vector<provider::ModelMeta> const& models)
 {
     std::string const base_url = provider::normalize_endpoint(endpoint);
-    auto settings_path = claude_settings_path();
-    if (!settings_path)
-        return fail(settings_path.error());
+    LUMETRA_TRY(settings_path, claude_settings_path());
 
-    auto text = read_text_file(*settings_path);
-    if (!text)
-        return fail(text.error());
-    auto settings = parse_claude_settings(*text);
-    if (!settings)
-        return fail(settings.error());
+    LUMETRA_TRY(text, read_text_file(*settings_path));
+    LUMETRA_TRY(settings, parse_claude_settings(*text));
 
     std::optional<json> current_picker;
     if (settings->is_object()) {
@@ -186,9 +179,7 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
 
     // Named beside the settings path as given, not beside a link's target.
     std::filesystem::path state_path = model_picker_state_path(*settings_path);
-    auto record = read_picker_state(state_path);
-    if (!record)
-        return fail(record.error());
+    LUMETRA_TRY(record, read_picker_state(state_path));
     PreviousPicker const previous = decide_previous(current_picker, *record);
     Ownership const efforts_to_undo = *record ? (*record)->efforts : Ownership {};
 
@@ -209,24 +200,29 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
         (*env)[std::string(key)] = std::string(model);
     content["modelPicker"] = picker;
 
-    auto generated_efforts = apply_claude_efforts(content, models, efforts_to_undo);
-    if (!generated_efforts)
-        return fail(generated_efforts.error());
+    LUMETRA_TRY(generated_efforts, apply_claude_efforts(content, models, efforts_to_undo));
 
     ClaudePickerState state;
     state.previous = previous.value;
     state.previous_present = previous.present;
     state.generated = picker;
     state.efforts.generated = std::move(*generated_efforts);
-    auto state_text = write_picker_state(state);
-    if (!state_text)
-        return fail(state_text.error());
-    auto settings_text = serialize_claude_settings(content);
-    if (!settings_text)
-        return fail(settings_text.error());
+    LUMETRA_TRY(state_text, write_picker_state(state));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(content));
 
     return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
         std::move(*state_text) };
+}
+
+// Keys that point Claude Code at another provider or model, whoever wrote them.
+bool is_claude_override(std::string_view key)
+{
+    for (std::string_view const exact : { "ANTHROPIC_MODEL", "ANTHROPIC_API_KEY", "ANTHROPIC_BASE_URL",
+             "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_SMALL_FAST_MODEL" }) {
+        if (key == exact)
+            return true;
+    }
+    return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
 }
 
 } // namespace
@@ -266,9 +262,7 @@ Result<json> build_claude_model_picker(std::string_view model, std::vector<provi
 
 Result<std::filesystem::path> claude_settings_path()
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail(std::string(NO_HOME));
+    LUMETRA_TRY(home, platform::home_dir());
     return *home / ".claude" / "settings.json";
 }
 
@@ -313,17 +307,11 @@ Result<ClaudePickerState> parse_picker_state(std::string_view text)
 
 Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path)
 {
-    auto const exists = path_metadata(path);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(exists, path_metadata(path));
     if (!*exists)
         return std::optional<ClaudePickerState>();
-    auto text = read_text_file(path);
-    if (!text)
-        return fail(text.error());
-    auto state = parse_picker_state(*text);
-    if (!state)
-        return fail(state.error());
+    LUMETRA_TRY(text, read_text_file(path));
+    LUMETRA_TRY(state, parse_picker_state(*text));
     return std::optional<ClaudePickerState>(std::move(*state));
 }
 
@@ -357,12 +345,12 @@ Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& stat
 }
 
 Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
-    Notes& notes)
+    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models,
+    store::Language language, Notes& notes)
 {
     auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
     if (!prepared)
-        return fail(tool_settings_error(english, OPERATION, prepared.error()));
+        return report_tool_settings_failure(OPERATION, prepared.error(), language);
 
     // The record goes first: should settings.json fail, both come back together.
     auto written = write_file_transaction({
@@ -370,11 +358,68 @@ Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::st
         FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
     });
     if (!written)
-        return fail(tool_settings_error(english, OPERATION, written.error()));
+        return report_tool_settings_failure(OPERATION, written.error(), language);
 
     std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
-    auto env = clean_legacy_env(names, notes, english);
+    auto env = clean_legacy_env(names, notes, language);
     return ClaudeWriteResult { std::move(written->at(1)), std::move(env) };
+}
+
+ResetStep reset_claude_config()
+{
+    LUMETRA_TRY(path, claude_settings_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& content = *existing;
+    LUMETRA_TRY(settings, parse_claude_settings(*content));
+    if (!settings->is_object())
+        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+
+    if (auto const env = settings->find("env"); env != settings->end()) {
+        if (!env->is_object())
+            return fail(std::string(ENV_NOT_OBJECT));
+        std::vector<std::string> overrides;
+        for (auto const& item : env->items()) {
+            if (is_claude_override(item.key()))
+                overrides.push_back(item.key());
+        }
+        for (auto const& key : overrides)
+            env->erase(key);
+        // An env the user left empty on purpose stays; one that only held overrides goes.
+        if (!overrides.empty() && env->empty())
+            settings->erase(env);
+    }
+
+    std::filesystem::path const state_path = model_picker_state_path(*path);
+    LUMETRA_TRY(state, read_picker_state(state_path));
+
+    if (!*state) {
+        LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+        LUMETRA_TRY(written, write_with_backup(*path, *settings_text));
+        return std::optional<ConfigWriteResult>(std::move(*written));
+    }
+
+    LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
+    // Nothing generated is left to protect, so the next apply or reset starts clean.
+    LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { state_path, std::move(*state_text) },
+            FileWrite { *path, std::move(*settings_text) },
+        }));
+    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+}
+
+ToolReset claude_reset()
+{
+    return ToolReset { "remove Claude config", &reset_claude_config,
+        { "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
+          "official login and default models.",
+            "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
+            "로그인과 기본 모델을 사용합니다." },
+        std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
 }
 
 } // namespace lumetra::config

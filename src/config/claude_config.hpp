@@ -105,7 +105,14 @@ struct ClaudeWriteResult {
 // Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
 // with the detail on standard error; nothing is left changed by a failure.
 [[nodiscard]] Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models, bool english,
-    Notes& notes);
+    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models,
+    store::Language language, Notes& notes);
+
+// Takes the provider, model and environment-variable overrides out of settings.json and gives back
+// the user's own picker and efforts where the system's are still in place. Nothing when there is no file.
+[[nodiscard]] ResetStep reset_claude_config();
+
+// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
+[[nodiscard]] ToolReset claude_reset();
 
 } // namespace lumetra::config

@@ -168,8 +168,7 @@ Result<void> undo_claude_efforts(json& settings, Ownership const& record)
 Result<json> apply_claude_efforts(
     json& settings, std::vector<provider::ModelMeta> const& models, Ownership const& previous)
 {
-    if (auto undone = undo_claude_efforts(settings, previous); !undone)
-        return fail(undone.error());
+    LUMETRA_TRY_STEP(undo_claude_efforts(settings, previous));
     if (!settings.is_object())
         return fail(SETTINGS_NOT_OBJECT);
     if (auto const found = settings.find(MODEL_SETTINGS); found != settings.end() && !found->is_object())

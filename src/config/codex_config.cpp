@@ -21,7 +21,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view OPERATION = "write Codex config";
-constexpr std::string_view NO_HOME = "홈 디렉터리를 찾을 수 없습니다";
 constexpr std::string_view INVALID_TOML = "Codex config.toml 형식이 올바르지 않습니다. 파일 내용을 확인해 주세요.";
 constexpr std::string_view PROVIDERS_NOT_TABLE = "model_providers가 테이블이 아닙니다";
 constexpr std::string_view LUMETRA_NOT_TABLE = "model_providers.lumetra가 테이블이 아닙니다";
@@ -114,9 +113,7 @@ Result<void> replace_key(toml::Document& document, toml::KeyPath const& key, tom
 
 Result<void> remove_key(toml::Document& document, toml::KeyPath const& key)
 {
-    auto removed = document.remove(key);
-    if (!removed)
-        return fail(removed.error());
+    LUMETRA_TRY(removed, document.remove(key));
     return {};
 }
 
@@ -173,9 +170,7 @@ Result<CatalogOwnership> choose_ownership(
     std::optional<std::string> const& current, std::filesystem::path const& state_path, std::string const& catalog)
 {
     if (current && *current == catalog) {
-        auto record = read_catalog_ownership(state_path, catalog);
-        if (!record)
-            return fail(record.error());
+        LUMETRA_TRY(record, read_catalog_ownership(state_path, catalog));
         if (!*record)
             return fail(std::string(RECORD_MISSING));
         return std::move(**record);
@@ -199,13 +194,38 @@ bool parse_template(std::string const& bytes, json& document)
     return models != document.end() && models->is_array();
 }
 
+// The provider selection goes; the provider's definition and the model stay, so a later apply
+// or a switch back by hand finds them.
+Result<void> undo_codex_selection(toml::Document& document, std::filesystem::path const& path)
+{
+    auto const* provider = document.find({ "model_provider" });
+    if (provider != nullptr && provider->as_string() != nullptr && *provider->as_string() == "lumetra") {
+        for (std::string_view const key : { "model_provider", "model_auto_compact_token_limit" }) {
+            LUMETRA_TRY_STEP(document.remove({ key }));
+        }
+    }
+
+    LUMETRA_TRY(paths, catalog_paths(path));
+    LUMETRA_TRY(catalog, catalog_path_text(paths->catalog));
+    LUMETRA_TRY(current, read_model_catalog_json(document));
+    if (!*current || **current != *catalog)
+        return {}; // The user's own catalog, or none: not ours to change.
+
+    LUMETRA_TRY(record, read_catalog_ownership(paths->state, *catalog));
+    if (!*record)
+        return fail("Lumetra catalog ownership record is missing; cannot safely restore");
+    if (!(*record)->previous_catalog) {
+        LUMETRA_TRY_STEP(document.remove({ "model_catalog_json" }));
+        return {};
+    }
+    return document.set({ "model_catalog_json" }, toml::Value(*(*record)->previous_catalog));
+}
+
 } // namespace
 
 Result<std::filesystem::path> codex_config_path()
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail(std::string(NO_HOME));
+    LUMETRA_TRY(home, platform::home_dir());
     return *home / ".codex" / "config.toml";
 }
 
@@ -291,17 +311,11 @@ Result<std::string> write_catalog_ownership(CatalogOwnership const& record)
 Result<std::optional<CatalogOwnership>> read_catalog_ownership(
     std::filesystem::path const& state_path, std::string_view catalog_path)
 {
-    auto const exists = path_metadata(state_path);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(exists, path_metadata(state_path));
     if (!*exists)
         return std::optional<CatalogOwnership>();
-    auto text = read_text_file(state_path);
-    if (!text)
-        return fail(text.error());
-    auto record = parse_catalog_ownership(*text);
-    if (!record)
-        return fail(record.error());
+    LUMETRA_TRY(text, read_text_file(state_path));
+    LUMETRA_TRY(record, parse_catalog_ownership(*text));
     if (record->version != CATALOG_OWNERSHIP_VERSION || record->managed_path != catalog_path
         || record->previous_catalog == catalog_path)
         return fail(std::string(RECORD_MISMATCH));
@@ -340,7 +354,7 @@ std::optional<json> read_codex_template(std::filesystem::path const& program)
 
 std::optional<json> load_codex_template()
 {
-    auto const program = tools::resolve_tool_cli("codex");
+    auto const program = tools::resolve_tool_cli(store::tool_id(store::Tool::Codex));
     if (!program)
         return std::nullopt;
     return read_codex_template(*program);
@@ -350,54 +364,33 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
     bool requires_openai_auth, std::vector<std::string> const& model_ids,
     std::vector<provider::ModelMeta> const& models)
 {
-    auto config_path = codex_config_path();
-    if (!config_path)
-        return fail(config_path.error());
+    LUMETRA_TRY(config_path, codex_config_path());
 
     std::optional<json> const template_catalog = load_codex_template();
-    auto catalog = build_codex_catalog(model, model_ids, template_catalog, models);
-    if (!catalog)
-        return fail(catalog.error());
+    LUMETRA_TRY(catalog, build_codex_catalog(model, model_ids, template_catalog, models));
 
-    auto text = read_text_file(*config_path);
-    if (!text)
-        return fail(text.error());
-    auto document = parse_codex_config(*text);
-    if (!document)
-        return fail(document.error());
-    if (auto edited = point_at_provider(*document, base_url, api_key, model, requires_openai_auth); !edited)
-        return fail(edited.error());
+    LUMETRA_TRY(text, read_text_file(*config_path));
+    LUMETRA_TRY(document, parse_codex_config(*text));
+    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, api_key, model, requires_openai_auth));
 
-    auto paths = catalog_paths(*config_path);
-    if (!paths)
-        return fail(paths.error());
-    auto catalog_text = catalog_path_text(paths->catalog);
-    if (!catalog_text)
-        return fail(catalog_text.error());
+    LUMETRA_TRY(paths, catalog_paths(*config_path));
+    LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
 
-    auto current = read_model_catalog_json(*document);
-    if (!current)
-        return fail(current.error());
-    auto record = choose_ownership(*current, paths->state, *catalog_text);
-    if (!record)
-        return fail(record.error());
-    if (auto done = document->set({ "model_catalog_json" }, toml::Value(*catalog_text)); !done)
-        return fail(done.error());
+    LUMETRA_TRY(current, read_model_catalog_json(*document));
+    LUMETRA_TRY(record, choose_ownership(*current, paths->state, *catalog_text));
+    LUMETRA_TRY_STEP(document->set({ "model_catalog_json" }, toml::Value(*catalog_text)));
 
-    auto record_text = write_catalog_ownership(*record);
-    if (!record_text)
-        return fail(record_text.error());
+    LUMETRA_TRY(record_text, write_catalog_ownership(*record));
     std::string config_text = toml::print(*document);
 
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
-    auto written = write_file_transaction({
-        FileWrite { paths->catalog, std::move(catalog->text) },
-        FileWrite { paths->state, std::move(*record_text) },
-        FileWrite { *config_path, std::move(config_text) },
-    });
-    if (!written)
-        return fail(written.error());
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { paths->catalog, std::move(catalog->text) },
+            FileWrite { paths->state, std::move(*record_text) },
+            FileWrite { *config_path, std::move(config_text) },
+        }));
 
     CatalogWriteResult catalog_result { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
         catalog->default_context_count };
@@ -406,14 +399,38 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
 
 Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key, std::string_view model,
     bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes)
+    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes)
 {
     std::string const base_url = provider::provider_base_url(endpoint);
     auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
     if (!written)
-        return fail(tool_settings_error(english, OPERATION, written.error()));
-    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, english);
+        return report_tool_settings_failure(OPERATION, written.error(), language);
+    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
     return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
+}
+
+ResetStep reset_codex_config()
+{
+    LUMETRA_TRY(path, codex_config_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& content = *existing;
+    LUMETRA_TRY(document, parse_codex_config(*content));
+    LUMETRA_TRY_STEP(undo_codex_selection(*document, *path));
+
+    LUMETRA_TRY(written, write_with_backup(*path, toml::print(*document)));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+ToolReset codex_reset()
+{
+    return ToolReset { "remove Codex config", &reset_codex_config,
+        { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
+          "setting were preserved. Restart Codex CLI to use the official OAuth login.",
+            "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
+            "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다." },
+        { std::string(LEGACY_KEY_NAME) }, true };
 }
 
 } // namespace lumetra::config

@@ -112,6 +112,14 @@ struct CodexSetupResult {
 // (`tool_settings_error` with "write Codex config"), and then the cleanup does not run.
 [[nodiscard]] Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key,
     std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, bool english, Notes& notes);
+    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes);
+
+// Takes the Lumetra provider selection out of config.toml (the provider's definition and the model
+// stay) and gives back the user's own catalog setting where the system's is still in place. Nothing when there is no
+// file.
+[[nodiscard]] ResetStep reset_codex_config();
+
+// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
+[[nodiscard]] ToolReset codex_reset();
 
 } // namespace lumetra::config

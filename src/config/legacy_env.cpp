@@ -11,6 +11,7 @@
 #include "config/own_writes.hpp"
 #include "config/safe_write.hpp"
 #include "formats/unicode.hpp"
+#include "platform/error_line.hpp"
 #include "platform/home.hpp"
 
 namespace lumetra::config {
@@ -304,14 +305,10 @@ Result<void> check_file_unchanged(ReadSnapshot const& snapshot, platform::FileSy
 Result<LegacyEnvResult> clean_legacy_env_block(
     std::vector<std::string> const& names, CleanupHook const& hook, platform::FileSystem& fs)
 {
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail("홈 디렉터리를 찾을 수 없습니다");
+    LUMETRA_TRY(home, platform::home_dir());
     fs::path const path = *home / ".zshrc";
 
-    auto snapshot = read_start_up_file(path, fs);
-    if (!snapshot)
-        return fail(snapshot.error());
+    LUMETRA_TRY(snapshot, read_start_up_file(path, fs));
 
     auto const lines = split_lines(snapshot->content);
     if (!structure_is_valid(lines))
@@ -327,13 +324,11 @@ Result<LegacyEnvResult> clean_legacy_env_block(
             hook(stage);
     };
     notify(CleanupStage::BeforeTemporaryFiles);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     // `.zshrc` has no extension of its own, so its backup's extension is simply added.
     fs::path backup = path;
     backup += ".zshrc.lumetra.bak";
-    if (auto replaceable = check_replaceable(backup, BACKUP_LABEL); !replaceable)
-        return fail(replaceable.error());
+    LUMETRA_TRY_STEP(check_replaceable(backup, BACKUP_LABEL));
     // While the file still holds our own last output, the backup holds the user's text from before it.
     platform::RealFileSystem real;
     auto const backup_exists = path_metadata(backup, real);
@@ -341,75 +336,73 @@ Result<LegacyEnvResult> clean_legacy_env_block(
         = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content);
     std::optional<TempFile> backup_file;
     if (!keep_backup) {
-        auto written = write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs);
-        if (!written)
-            return fail(written.error());
+        LUMETRA_TRY(written, write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs));
         backup_file.emplace(std::move(*written));
     }
-    auto new_file = write_temp_file(*snapshot->canonical, rewrite.content, std::string(FILE_LABEL), fs);
-    if (!new_file)
-        return fail(new_file.error());
+    LUMETRA_TRY(new_file, write_temp_file(*snapshot->canonical, rewrite.content, std::string(FILE_LABEL), fs));
     notify(CleanupStage::BeforeBackupRename);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     if (backup_file) {
-        if (auto committed = commit_temp_file(std::move(*backup_file)); !committed)
-            return fail(committed.error());
+        LUMETRA_TRY_STEP(commit_temp_file(std::move(*backup_file)));
     }
     notify(CleanupStage::BeforeFileRename);
-    if (auto unchanged = check_file_unchanged(*snapshot, fs); !unchanged)
-        return fail(unchanged.error());
+    LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
     remember_own_output(*snapshot->canonical, rewrite.content);
-    if (auto committed = commit_temp_file(std::move(*new_file)); !committed)
-        return fail(committed.error());
+    LUMETRA_TRY_STEP(commit_temp_file(std::move(*new_file)));
     return result;
 }
 
-std::optional<LegacyEnvResult> report_legacy_cleanup(Result<LegacyEnvResult> const& outcome, Notes& notes, bool english)
+std::optional<LegacyEnvResult> report_legacy_cleanup(
+    Result<LegacyEnvResult> const& outcome, Notes& notes, store::Language language)
 {
     if (!outcome) {
-        std::string const line = fmt::format("legacy environment cleanup failed: {}\n", outcome.error());
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        platform::write_error_line("legacy environment cleanup failed: {}", outcome.error());
         push_note(notes,
-            english ? "Could not clean up legacy environment variables." : "이전 버전 환경변수 정리에 실패했습니다.");
+            store::Text {
+                "Could not clean up legacy environment variables.", "이전 버전 환경변수 정리에 실패했습니다." }
+                .in(language));
         return std::nullopt;
     }
     auto const& result = *outcome;
     if (!result.applied.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.applied, ", "));
         push_note(notes,
-            english ? fmt::format("Also removed legacy environment variables: {}.", joined)
-                    : fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined));
+            store::Text { fmt::format("Also removed legacy environment variables: {}.", joined),
+                fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined) }
+                .in(language));
         push_note(notes,
-            english ? "Previous values may remain in the current session. Open a new terminal or session before "
-                      "starting the CLI."
-                    : "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요.");
+            store::Text { "Previous values may remain in the current session. Open a new terminal or session before "
+                          "starting the CLI.",
+                "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요." }
+                .in(language));
     }
     // Lines are chosen by name alone, so these two lists stay empty today; the texts stand ready for a
     // cleanup that checks values before it removes them.
     if (!result.skipped.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.skipped, ", "));
         push_note(notes,
-            english ? fmt::format("Legacy environment variables were not removed because their values could not be "
-                                  "confirmed as Lumetra-owned: {}.",
-                joined)
-                    : fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
-                                  "제거하지 않았습니다.",
-                        joined));
+            store::Text { fmt::format("Legacy environment variables were not removed because their values could not be "
+                                      "confirmed as Lumetra-owned: {}.",
+                              joined),
+                fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
+                            "제거하지 않았습니다.",
+                    joined) }
+                .in(language));
     }
     if (!result.failed.empty()) {
         std::string const joined = fmt::format("{}", fmt::join(result.failed, ", "));
         push_note(notes,
-            english ? fmt::format("Could not clean up these legacy environment variables: {}.", joined)
-                    : fmt::format("이전 버전 환경변수 정리 실패: {}", joined));
+            store::Text { fmt::format("Could not clean up these legacy environment variables: {}.", joined),
+                fmt::format("이전 버전 환경변수 정리 실패: {}", joined) }
+                .in(language));
     }
     return result;
 }
 
-std::optional<LegacyEnvResult> clean_legacy_env(std::vector<std::string> const& names, Notes& notes, bool english)
+std::optional<LegacyEnvResult> clean_legacy_env(
+    std::vector<std::string> const& names, Notes& notes, store::Language language)
 {
-    return report_legacy_cleanup(clean_legacy_env_block(names), notes, english);
+    return report_legacy_cleanup(clean_legacy_env_block(names), notes, language);
 }
 
 } // namespace lumetra::config

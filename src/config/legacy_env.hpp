@@ -88,9 +88,10 @@ using CleanupHook = std::function<void(CleanupStage)>;
 // Turns the outcome into notes (and a standard-error line on failure); the result is present only
 // when the cleanup completed.
 std::optional<LegacyEnvResult> report_legacy_cleanup(
-    Result<LegacyEnvResult> const& outcome, Notes& notes, bool english);
+    Result<LegacyEnvResult> const& outcome, Notes& notes, store::Language language);
 
 // The cleanup as the tool writers run it; never fails itself.
-std::optional<LegacyEnvResult> clean_legacy_env(std::vector<std::string> const& names, Notes& notes, bool english);
+std::optional<LegacyEnvResult> clean_legacy_env(
+    std::vector<std::string> const& names, Notes& notes, store::Language language);
 
 } // namespace lumetra::config

@@ -46,9 +46,7 @@ Result<std::string> updated_config(
         // Only a file the system starts gets the schema; an existing file is never given one.
         config = json { { "$schema", OPENCODE_SCHEMA_URL } };
     } else {
-        auto parsed = parse_opencode_config(text);
-        if (!parsed)
-            return fail(parsed.error());
+        LUMETRA_TRY(parsed, parse_opencode_config(text));
         config = std::move(*parsed);
     }
 
@@ -67,9 +65,7 @@ Result<std::string> updated_config(
 Result<fs::path> opencode_config_path()
 {
     // Looked up first, so that a missing home folder fails even when the file is named outright.
-    auto const home = platform::home_dir();
-    if (!home)
-        return fail("홈 디렉터리를 찾을 수 없습니다");
+    LUMETRA_TRY(home, platform::home_dir());
 
     // OpenCode merges its files and the later ones win: the default folder, then the named file,
     // then the chosen folder; in a folder opencode.jsonc is read after opencode.json. The file
@@ -84,9 +80,7 @@ Result<fs::path> opencode_config_path()
 
     for (std::string_view const name : { "opencode.jsonc", "opencode.json" }) {
         fs::path candidate = folder / name;
-        auto const exists = path_metadata(candidate);
-        if (!exists)
-            return fail(exists.error());
+        LUMETRA_TRY(exists, path_metadata(candidate));
         if (*exists)
             return candidate;
     }
@@ -95,9 +89,7 @@ Result<fs::path> opencode_config_path()
 
 Result<json> parse_opencode_config(std::string_view text)
 {
-    auto parsed = json5::parse(text);
-    if (!parsed)
-        return fail(parsed.error());
+    LUMETRA_TRY(parsed, json5::parse(text));
     if (!parsed->is_object())
         return fail("opencode.json 최상위가 객체가 아닙니다");
     return std::move(*parsed);
@@ -120,16 +112,57 @@ std::string opencode_conversion_error(fs::path const& path, std::string_view mes
 Result<ConfigWriteResult> write_opencode_config(
     std::string_view base_url, std::string_view api_key, std::string_view model)
 {
-    auto path = opencode_config_path();
-    if (!path)
-        return fail(path.error());
-    auto text = read_text_file(*path);
-    if (!text)
-        return fail(text.error());
+    LUMETRA_TRY(path, opencode_config_path());
+    LUMETRA_TRY(text, read_text_file(*path));
     auto content = updated_config(*text, base_url, api_key, model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
     return write_with_backup(*path, *content);
+}
+
+ResetStep reset_opencode_config()
+{
+    LUMETRA_TRY(path, opencode_config_path());
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    auto& original = *existing;
+    auto config = parse_opencode_config(*original);
+    if (!config)
+        return fail(opencode_conversion_error(*path, config.error()));
+
+    bool changed = config->erase("model") > 0;
+    changed = config->erase("small_model") > 0 || changed;
+    if (auto const provider = config->find("provider"); provider != config->end()) {
+        if (!provider->is_object())
+            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+
+    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
+    std::string replacement = std::move(*original);
+    if (changed) {
+        auto printed = serialize_opencode_config(*config);
+        if (!printed)
+            return fail(opencode_conversion_error(*path, printed.error()));
+        replacement = std::move(*printed);
+    }
+    LUMETRA_TRY(written, write_with_backup(*path, replacement));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+ToolReset opencode_reset()
+{
+    return ToolReset { "remove OpenCode config", &reset_opencode_config,
+        { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
+          "and plugin settings are unchanged.",
+            "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
+            "plugin 설정은 유지됩니다." },
+        {}, false };
 }
 
 } // namespace lumetra::config

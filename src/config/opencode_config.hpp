@@ -39,4 +39,11 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 [[nodiscard]] Result<ConfigWriteResult> write_opencode_config(
     std::string_view base_url, std::string_view api_key, std::string_view model);
 
+// Takes the model selection and the Lumetra provider out of the OpenCode file; a file with neither
+// keeps its bytes. Nothing when there is no file.
+[[nodiscard]] ResetStep reset_opencode_config();
+
+// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
+[[nodiscard]] ToolReset opencode_reset();
+
 } // namespace lumetra::config

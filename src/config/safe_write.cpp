@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/own_writes.hpp"
+#include "platform/error_line.hpp"
 #include "platform/sha256.hpp"
 
 namespace lumetra::config {
@@ -210,9 +210,7 @@ struct WriteProgress {
 Result<ConfigWriteResult> write_tracked(
     fs::path const& path, std::string_view text, platform::FileSystem& fs, WriteProgress& progress)
 {
-    auto resolved = resolve_symlink_target(path, fs);
-    if (!resolved)
-        return fail(resolved.error());
+    LUMETRA_TRY(resolved, resolve_symlink_target(path, fs));
     fs::path const target = std::move(*resolved);
 
     if (auto const parent = parent_folder(target); parent && !parent->empty()) {
@@ -227,12 +225,9 @@ Result<ConfigWriteResult> write_tracked(
 
     std::optional<fs::path> backup;
     if (fs.status(target)) {
-        auto old = read_utf8_file(target, fs);
-        if (!old)
-            return fail(old.error());
+        LUMETRA_TRY(old, read_utf8_file(target, fs));
         if (*old == text) {
-            if (auto restricted = restrict_permissions(target, fs); !restricted)
-                return fail(restricted.error());
+            LUMETRA_TRY_STEP(restrict_permissions(target, fs));
             return ConfigWriteResult { display_path(target), std::nullopt };
         }
         backup = backup_path(target);
@@ -241,14 +236,12 @@ Result<ConfigWriteResult> write_tracked(
         auto const backup_exists = path_metadata(*backup, fs);
         bool const keep_backup = backup_exists && *backup_exists && holds_own_output(target, *old);
         if (!keep_backup) {
-            if (auto saved = atomic_write(*backup, *old, fs); !saved)
-                return fail(saved.error());
+            LUMETRA_TRY_STEP(atomic_write(*backup, *old, fs));
             progress.backup_written = true;
         }
     }
     remember_own_output(target, text);
-    if (auto written = atomic_write(target, text, fs); !written)
-        return fail(written.error());
+    LUMETRA_TRY_STEP(atomic_write(target, text, fs));
     progress.target_written = true;
     return ConfigWriteResult { display_path(target),
         backup ? std::optional<std::string>(display_path(*backup)) : std::nullopt };
@@ -340,9 +333,7 @@ std::optional<std::uint32_t> journal_pid(std::string_view name)
 Result<void> finish_journal(fs::path const& path)
 {
     platform::RealFileSystem real;
-    auto text = read_text_file(path, real);
-    if (!text)
-        return fail(text.error());
+    LUMETRA_TRY(text, read_text_file(path, real));
     auto const record = nlohmann::json::parse(*text, nullptr, false);
     auto const entries = record.is_object() ? record.find("entries") : record.end();
     if (record.is_discarded() || !record.is_object() || entries == record.end() || !entries->is_array()) {
@@ -412,9 +403,7 @@ void recover_interrupted_transactions()
         platform::remove_leftover_temporaries(*folder, prefix, platform::RealFileSystem().process_id());
     for (auto const& path : found) {
         if (auto finished = finish_journal(path); !finished) {
-            std::string const line = fmt::format("interrupted change could not be finished: {}\n", finished.error());
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
+            platform::write_error_line("interrupted change could not be finished: {}", finished.error());
         }
     }
 }
@@ -481,9 +470,7 @@ Result<bool> path_metadata(fs::path const& path, platform::FileSystem& fs)
 
 Result<std::string> read_text_file(fs::path const& path, platform::FileSystem& fs)
 {
-    auto target = resolve_symlink_target(path, fs);
-    if (!target)
-        return fail(target.error());
+    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
     if (!fs.status(*target))
         return std::string();
     return read_utf8_file(*target, fs);
@@ -504,9 +491,7 @@ Result<void> atomic_write(fs::path const& path, std::string_view bytes, platform
         return fail(fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", display_path(path)));
     if (auto refused = refuse_special_file(path); !refused)
         return refused;
-    auto nanoseconds = wall_clock_nanoseconds(path, fs);
-    if (!nanoseconds)
-        return fail(nanoseconds.error());
+    LUMETRA_TRY(nanoseconds, wall_clock_nanoseconds(path, fs));
     std::uint32_t const pid = fs.process_id();
     remove_leftovers_beside(path, pid);
 
@@ -534,17 +519,11 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
 
 Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
 {
-    auto target = resolve_symlink_target(path, fs);
-    if (!target)
-        return fail(target.error());
-    auto exists = path_metadata(*target, fs);
-    if (!exists)
-        return fail(exists.error());
+    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
+    LUMETRA_TRY(exists, path_metadata(*target, fs));
     if (!*exists)
         return FileSnapshot { std::move(*target), std::nullopt };
-    auto previous = read_text_file(*target, fs);
-    if (!previous)
-        return fail(previous.error());
+    LUMETRA_TRY(previous, read_text_file(*target, fs));
     return FileSnapshot { std::move(*target), std::move(*previous) };
 }
 
@@ -572,12 +551,8 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
         return true;
     };
     for (auto const& entry : entries) {
-        auto target = snapshot_file(entry.path, fs);
-        if (!target)
-            return fail(target.error());
-        auto backup = snapshot_file(backup_path(target->path), fs);
-        if (!backup)
-            return fail(backup.error());
+        LUMETRA_TRY(target, snapshot_file(entry.path, fs));
+        LUMETRA_TRY(backup, snapshot_file(backup_path(target->path), fs));
         bool const target_free = claim(target->path);
         bool const backup_free = target_free && claim(backup->path);
         if (!target_free || !backup_free)
@@ -626,6 +601,15 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     }
     journal.finish();
     return results;
+}
+
+Result<std::optional<std::string>> read_existing_text_file(std::filesystem::path const& path)
+{
+    LUMETRA_TRY(exists, path_metadata(path));
+    if (!*exists)
+        return std::optional<std::string>();
+    LUMETRA_TRY(content, read_text_file(path));
+    return std::optional<std::string>(std::move(*content));
 }
 
 } // namespace lumetra::config

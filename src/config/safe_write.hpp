@@ -62,6 +62,9 @@ struct FileWrite {
 [[nodiscard]] Result<std::string> read_text_file(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
+// The file's UTF-8 text (through a link), or nothing when nothing exists at the path.
+[[nodiscard]] Result<std::optional<std::string>> read_existing_text_file(std::filesystem::path const& path);
+
 // chmod 0600 (follows a link).
 [[nodiscard]] Result<void> restrict_permissions(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());

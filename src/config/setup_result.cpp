@@ -1,8 +1,6 @@
 #include "config/setup_result.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
+#include "platform/error_line.hpp"
 
 namespace lumetra::config {
 
@@ -22,15 +20,18 @@ void push_note(Notes& notes, std::string text)
     notes.push_back(std::move(text));
 }
 
-std::string tool_settings_error(bool english, std::string_view operation, std::string_view error)
+std::string tool_settings_error(store::Language language)
 {
-    // One line per failure; a failed write to standard error has nowhere else to go.
-    std::string const line = fmt::format("{} failed: {}\n", operation, error);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    if (english)
-        return "Could not update the tool settings. Check the existing configuration and try again.";
-    return "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요.";
+    return store::Text { "Could not update the tool settings. Check the existing configuration and try again.",
+        "도구 설정을 변경하지 못했습니다. 기존 설정을 확인한 뒤 다시 시도해 주세요." }
+        .in(language);
+}
+
+std::unexpected<std::string> report_tool_settings_failure(
+    std::string_view operation, std::string_view detail, store::Language language)
+{
+    platform::write_error_line("{} failed: {}", operation, detail);
+    return fail(tool_settings_error(language));
 }
 
 nlohmann::ordered_json to_json(LegacyEnvResult const& result)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "result.hpp"
+#include "store/locale.hpp"
 
 // The answer record that apply and restore share, its parts, the notes list and the one user text
 // for a failed tool-file step.
@@ -58,9 +59,28 @@ struct SetupResult {
 
 void push_note(Notes& notes, std::string text);
 
-// Prints "{operation} failed: {error}" to standard error and returns the generic text the page
-// shows; the detail never reaches the user.
-[[nodiscard]] std::string tool_settings_error(bool english, std::string_view operation, std::string_view error);
+// The file a reset wrote, or nothing when the tool had no file to reset.
+using ResetStep = Result<std::optional<ConfigWriteResult>>;
+
+// How one tool is reset: its file step, the operation its failure is written to standard error
+// under, the note the user is shown, and the legacy shell exports removed after it (when it cleans
+// the shell file at all).
+struct ToolReset {
+    std::string_view operation;
+    ResetStep (*step)();
+    store::Text note;
+    std::vector<std::string> cleanup_names;
+    bool cleans_shell_file = false;
+};
+
+// The generic text the page shows when a tool's settings could not be changed; the detail never
+// reaches the user. The caller writes "{operation} failed: {error}" to standard error first.
+[[nodiscard]] std::string tool_settings_error(store::Language language);
+
+// The one way a writer's failure leaves it, apply or reset: "{operation} failed: {detail}" on
+// standard error, and the generic text as the failure the page shows.
+[[nodiscard]] std::unexpected<std::string> report_tool_settings_failure(
+    std::string_view operation, std::string_view detail, store::Language language);
 
 // JSON forms, keys in field order, absent values as null.
 [[nodiscard]] nlohmann::ordered_json to_json(LegacyEnvResult const& result);

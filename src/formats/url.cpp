@@ -475,9 +475,7 @@ Result<std::string> parse_host_text(std::string_view input, bool is_opaque)
     if (input.starts_with('[')) {
         if (!input.ends_with(']') || input.size() < 2)
             return fail(fmt::format("invalid host \"{}\": the IPv6 address is not closed", input));
-        auto const address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address)
-            return fail(address.error());
+        LUMETRA_TRY(address, parse_ipv6(input.substr(1, input.size() - 2)));
         return serialize_ipv6(*address);
     }
     if (is_opaque)
@@ -488,9 +486,7 @@ Result<std::string> parse_host_text(std::string_view input, bool is_opaque)
     if (!ascii_domain)
         return ascii_domain;
     if (ends_in_a_number(*ascii_domain)) {
-        auto const address = parse_ipv4(*ascii_domain);
-        if (!address)
-            return fail(address.error());
+        LUMETRA_TRY(address, parse_ipv4(*ascii_domain));
         return serialize_ipv4(*address);
     }
     return ascii_domain;

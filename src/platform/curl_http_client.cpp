@@ -250,9 +250,7 @@ public:
             if (auto error = check_header(header))
                 return std::unexpected(std::move(*error));
         }
-        auto first = parse_url(request.url, request.query);
-        if (!first)
-            return std::unexpected(std::move(first.error()));
+        LUMETRA_TRY(first, parse_url(request.url, request.query));
 
         EasyHandle const handle(curl_easy_init());
         if (!handle)
@@ -337,9 +335,7 @@ public:
                     HttpError { .description = fmt::format("error following redirect for url ({})", hop.text),
                         .causes = { fmt::format("too many redirects (more than {})", m_options.max_redirects) } });
             }
-            auto next = parse_url(location, {});
-            if (!next)
-                return std::unexpected(std::move(next.error()));
+            LUMETRA_TRY(next, parse_url(location, {}));
             hop = std::move(*next);
         }
     }

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "result.hpp"
+
 namespace lumetra::platform {
 
 namespace {
@@ -396,9 +398,7 @@ void remove_leftover_temporaries(std::filesystem::path const& folder, std::strin
 
 SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path)
 {
-    auto fd = fs.open_for_reading(path);
-    if (!fd)
-        return std::unexpected(fd.error());
+    LUMETRA_TRY(fd, fs.open_for_reading(path));
     FileHandle handle(fs, *fd);
     return fs.read_all(handle.fd());
 }

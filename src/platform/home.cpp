@@ -9,7 +9,7 @@
 
 namespace lumetra::platform {
 
-std::optional<std::filesystem::path> home_dir()
+Result<std::filesystem::path> home_dir()
 {
     if (char const* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         return std::filesystem::path(home);
@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> home_dir()
         buffer.resize(buffer.size() * 2); // A long entry: try again with room for it.
     }
     if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
-        return std::nullopt;
+        return fail("홈 디렉터리를 찾을 수 없습니다");
     return std::filesystem::path(found->pw_dir);
 }
 

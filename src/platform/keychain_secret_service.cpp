@@ -158,9 +158,7 @@ Result<ServiceHandle> connect_service(char const* operation, CallDeadline const&
         return fail(take_error(error, operation, deadline));
     }
     ServiceHandle handle(service);
-    auto present = service_present(service, operation, deadline);
-    if (!present)
-        return std::unexpected(present.error());
+    LUMETRA_TRY(present, service_present(service, operation, deadline));
     if (!*present)
         return fail(fmt::format("Secret Service {}: no Secret Service is running on the session bus", operation));
     return handle;
@@ -209,13 +207,10 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service lookup: a name holds a NUL character");
-        auto call = begin_call("lookup");
-        if (!call)
-            return std::unexpected(call.error());
+        LUMETRA_TRY(call, begin_call("lookup"));
         auto const& deadline = *(*call)->deadline;
-        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "lookup", deadline);
-        if (!items)
-            return std::unexpected(items.error());
+        LUMETRA_TRY(
+            items, find_items((*call)->service.get(), std::string(service), std::string(account), "lookup", deadline));
         if (!*items)
             return std::optional<std::string>();
 
@@ -237,9 +232,7 @@ public:
     {
         if (has_nul(service) || has_nul(account) || has_nul(password))
             return fail("Secret Service store: the text holds a NUL character");
-        auto call = begin_call("store");
-        if (!call)
-            return std::unexpected(call.error());
+        LUMETRA_TRY(call, begin_call("store"));
         auto const& deadline = *(*call)->deadline;
         std::string const service_text(service);
         std::string const account_text(account);
@@ -258,13 +251,10 @@ public:
     {
         if (has_nul(service) || has_nul(account))
             return fail("Secret Service delete: a name holds a NUL character");
-        auto call = begin_call("delete");
-        if (!call)
-            return std::unexpected(call.error());
+        LUMETRA_TRY(call, begin_call("delete"));
         auto const& deadline = *(*call)->deadline;
-        auto items = find_items((*call)->service.get(), std::string(service), std::string(account), "delete", deadline);
-        if (!items)
-            return std::unexpected(items.error());
+        LUMETRA_TRY(
+            items, find_items((*call)->service.get(), std::string(service), std::string(account), "delete", deadline));
         for (GList* node = items->get(); node != nullptr; node = node->next) {
             GError* error = nullptr;
             if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &error) || error != nullptr)
@@ -291,9 +281,7 @@ private:
             return fail(fmt::format(
                 "Secret Service {}: another keychain call did not finish within {} seconds", operation, CALL_LIMIT.count()));
         call->deadline.emplace(CALL_LIMIT);
-        auto connected = connect_service(operation, *call->deadline);
-        if (!connected)
-            return std::unexpected(connected.error());
+        LUMETRA_TRY(connected, connect_service(operation, *call->deadline));
         call->service = std::move(*connected);
         return call;
     }

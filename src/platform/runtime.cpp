@@ -1,14 +1,14 @@
 #include "platform/runtime.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
+
+#include "platform/error_line.hpp"
 
 namespace lumetra::platform {
 
@@ -43,8 +43,7 @@ namespace {
 
 [[noreturn]] void end_without_threads(std::string const& reason)
 {
-    std::fputs(fmt::format("OS can't spawn worker thread: {}\n", reason).c_str(), stderr);
-    std::fflush(stderr);
+    write_error_line("OS can't spawn worker thread: {}", reason);
     std::abort();
 }
 
@@ -74,8 +73,7 @@ void Runtime::spawn_task(std::move_only_function<void()> task)
         try {
             task();
         } catch (...) {
-            std::fputs(
-                fmt::format("task failed: {}\n", detail::describe_exception(std::current_exception())).c_str(), stderr);
+            write_error_line("task failed: {}", detail::describe_exception(std::current_exception()));
         }
     });
 }

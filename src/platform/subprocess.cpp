@@ -265,12 +265,9 @@ Result<Child> Child::spawn(
     setup.attributes_ready = true;
 
     std::array<int, 2> no_pipe { -1, -1 };
-    if (auto connected = connect_stream(setup, options.input, STDIN_FILENO, no_pipe); !connected)
-        return std::unexpected(connected.error());
-    if (auto connected = connect_stream(setup, options.output, STDOUT_FILENO, setup.output_pipe); !connected)
-        return std::unexpected(connected.error());
-    if (auto connected = connect_stream(setup, options.error, STDERR_FILENO, setup.error_pipe); !connected)
-        return std::unexpected(connected.error());
+    LUMETRA_TRY_STEP(connect_stream(setup, options.input, STDIN_FILENO, no_pipe));
+    LUMETRA_TRY_STEP(connect_stream(setup, options.output, STDOUT_FILENO, setup.output_pipe));
+    LUMETRA_TRY_STEP(connect_stream(setup, options.error, STDERR_FILENO, setup.error_pipe));
 
     // The desktop shell and the HTTP layer ignore SIGPIPE and may block signals on their threads;
     // the child starts with neither.
@@ -360,9 +357,7 @@ void Child::release()
 
 Result<ExitStatus> Child::wait()
 {
-    auto outcome = wait_until(std::nullopt);
-    if (!outcome)
-        return std::unexpected(outcome.error());
+    LUMETRA_TRY(outcome, wait_until(std::nullopt));
     return **outcome;
 }
 
@@ -476,15 +471,10 @@ void kill_running_children()
 Result<std::optional<Completed>> run_captured_for(
     std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit)
 {
-    auto child = Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() });
-    if (!child)
-        return std::unexpected(child.error());
-    auto status = child->wait_for(limit);
-    if (!status)
-        return std::unexpected(status.error());
+    LUMETRA_TRY(child, Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() }));
+    LUMETRA_TRY(status, child->wait_for(limit));
     if (!*status) {
-        if (auto killed = child->kill_and_reap(); !killed)
-            return std::unexpected(killed.error());
+        LUMETRA_TRY_STEP(child->kill_and_reap());
         return std::optional<Completed>();
     }
     return Completed { **status, child->captured_output(), child->captured_error() };
@@ -492,12 +482,8 @@ Result<std::optional<Completed>> run_captured_for(
 
 Result<Completed> run_captured(std::filesystem::path const& program, std::vector<std::string> const& arguments)
 {
-    auto child = Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() });
-    if (!child)
-        return std::unexpected(child.error());
-    auto status = child->wait();
-    if (!status)
-        return std::unexpected(status.error());
+    LUMETRA_TRY(child, Child::spawn(program, arguments, { Stream::null(), Stream::capture(), Stream::capture() }));
+    LUMETRA_TRY(status, child->wait());
     return Completed { *status, child->captured_output(), child->captured_error() };
 }
 

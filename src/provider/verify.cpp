@@ -80,11 +80,6 @@ constexpr std::pair<std::uint16_t, std::string_view> REASON_PHRASES[] = {
     { 511, "Network Authentication Required" },
 };
 
-std::string choose(bool english, std::string_view english_text, std::string_view korean_text)
-{
-    return std::string(english ? english_text : korean_text);
-}
-
 VerifyResult failed(std::string detail, std::optional<std::uint16_t> status)
 {
     return VerifyResult { .ok = false, .status = status, .detail = std::move(detail), .models = {}, .model_meta = {} };
@@ -135,7 +130,7 @@ std::string status_line(std::uint16_t status)
     return fmt::format("{} {}", status, found->second);
 }
 
-std::string network_error_message(platform::HttpError const& failure, bool english)
+std::string network_error_message(platform::HttpError const& failure, store::Language language)
 {
     std::string causes;
     for (auto const& cause : failure.causes) {
@@ -149,29 +144,38 @@ std::string network_error_message(platform::HttpError const& failure, bool engli
 
     // A time-out often surfaces during the TLS handshake too; the time-out is the real reason then.
     if (failure.timed_out)
-        return choose(english, "The request timed out. Check your network and VPN, then try again.",
-            "서버 연결 시간이 초과됐습니다. 네트워크와 VPN 상태를 확인한 뒤 다시 시도하세요.");
+        return store::Text { "The request timed out. Check your network and VPN, then try again.",
+            "서버 연결 시간이 초과됐습니다. 네트워크와 VPN 상태를 확인한 뒤 다시 시도하세요." }
+            .in(language);
     if (mentions({ "certificate", "cert", "tls" }))
-        return choose(english,
+        return store::Text {
             "The secure connection (TLS/certificate) failed. Check the system clock, trusted system certificates, "
             "and corporate security proxy settings.",
             "보안 연결(TLS/인증서)에 실패했습니다. Mac의 날짜·시간과 키체인의 신뢰 인증서, 회사 보안 프록시 "
-            "설정을 확인하세요.");
+            "설정을 확인하세요."
+        }
+            .in(language);
     if (mentions({ "dns", "resolve", "lookup" }))
-        return choose(english,
+        return store::Text {
             "The server address could not be resolved (DNS). Check the endpoint, internet connection, and VPN/DNS "
             "settings.",
-            "서버 주소를 찾지 못했습니다(DNS). 엔드포인트 주소, 인터넷 연결 및 VPN/DNS 설정을 확인하세요.");
+            "서버 주소를 찾지 못했습니다(DNS). 엔드포인트 주소, 인터넷 연결 및 VPN/DNS 설정을 확인하세요."
+        }
+            .in(language);
     if (mentions({ "refused" }))
-        return choose(english,
+        return store::Text {
             "The server or proxy refused the connection. Check the address, port, server status, and system proxy "
             "settings.",
-            "서버 또는 프록시가 연결을 거부했습니다. 주소와 포트, 서버 상태 및 시스템 프록시 설정을 확인하세요.");
-    return choose(english,
+            "서버 또는 프록시가 연결을 거부했습니다. 주소와 포트, 서버 상태 및 시스템 프록시 설정을 확인하세요."
+        }
+            .in(language);
+    return store::Text {
         "The network connection failed. Check internet access, system proxy, VPN, and firewall access for Lumetra "
         "Tool, then try again.",
         "네트워크 연결에 실패했습니다. 인터넷 연결, 시스템 프록시, VPN 및 방화벽의 Lumetra Tool 연결 허용 여부를 "
-        "확인한 뒤 다시 시도하세요.");
+        "확인한 뒤 다시 시도하세요."
+    }
+        .in(language);
 }
 
 std::optional<std::string> next_listed_model_id(nlohmann::json const& element)
@@ -187,15 +191,16 @@ std::optional<std::string> next_listed_model_id(nlohmann::json const& element)
     return std::string(trimmed);
 }
 
-VerifyResult verify_provider(
-    std::string_view base_url, std::string_view api_key, bool english, platform::HttpClientOptions const& options)
+VerifyResult verify_provider(std::string_view base_url, std::string_view api_key, store::Language language,
+    platform::HttpClientOptions const& options)
 {
     // A fresh client per verification: nothing (connections, proxies read from the environment) is
     // carried from one check to the next.
     auto client = platform::make_http_client(options);
     if (!client)
-        return failed(english ? fmt::format("Could not create the HTTP client: {}", client.error())
-                              : fmt::format("HTTP 클라이언트 생성 실패: {}", client.error()),
+        return failed(store::Text { fmt::format("Could not create the HTTP client: {}", client.error()),
+                          fmt::format("HTTP 클라이언트 생성 실패: {}", client.error()) }
+                          .in(language),
             std::nullopt);
 
     auto const base = without_trailing_slashes(base_url);
@@ -207,23 +212,26 @@ VerifyResult verify_provider(
         { .name = "Authorization", .value = fmt::format("Bearer {}", key), .kind = platform::HeaderKind::Credential });
     auto const list = (*client)->get(list_request);
     if (!list && !list.error().status)
-        return failed(network_error_message(list.error(), english), std::nullopt);
+        return failed(network_error_message(list.error(), language), std::nullopt);
     // The provider answered even when its body then broke off or stalled: its status decides first,
     // and a body that cannot be read is an unusable list, not a network failure.
     std::uint16_t const list_status = list ? list->status : *list.error().status;
     if (list_status == 401 || list_status == 403)
-        return failed(choose(english, "Connected to the endpoint, but API key authentication failed.",
-                          "엔드포인트에 연결했지만 API 키 인증에 실패했습니다."),
+        return failed(store::Text { "Connected to the endpoint, but API key authentication failed.",
+                          "엔드포인트에 연결했지만 API 키 인증에 실패했습니다." }
+                          .in(language),
             list_status);
     if (!is_success(list_status))
-        return failed(english ? fmt::format("The endpoint returned {}.", status_line(list_status))
-                              : fmt::format("엔드포인트가 {} 응답을 반환했습니다.", status_line(list_status)),
+        return failed(store::Text { fmt::format("The endpoint returned {}.", status_line(list_status)),
+                          fmt::format("엔드포인트가 {} 응답을 반환했습니다.", status_line(list_status)) }
+                          .in(language),
             list_status);
 
     auto const list_body = list ? parse_body(list->body) : std::nullopt;
     auto const data = list_body && list_body->is_object() ? list_body->find("data") : json::const_iterator();
     if (!list_body || !list_body->is_object() || data == list_body->end() || !data->is_array())
-        return failed(choose(english, "Could not read the model list response.", "모델 목록 응답을 읽지 못했습니다."),
+        return failed(
+            store::Text { "Could not read the model list response.", "모델 목록 응답을 읽지 못했습니다." }.in(language),
             list_status);
 
     std::vector<std::string> ids;
@@ -242,17 +250,19 @@ VerifyResult verify_provider(
         { .name = "x-litellm-api-key", .value = key, .kind = platform::HeaderKind::Credential });
     auto const info = (*client)->get(info_request);
     if (!info && !info.error().status)
-        return failed(network_error_message(info.error(), english), std::nullopt);
+        return failed(network_error_message(info.error(), language), std::nullopt);
     std::uint16_t const info_status = info ? info->status : *info.error().status;
     if (!is_success(info_status))
-        return failed(choose(english, "Could not confirm chat model types. Check access to /v1/model/info.",
+        return failed(store::Text { "Could not confirm chat model types. Check access to /v1/model/info.",
                           "모델 상세 정보를 조회하지 못해 chat 타입을 확인할 수 없습니다. /v1/model/info 접근 "
-                          "권한을 확인하세요."),
+                          "권한을 확인하세요." }
+                          .in(language),
             info_status);
 
-    auto const bad_info = [english] {
+    auto const bad_info = [language] {
         return failed(
-            choose(english, "Invalid model/info response.", "모델 상세 정보 응답이 올바르지 않습니다."), std::nullopt);
+            store::Text { "Invalid model/info response.", "모델 상세 정보 응답이 올바르지 않습니다." }.in(language),
+            std::nullopt);
     };
     auto const info_body = info ? parse_body(info->body) : std::nullopt;
     if (!info_body)
@@ -261,15 +271,17 @@ VerifyResult verify_provider(
     if (!records)
         return bad_info();
     if (records->empty())
-        return failed(choose(english, "No chat models are available for this API key.",
-                          "이 API 키로 사용할 수 있는 chat 타입 모델이 없습니다."),
+        return failed(store::Text { "No chat models are available for this API key.",
+                          "이 API 키로 사용할 수 있는 chat 타입 모델이 없습니다." }
+                          .in(language),
             list_status);
 
     VerifyResult result;
     result.ok = true;
     result.status = list_status;
-    result.detail = english ? fmt::format("Connected — loaded {} available models.", records->size())
-                            : fmt::format("연결 성공 — 사용 가능한 모델 {}개를 불러왔습니다.", records->size());
+    result.detail = store::Text { fmt::format("Connected — loaded {} available models.", records->size()),
+        fmt::format("연결 성공 — 사용 가능한 모델 {}개를 불러왔습니다.", records->size()) }
+                        .in(language);
     for (auto const& record : *records)
         result.models.push_back(record.id);
     result.model_meta = std::move(*records);

@@ -10,6 +10,7 @@
 
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
+#include "store/locale.hpp"
 
 // Checks a provider endpoint and API key against the provider's model list and model information,
 // and turns the user's endpoint text into the URLs every tool writer uses.
@@ -31,12 +32,12 @@ struct VerifyResult {
 
 // Two GETs, one after the other, on a client made for this call alone. Never fails on its own
 // account: every failure is a result with ok false. Tests hand in a shorter time limit.
-[[nodiscard]] VerifyResult verify_provider(
-    std::string_view base_url, std::string_view api_key, bool english, platform::HttpClientOptions const& options = {});
+[[nodiscard]] VerifyResult verify_provider(std::string_view base_url, std::string_view api_key,
+    store::Language language, platform::HttpClientOptions const& options = {});
 
 // The message for a request that got no HTTP response, chosen from the time-out flag first and then
 // from keywords in the lower-cased cause descriptions (the outermost description is not looked at).
-[[nodiscard]] std::string network_error_message(platform::HttpError const& failure, bool english);
+[[nodiscard]] std::string network_error_message(platform::HttpError const& failure, store::Language language);
 
 // The model-list id rule: the trimmed, non-empty string `id` of one element of `data`, or none.
 [[nodiscard]] std::optional<std::string> next_listed_model_id(nlohmann::json const& element);

@@ -1,11 +1,11 @@
 #include "shell/run.hpp"
 
-#include <cstdio>
 #include <string_view>
 
 #include <gtk/gtk.h>
 
 #include "app/context.hpp"
+#include "platform/error_line.hpp"
 #include "platform/subprocess.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
@@ -23,14 +23,14 @@ int run(int argc, char** argv)
 {
     auto context = app::obtain_app_context(embedded_asset_table());
     if (!context) {
-        std::fprintf(stderr, "%s\n", app::describe_startup_error(context.error()).c_str());
+        platform::write_error_line("{}", app::describe_startup_error(context.error()));
         return STARTUP_FAILURE_STATUS;
     }
 
     g_set_prgname(context->package.short_name.c_str());
     g_set_application_name(context->identity.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "error while running the application: cannot open a display\n");
+        platform::write_error_line("error while running the application: cannot open a display");
         return 1;
     }
 
@@ -42,7 +42,7 @@ int run(int argc, char** argv)
         } else if (argument == "--startup-probe") {
             options.startup_probe = true;
         } else {
-            std::fprintf(stderr, "unknown option %s (known: --automation, --startup-probe)\n", argv[i]);
+            platform::write_error_line("unknown option {} (known: --automation, --startup-probe)", argument);
             return 2;
         }
     }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/error_line.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
@@ -168,7 +169,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
     }
     auto decoded = decode_asset(*asset);
     if (!decoded) {
-        std::fprintf(stderr, "%s\n", decoded.error().c_str());
+        platform::write_error_line("{}", decoded.error());
         fail_request(G_IO_ERROR_INVALID_DATA, decoded.error());
         return;
     }

@@ -55,20 +55,14 @@ Result<ApiKeyEntry> api_key_entry()
 
 Result<std::optional<std::string>> load_saved_key()
 {
-    auto entry = api_key_entry();
-    if (!entry)
-        return std::unexpected(entry.error());
+    LUMETRA_TRY(entry, api_key_entry());
     return entry->get_password();
 }
 
 Result<void> forget_saved_key()
 {
-    auto entry = api_key_entry();
-    if (!entry)
-        return std::unexpected(entry.error());
-    auto removed = entry->delete_password();
-    if (!removed)
-        return std::unexpected(removed.error());
+    LUMETRA_TRY(entry, api_key_entry());
+    LUMETRA_TRY(removed, entry->delete_password());
     return {};
 }
 

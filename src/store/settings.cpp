@@ -261,9 +261,7 @@ Result<AppSettings> load_settings()
 {
     // No lock here: a reader sees the old record or the new one whole, and the main thread that
     // answers the page's load must not wait for a save's sync.
-    auto path = settings_path();
-    if (!path)
-        return std::unexpected(path.error());
+    LUMETRA_TRY(path, settings_path());
 
     // No file, or a folder on the way that cannot be searched: nothing saved yet.
     struct stat status { };
@@ -286,9 +284,7 @@ Result<AppSettings> load_settings()
 Result<void> save_settings(AppSettings const& settings)
 {
     auto const held = lock_settings_file();
-    auto path = settings_path();
-    if (!path)
-        return std::unexpected(path.error());
+    LUMETRA_TRY(path, settings_path());
 
     std::filesystem::path const folder = path->parent_path();
     std::error_code error;
@@ -296,9 +292,7 @@ Result<void> save_settings(AppSettings const& settings)
     if (error)
         return fail(fmt::format("{} 생성 실패: {}", folder.string(), error.message()));
 
-    auto bytes = serialize_settings(settings);
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    LUMETRA_TRY(bytes, serialize_settings(settings));
 
     if (auto written = write_whole_file(*path, *bytes); !written)
         return fail(fmt::format("{} 쓰기 실패: {}", path->string(), written.error()));

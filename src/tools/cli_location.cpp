@@ -166,14 +166,14 @@ std::optional<std::string> locate_executable(std::string_view program, std::vect
 
 std::optional<std::string> resolve_tool_cli(std::string_view tool_id)
 {
-    std::string_view program;
-    if (tool_id == TOOL_PROGRAMS[0].id)
-        program = TOOL_PROGRAMS[0].program;
-    else if (tool_id == TOOL_PROGRAMS[1].id)
-        program = TOOL_PROGRAMS[1].program;
-    else
+    auto const tool = store::tool_from_id(tool_id);
+    if (!tool || *tool == store::Tool::OpenCode)
         return std::nullopt;
-    return locate_executable(program, cli_search_dirs());
+    for (auto const& row : TOOL_PROGRAMS) {
+        if (row.tool == *tool)
+            return locate_executable(row.program, cli_search_dirs());
+    }
+    return std::nullopt;
 }
 
 } // namespace lumetra::tools

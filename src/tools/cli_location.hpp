@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/tool.hpp"
+
 // Finding the coding tools' programs: the folders of PATH, the usual per-user install folders, the
 // node version manager's versions, the system folders, and last the user's login shell. Nothing is
 // cached; each search reads the environment and the disk again. Nothing here fails: a missing
@@ -15,15 +17,15 @@
 namespace lumetra::tools {
 
 struct ToolProgram {
-    std::string_view id;
+    store::Tool tool;
     std::string_view program;
 };
 
 // The three tools in their fixed order, which is also the order of the detection answer.
 inline constexpr std::array<ToolProgram, 3> TOOL_PROGRAMS { {
-    { "claude", "claude" },
-    { "codex", "codex" },
-    { "opencode", "opencode" },
+    { store::Tool::Claude, "claude" },
+    { store::Tool::Codex, "codex" },
+    { store::Tool::OpenCode, "opencode" },
 } };
 
 // How long the login shell may take to answer; past it the program counts as not found.

@@ -15,6 +15,7 @@
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
 #include "store/settings.hpp"
+#include "store/tool.hpp"
 #include "tools/cli_location.hpp"
 
 namespace lumetra::tools {
@@ -39,37 +40,33 @@ constexpr std::string_view COMMAND_STOP_FAILED = "MCP_COMMAND_STOP_FAILED:";
 constexpr char const* COMMAND_FAILED = "MCP_COMMAND_FAILED";
 constexpr char const* COMMAND_TIMEOUT = "MCP_COMMAND_TIMEOUT";
 
-struct Message {
-    char const* english;
-    char const* korean;
-
-    [[nodiscard]] std::string in(bool english_text) const { return english_text ? english : korean; }
-};
-
-constexpr Message NOT_INSTALLED { "The selected MCP client is not installed.",
+constexpr store::Text NOT_INSTALLED { "The selected MCP client is not installed.",
     "선택한 MCP 클라이언트가 설치되어 있지 않습니다." };
-constexpr Message UNSUPPORTED_FORMAT {
+constexpr store::Text UNSUPPORTED_FORMAT {
     "The existing lumetra MCP configuration has an unsupported format and was not replaced.",
     "기존 lumetra MCP 설정 형식을 확인할 수 없어 자동으로 교체하지 않았습니다."
 };
-constexpr Message CONFIRMATION_REQUIRED { "Confirmation is required to replace the existing lumetra MCP connection.",
-    "기존 lumetra MCP 연결을 교체하려면 확인이 필요합니다." };
-constexpr Message REMOVE_FAILED { "Could not remove the existing Claude MCP connection.",
+constexpr store::Text CONFIRMATION_REQUIRED {
+    "Confirmation is required to replace the existing lumetra MCP connection.",
+    "기존 lumetra MCP 연결을 교체하려면 확인이 필요합니다."
+};
+constexpr store::Text REMOVE_FAILED { "Could not remove the existing Claude MCP connection.",
     "기존 Claude MCP 연결을 제거하지 못했습니다." };
-constexpr Message RESTORED { "The new MCP connection failed, so the previous Claude connection was restored.",
+constexpr store::Text RESTORED { "The new MCP connection failed, so the previous Claude connection was restored.",
     "새 MCP 연결에 실패해 기존 Claude 연결을 복원했습니다." };
-constexpr Message BOTH_FAILED {
+constexpr store::Text BOTH_FAILED {
     "Both the new MCP connection and restoration of the previous Claude connection failed. Check the Claude MCP "
     "settings manually.",
     "새 MCP 연결과 기존 Claude 연결 복원에 모두 실패했습니다. Claude MCP 설정을 직접 확인해 주세요."
 };
-constexpr Message TIMED_OUT { "The MCP connection timed out. Complete browser authentication and try again.",
+constexpr store::Text TIMED_OUT { "The MCP connection timed out. Complete browser authentication and try again.",
     "MCP 연결 시간이 초과되었습니다. 브라우저 인증을 완료한 뒤 다시 시도해 주세요." };
-constexpr Message REGISTRATION_FAILED { "Could not complete the MCP registration command.",
+constexpr store::Text REGISTRATION_FAILED { "Could not complete the MCP registration command.",
     "MCP 등록 명령을 완료하지 못했습니다." };
-constexpr Message NOT_SAVED { "The MCP connection was completed, but the entered values could not be saved.",
+constexpr store::Text NOT_SAVED { "The MCP connection was completed, but the entered values could not be saved.",
     "MCP 연결은 완료했지만 입력값을 저장하지 못했습니다." };
-constexpr Message TASK_FAILED { "Could not complete the MCP connection task.", "MCP 연결 작업을 완료하지 못했습니다." };
+constexpr store::Text TASK_FAILED { "Could not complete the MCP connection task.",
+    "MCP 연결 작업을 완료하지 못했습니다." };
 
 std::string code_with_reason(std::string_view code, std::string const& reason)
 {
@@ -158,16 +155,18 @@ std::string_view tool_of(McpClientKind kind)
 
 Result<McpClientKind> parse_mcp_client(std::string_view client_id)
 {
-    if (client_id == "claude")
+    // The clients are the tools of the same ids that have an MCP command: Claude Code and Codex.
+    auto const tool = store::tool_from_id(client_id);
+    if (tool == store::Tool::Claude)
         return McpClientKind::Claude;
-    if (client_id == "codex")
+    if (tool == store::Tool::Codex)
         return McpClientKind::Codex;
     return fail(UNSUPPORTED_CLIENT);
 }
 
 std::string_view mcp_client_id(McpClientKind kind)
 {
-    return kind == McpClientKind::Claude ? "claude" : "codex";
+    return store::tool_id(kind == McpClientKind::Claude ? store::Tool::Claude : store::Tool::Codex);
 }
 
 std::string_view mcp_scope(McpClientKind kind)
@@ -269,9 +268,7 @@ namespace {
 // The entry the client's configuration holds now, wherever this user's configuration lives.
 Result<McpEntryState> read_current_mcp_entry(McpClientKind kind)
 {
-    auto paths = mcp_config_paths();
-    if (!paths)
-        return fail(paths.error());
+    LUMETRA_TRY(paths, mcp_config_paths());
     return read_mcp_entry(kind, *paths);
 }
 
@@ -279,16 +276,10 @@ Result<McpEntryState> read_current_mcp_entry(McpClientKind kind)
 
 Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, std::string_view endpoint)
 {
-    auto kind = parse_mcp_client(client_id);
-    if (!kind)
-        return fail(kind.error());
-    auto normalized = normalize_mcp_url(endpoint);
-    if (!normalized)
-        return fail(normalized.error());
+    LUMETRA_TRY(kind, parse_mcp_client(client_id));
+    LUMETRA_TRY(normalized, normalize_mcp_url(endpoint));
     bool const installed = resolve_tool_cli(tool_of(*kind)).has_value();
-    auto entry = read_current_mcp_entry(*kind);
-    if (!entry)
-        return fail(entry.error());
+    LUMETRA_TRY(entry, read_current_mcp_entry(*kind));
 
     McpConnectionStatus status;
     status.client = std::string(mcp_client_id(*kind));
@@ -311,20 +302,14 @@ Result<McpConnectionStatus> inspect_mcp_connection(std::string_view client_id, s
 }
 
 Result<McpConnectResult> connect_mcp_blocking(
-    store::McpConnectInput const& input, bool english, std::chrono::seconds limit)
+    store::McpConnectInput const& input, store::Language language, std::chrono::seconds limit)
 {
-    auto kind = parse_mcp_client(input.client);
-    if (!kind)
-        return fail(kind.error());
-    auto normalized = normalize_mcp_url(input.endpoint);
-    if (!normalized)
-        return fail(normalized.error());
+    LUMETRA_TRY(kind, parse_mcp_client(input.client));
+    LUMETRA_TRY(normalized, normalize_mcp_url(input.endpoint));
     auto const program = resolve_tool_cli(tool_of(*kind));
     if (!program)
-        return fail(NOT_INSTALLED.in(english));
-    auto entry = read_current_mcp_entry(*kind);
-    if (!entry)
-        return fail(entry.error());
+        return fail(NOT_INSTALLED.in(language));
+    LUMETRA_TRY(entry, read_current_mcp_entry(*kind));
 
     std::string status = "added";
     std::optional<std::string> previous_url;
@@ -333,19 +318,19 @@ Result<McpConnectResult> connect_mcp_blocking(
         break;
     case McpEntryState::Kind::Unusable:
         // An entry we cannot read could not be put back if the new one failed.
-        return fail(UNSUPPORTED_FORMAT.in(english));
+        return fail(UNSUPPORTED_FORMAT.in(language));
     case McpEntryState::Kind::Present:
         if (same_url(entry->url, *normalized)) {
             status = "alreadyConfigured";
             break;
         }
         if (!input.replace_existing)
-            return fail(CONFIRMATION_REQUIRED.in(english));
+            return fail(CONFIRMATION_REQUIRED.in(language));
         status = "replaced";
         // The stored text, not its normalised form: putting it back must restore what the user had.
         previous_url = entry->url;
         if (*kind == McpClientKind::Claude && !run_mcp_command(*program, claude_mcp_remove_args(), limit))
-            return fail(REMOVE_FAILED.in(english));
+            return fail(REMOVE_FAILED.in(language));
         break;
     }
 
@@ -354,9 +339,9 @@ Result<McpConnectResult> connect_mcp_blocking(
         if (!added) {
             if (*kind == McpClientKind::Claude && previous_url) {
                 bool const restored = run_mcp_command(*program, mcp_add_args(*kind, *previous_url), limit).has_value();
-                return fail((restored ? RESTORED : BOTH_FAILED).in(english));
+                return fail((restored ? RESTORED : BOTH_FAILED).in(language));
             }
-            return fail((added.error() == COMMAND_TIMEOUT ? TIMED_OUT : REGISTRATION_FAILED).in(english));
+            return fail((added.error() == COMMAND_TIMEOUT ? TIMED_OUT : REGISTRATION_FAILED).in(language));
         }
     }
 
@@ -373,13 +358,13 @@ Result<McpConnectResult> connect_mcp_blocking(
         saved = store::save_settings(*settings).has_value();
     }
     if (!saved)
-        result.notes.push_back(NOT_SAVED.in(english));
+        result.notes.push_back(NOT_SAVED.in(language));
     return result;
 }
 
-std::string mcp_task_failed_message(bool english)
+std::string mcp_task_failed_message(store::Language language)
 {
-    return TASK_FAILED.in(english);
+    return TASK_FAILED.in(language);
 }
 
 nlohmann::ordered_json mcp_connection_status_json(McpConnectionStatus const& status)

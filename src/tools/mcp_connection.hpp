@@ -11,6 +11,7 @@
 
 #include "result.hpp"
 #include "store/inputs.hpp"
+#include "store/locale.hpp"
 
 // Registering the service's MCP server, named "lumetra", with Claude Code or Codex, and telling
 // whether such a registration exists. The tools' files are only ever read here: every change goes
@@ -104,10 +105,10 @@ struct McpConnectResult {
 // `limit` each). After every success the client and the URL are stored in the saved settings; a
 // failure to store them is a note in the answer, never a failure.
 [[nodiscard]] Result<McpConnectResult> connect_mcp_blocking(
-    store::McpConnectInput const& input, bool english, std::chrono::seconds limit = MCP_COMMAND_TIME_LIMIT);
+    store::McpConnectInput const& input, store::Language language, std::chrono::seconds limit = MCP_COMMAND_TIME_LIMIT);
 
 // What the page is told when the background work of `connect_mcp` ends without an answer.
-[[nodiscard]] std::string mcp_task_failed_message(bool english);
+[[nodiscard]] std::string mcp_task_failed_message(store::Language language);
 
 // The records as the page receives them, keys in field order.
 [[nodiscard]] nlohmann::ordered_json mcp_connection_status_json(McpConnectionStatus const& status);

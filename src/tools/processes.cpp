@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "formats/unicode.hpp"
+#include "store/tool.hpp"
 
 namespace lumetra::tools {
 
@@ -41,20 +42,20 @@ bool is_version_name(std::string_view name)
         && is_digit_run(name.substr(second + 1));
 }
 
-std::string_view tool_script(std::string_view tool)
+std::string_view tool_script(std::string_view id)
 {
-    if (tool == "claude")
+    auto const tool = store::tool_from_id(id);
+    if (!tool)
+        return {};
+    switch (*tool) {
+    case store::Tool::Claude:
         return "/@anthropic-ai/claude-code/cli.js";
-    if (tool == "codex")
+    case store::Tool::Codex:
         return "/@openai/codex/bin/codex.js";
-    if (tool == "opencode")
+    case store::Tool::OpenCode:
         return "/opencode-ai/bin/opencode";
+    }
     return {};
-}
-
-bool is_known_tool(std::string_view tool)
-{
-    return tool == "claude" || tool == "opencode" || tool == "codex";
 }
 
 class SystemProcessHost final : public ProcessHost {
@@ -106,22 +107,24 @@ std::optional<ProcessMatch> classify(std::string_view path, ReadArguments const&
     std::string const p = fold_path(path);
     auto const slash = p.rfind('/');
     std::string_view const n = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+    auto const known = store::tool_from_id(tool);
 
-    if (tool == "codex" && p.ends_with("/codex.app/contents/macos/codex"))
-        return ProcessMatch { "codex", true };
+    if (known == store::Tool::Codex && p.ends_with("/codex.app/contents/macos/codex"))
+        return ProcessMatch { std::string(tool), true };
     if (p.ends_with("/chatgpt.app/contents/macos/chatgpt"))
-        return ProcessMatch { "chatgpt", true };
-    if (tool == "opencode" && p.ends_with("/opencode.app/contents/macos/opencode"))
-        return ProcessMatch { "opencode", true };
+        return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
+    if (known == store::Tool::OpenCode && p.ends_with("/opencode.app/contents/macos/opencode"))
+        return ProcessMatch { std::string(tool), true };
     if (n == "chatgpt.exe")
-        return ProcessMatch { "chatgpt", true };
-    if (tool == "codex" && n == "codex.exe"
+        return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
+    if (known == store::Tool::Codex && n == "codex.exe"
         && (p.find("/windowsapps/") != std::string::npos || p.find("/codex/app/") != std::string::npos))
-        return ProcessMatch { "codex", true };
+        return ProcessMatch { std::string(tool), true };
     if (!tool.empty() && (n == tool || (n.size() == tool.size() + 4 && n.starts_with(tool) && n.ends_with(".exe"))))
         return ProcessMatch { std::string(tool), false };
-    if (tool == "claude" && p.find("/.local/share/claude/versions/") != std::string::npos && is_version_name(n))
-        return ProcessMatch { "claude", false };
+    if (known == store::Tool::Claude && p.find("/.local/share/claude/versions/") != std::string::npos
+        && is_version_name(n))
+        return ProcessMatch { std::string(tool), false };
     if (n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") {
         auto const script = tool_script(tool);
         std::vector<std::string> const& arguments = read_arguments();
@@ -162,15 +165,20 @@ std::optional<ProcessMatch> classify_tool_process(
         path, [&]() -> auto const& { return list; }, tool);
 }
 
+bool is_known_program(std::string_view program)
+{
+    return program == CHATGPT_PROGRAM || store::tool_from_id(program).has_value();
+}
+
 std::string display_name(std::string_view program)
 {
-    if (program == "codex")
-        return "Codex";
-    if (program == "claude")
-        return "Claude Code";
-    if (program == "opencode")
-        return "OpenCode";
-    return "ChatGPT";
+    if (auto const tool = store::tool_from_id(program))
+        return std::string(store::tool_name(*tool));
+    if (program == CHATGPT_PROGRAM)
+        return "ChatGPT";
+    // Ids are checked where they enter, so no other id reaches this; it is shown as it stands
+    // rather than passed off as another program's.
+    return std::string(program);
 }
 
 ProcessHost const& system_process_host()
@@ -181,7 +189,7 @@ ProcessHost const& system_process_host()
 
 Result<std::vector<RunningProcess>> scan_tool_processes(std::string_view tool, ProcessHost const& host)
 {
-    if (!is_known_tool(tool))
+    if (!store::tool_from_id(tool))
         return fail("Unknown tool");
     std::uint32_t const own_pid = host.own_pid();
     // Only this program and the tool's processes are read in full; the rest of the table is seen
@@ -229,17 +237,13 @@ Result<std::vector<RunningProcess>> inspect_processes_blocking(std::string_view 
 Result<StopResult> stop_processes_blocking(
     std::string_view tool, std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host)
 {
-    auto first = scan_tool_processes(tool, host);
-    if (!first)
-        return fail(std::move(first.error()));
+    LUMETRA_TRY(first, scan_tool_processes(tool, host));
     if (holds_unapproved(*first, approved))
         return StopResult { std::move(*first), {}, true };
 
     std::vector<std::string> errors;
     for (auto const& record : approved) {
-        auto scan = scan_tool_processes(tool, host);
-        if (!scan)
-            return fail(std::move(scan.error()));
+        LUMETRA_TRY(scan, scan_tool_processes(tool, host));
         if (holds_unapproved(*scan, approved))
             return StopResult { std::move(*scan), std::move(errors), true };
         if (!same_process(record, *scan))
@@ -257,9 +261,7 @@ Result<StopResult> stop_processes_blocking(
 
     auto const deadline = monotonic_now() + STOP_WAIT;
     for (;;) {
-        auto scan = scan_tool_processes(tool, host);
-        if (!scan)
-            return fail(std::move(scan.error()));
+        LUMETRA_TRY(scan, scan_tool_processes(tool, host));
         if (holds_unapproved(*scan, approved))
             return StopResult { std::move(*scan), std::move(errors), true };
         if (scan->empty())

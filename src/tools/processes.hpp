@@ -35,7 +35,13 @@ struct ProcessMatch {
 [[nodiscard]] std::optional<ProcessMatch> classify_tool_process(
     std::string_view path, std::span<std::string const> arguments, std::string_view tool);
 
-// "Claude Code", "Codex", "OpenCode", and "ChatGPT" for every other id.
+// The ChatGPT desktop app, which runs Codex inside it and is stopped along with it.
+inline constexpr std::string_view CHATGPT_PROGRAM = "chatgpt";
+
+// A program id a scan can give: a tool's id or "chatgpt". Any other id is refused where it enters.
+[[nodiscard]] bool is_known_program(std::string_view program);
+
+// "Claude Code", "Codex", "OpenCode" and "ChatGPT" for the known program ids.
 [[nodiscard]] std::string display_name(std::string_view program);
 
 // The process table and the stop requests, behind one seam so tests can stage tables that a real

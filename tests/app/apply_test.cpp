@@ -57,7 +57,9 @@ class ValidateSetupInput : public testing::TestWithParam<ValidateCase> { };
 
 TEST_P(ValidateSetupInput, GivesTheFirstProblem)
 {
-    EXPECT_EQ(validate_setup_input(GetParam().input, GetParam().english), GetParam().expected);
+    EXPECT_EQ(
+        validate_setup_input(GetParam().input, GetParam().english ? store::Language::English : store::Language::Korean),
+        GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidateSetupInput,

@@ -59,6 +59,23 @@ TEST(ReadRunningProcess, TakesTheFullUnsignedRanges)
     EXPECT_EQ(process->executable, "/a/Codex");
 }
 
+TEST(ReadRunningProcess, TakesEveryProgramAScanGivesAndRefusesAnyOther)
+{
+    for (std::string_view const program : { "claude", "codex", "opencode", "chatgpt" }) {
+        auto process = read_running_process(json { { "program", program }, { "name", "N" }, { "pid", 1u },
+            { "startedAt", 1u }, { "executable", "/x" }, { "isApp", false } });
+        ASSERT_TRUE(process) << program << ": " << process.error();
+        EXPECT_EQ(process->program, program);
+    }
+    for (std::string_view const program : { "Codex", "", "chatgpt.app", "other" }) {
+        auto process = read_running_process(json { { "program", program }, { "name", "N" }, { "pid", 1u },
+            { "startedAt", 1u }, { "executable", "/x" }, { "isApp", false } });
+        ASSERT_FALSE(process) << program;
+        EXPECT_EQ(process.error(),
+            fmt::format("unknown variant `{}`, expected one of `claude`, `codex`, `opencode`, `chatgpt`", program));
+    }
+}
+
 struct ReaderFailure {
     std::string_view json_text;
     std::string_view message;

@@ -163,7 +163,8 @@ protected:
         auto picker = build_claude_model_picker(chosen, models);
         if (!picker)
             return fail(picker.error());
-        return write_claude_config("https://gw.example/v1/", key, chosen, *picker, models, english, m_notes);
+        return write_claude_config("https://gw.example/v1/", key, chosen, *picker, models,
+            english ? store::Language::English : store::Language::Korean, m_notes);
     }
 
     json settings() const { return json::parse(read_file(settings_path())); }
@@ -502,7 +503,8 @@ TEST_F(ClaudeHome, FailsWithoutAHomeFolder)
     EXPECT_TRUE(testing_support::run_without_home([] {
         Notes notes;
         auto picker = build_claude_model_picker("beta", verified_models());
-        auto written = write_claude_config("https://gw.example", "k", "beta", *picker, verified_models(), true, notes);
+        auto written = write_claude_config(
+            "https://gw.example", "k", "beta", *picker, verified_models(), store::Language::English, notes);
         auto path = claude_settings_path();
         return !written && written.error() == GENERIC_ENGLISH && !path
             && path.error() == "홈 디렉터리를 찾을 수 없습니다";

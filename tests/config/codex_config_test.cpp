@@ -560,8 +560,8 @@ TEST_F(CodexHome, SetupNormalizesTheEndpointAndRemovesTheLegacyExport)
         "alias ll='ls -l'\n# >>> lumetra-tool managed block >>>\nexport OPENAI_API_KEY=old\n"
         "# <<< lumetra-tool managed block <<<\n");
     Notes notes;
-    auto const result = write_codex_setup(
-        "https://gw.example/v1/", "sk-test", "m1", true, { "m1", "m2" }, verified_models(), true, notes);
+    auto const result = write_codex_setup("https://gw.example/v1/", "sk-test", "m1", true, { "m1", "m2" },
+        verified_models(), store::Language::English, notes);
     ASSERT_TRUE(result) << result.error();
     expect_parses_everywhere(config_path());
     EXPECT_THAT(read_file(config_path()), HasSubstr("base_url = \"https://gw.example/v1\"\n"));
@@ -578,7 +578,8 @@ TEST_F(CodexHome, SetupSucceedsWhenOnlyTheCleanupFails)
     fs::create_directories(m_home / ".zshrc");
     Notes notes;
     testing::internal::CaptureStderr();
-    auto const result = write_codex_setup("https://gw.example", "sk", "m1", false, { "m1" }, {}, true, notes);
+    auto const result
+        = write_codex_setup("https://gw.example", "sk", "m1", false, { "m1" }, {}, store::Language::English, notes);
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->env);
@@ -595,7 +596,8 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
     write_file(m_home / ".zshrc", zshrc);
     Notes notes;
     testing::internal::CaptureStderr();
-    auto const result = write_codex_setup("https://gw.example", "sk", "m1", true, { "m1" }, {}, false, notes);
+    auto const result
+        = write_codex_setup("https://gw.example", "sk", "m1", true, { "m1" }, {}, store::Language::Korean, notes);
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GENERIC_KOREAN);
@@ -625,7 +627,8 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     Result<CodexSetupResult> result = fail("not run");
     {
         platform::FileSystemOverride installed(faults);
-        result = write_codex_setup("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, true, notes);
+        result = write_codex_setup(
+            "https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
@@ -638,7 +641,8 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     FaultInjectingFileSystem counting;
     {
         platform::FileSystemOverride installed(counting);
-        result = write_codex_setup("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, true, notes);
+        result = write_codex_setup(
+            "https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 6);

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenStructure,
 TEST_F(HomeFolder, MissingFileWritesNothingAndAddsNoNote)
 {
     Notes notes { "earlier" };
-    auto result = clean_legacy_env(OPENAI, notes, true);
+    auto result = clean_legacy_env(OPENAI, notes, store::Language::English);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (LegacyEnvResult { {}, {}, {}, zshrc().string() }));
     EXPECT_EQ(notes, Notes { "earlier" });
@@ -340,7 +340,7 @@ TEST_P(CleanupConflict, StopsWithoutOverwritingTheEdit)
     Notes notes;
     testing::internal::CaptureStderr();
     auto outcome = clean_legacy_env_block(OPENAI, hook);
-    auto result = report_legacy_cleanup(outcome, notes, false);
+    auto result = report_legacy_cleanup(outcome, notes, store::Language::Korean);
     std::string const printed = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), CONFLICT);
@@ -379,7 +379,8 @@ TEST_P(CleanupNotes, FollowTheOutcome)
 {
     Notes notes { "before" };
     LegacyEnvResult const outcome { GetParam().applied, {}, {}, "/h/.zshrc" };
-    auto result = report_legacy_cleanup(outcome, notes, GetParam().english);
+    auto result = report_legacy_cleanup(
+        outcome, notes, GetParam().english ? store::Language::English : store::Language::Korean);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, outcome);
     Notes expected { "before" };
@@ -404,7 +405,7 @@ TEST(CleanupNotes, FailureInEnglish)
 {
     Notes notes;
     testing::internal::CaptureStderr();
-    auto result = report_legacy_cleanup(fail("boom"), notes, true);
+    auto result = report_legacy_cleanup(fail("boom"), notes, store::Language::English);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "legacy environment cleanup failed: boom\n");
     EXPECT_FALSE(result);
     EXPECT_EQ(notes, Notes { "Could not clean up legacy environment variables." });
@@ -414,7 +415,7 @@ TEST_F(HomeFolder, EndToEndAddsBothNotes)
 {
     write_bytes(zshrc(), lines("{B}\nexport OPENAI_API_KEY=1\n{E}\n"));
     Notes notes;
-    auto result = clean_legacy_env(OPENAI, notes, true);
+    auto result = clean_legacy_env(OPENAI, notes, store::Language::English);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->applied, OPENAI);
     EXPECT_EQ(notes.size(), 2U);

@@ -63,11 +63,16 @@ class ToolSettingsError : public testing::TestWithParam<ErrorCase> { };
 
 TEST_P(ToolSettingsError, ReturnsGenericTextAndPrintsDetailInOneForm)
 {
+    auto const language = GetParam().english ? store::Language::English : store::Language::Korean;
+    // The text alone is pure; the failure a writer returns prints the detail in its one form.
     testing::internal::CaptureStderr();
-    std::string const text
-        = tool_settings_error(GetParam().english, "write Codex config", "/h/config.toml 읽기 실패: x");
+    std::string const text = tool_settings_error(language);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    auto const failure = report_tool_settings_failure("write Codex config", "/h/config.toml 읽기 실패: x", language);
     std::string const printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, GetParam().expected);
+    EXPECT_EQ(failure.error(), GetParam().expected);
     EXPECT_EQ(printed, "write Codex config failed: /h/config.toml 읽기 실패: x\n");
     EXPECT_THAT(text, testing::Not(testing::HasSubstr("config.toml")));
 }

@@ -404,7 +404,7 @@ TEST_P(EveryClient, ARegistrationStillRunningAtTheLimitIsKilled)
     auto const& client = GetParam();
     install(client.id, Behaviour { .hanging_url = "https://gw.example/mcp" });
     auto const result = tools::connect_mcp_blocking(
-        McpConnectInput { client.id, "gw.example", false }, true, std::chrono::seconds(1));
+        McpConnectInput { client.id, "gw.example", false }, store::Language::English, std::chrono::seconds(1));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The MCP connection timed out. Complete browser authentication and try again.");
     pid_t const pid = std::stoi(read_file(m_home / "hung.pid"));
@@ -414,7 +414,7 @@ TEST_P(EveryClient, ARegistrationStillRunningAtTheLimitIsKilled)
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
 
     auto const korean = tools::connect_mcp_blocking(
-        McpConnectInput { client.id, "gw.example", false }, false, std::chrono::seconds(1));
+        McpConnectInput { client.id, "gw.example", false }, store::Language::Korean, std::chrono::seconds(1));
     ASSERT_FALSE(korean);
     EXPECT_EQ(korean.error(), "MCP 연결 시간이 초과되었습니다. 브라우저 인증을 완료한 뒤 다시 시도해 주세요.");
 }
@@ -537,8 +537,8 @@ TEST_F(McpCommands, AClaudeReplacementThatTimesOutPutsTheOldEntryBack)
 {
     install("claude", Behaviour { .hanging_url = NEW_URL });
     write_entry("claude", OLD_STORED);
-    auto const result
-        = tools::connect_mcp_blocking(McpConnectInput { "claude", "gw.example", true }, true, std::chrono::seconds(1));
+    auto const result = tools::connect_mcp_blocking(
+        McpConnectInput { "claude", "gw.example", true }, store::Language::English, std::chrono::seconds(1));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The new MCP connection failed, so the previous Claude connection was restored.");
     EXPECT_THAT(calls("claude"),

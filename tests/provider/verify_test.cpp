@@ -24,6 +24,7 @@ using lumetra::provider::status_line;
 using lumetra::provider::verify_provider;
 using lumetra::provider::verify_result_json;
 using lumetra::provider::VerifyResult;
+using lumetra::store::Language;
 using lumetra::testing_support::case_name;
 using lumetra::testing_support::clear_proxy_variables;
 using lumetra::testing_support::EnvironmentGuard;
@@ -107,7 +108,8 @@ protected:
     [[nodiscard]] static VerifyResult verify(std::string const& endpoint, bool english = true,
         std::string_view key = KEY, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        return verify_provider(provider_base_url(endpoint), key, english, HttpClientOptions { .timeout = timeout });
+        return verify_provider(provider_base_url(endpoint), key, english ? Language::English : Language::Korean,
+            HttpClientOptions { .timeout = timeout });
     }
 
     void serve(std::vector<std::string> const& listed, std::vector<std::string> const& chat)
@@ -360,9 +362,9 @@ TEST_F(Verify, ClientThatCannotBeMadeGivesTheBuildFailure)
 {
     serve({ "a" }, { "a" });
     HttpClientOptions const unusable { .timeout = std::chrono::milliseconds(0) };
-    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, true, unusable),
+    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, Language::English, unusable),
         "Could not create the HTTP client: the request time limit must be positive", std::nullopt);
-    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, false, unusable),
+    expect_failure(verify_provider(provider_base_url(m_server.origin()), KEY, Language::Korean, unusable),
         "HTTP 클라이언트 생성 실패: the request time limit must be positive", std::nullopt);
     EXPECT_THAT(m_server.requests(), IsEmpty());
 }
@@ -454,8 +456,8 @@ TEST_P(NetworkErrorMessage, ClassifiesTheCauses)
         .causes = GetParam().causes,
         .timed_out = GetParam().timed_out,
     };
-    EXPECT_EQ(network_error_message(failure, true), GetParam().english);
-    EXPECT_EQ(network_error_message(failure, false), GetParam().korean);
+    EXPECT_EQ(network_error_message(failure, Language::English), GetParam().english);
+    EXPECT_EQ(network_error_message(failure, Language::Korean), GetParam().korean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetworkErrorMessage,

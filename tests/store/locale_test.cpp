@@ -14,7 +14,8 @@ class EnglishLocale : public testing::TestWithParam<LocaleCase> { };
 TEST_P(EnglishLocale, KoreanOnlyForTwoLetterKoInAnyCase)
 {
     auto const& [locale, english] = GetParam();
-    EXPECT_EQ(lumetra::store::is_english_locale(locale), english) << '"' << locale << '"';
+    EXPECT_EQ(lumetra::store::language_of_locale(locale) == lumetra::store::Language::English, english)
+        << '"' << locale << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnglishLocale,

@@ -153,9 +153,7 @@ Result<std::string> header_text(Model const& model, std::vector<std::string> con
 {
     std::string header = "[";
     for (std::size_t i = 0; i < path.size(); ++i) {
-        auto key = format_key(path[i]);
-        if (!key)
-            return fail(key.error());
+        LUMETRA_TRY(key, format_key(path[i]));
         if (i > 0)
             header += '.';
         header += *key;
@@ -169,9 +167,7 @@ Result<std::string> key_text(std::vector<std::string> const& parts)
 {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto key = format_key(parts[i]);
-        if (!key)
-            return fail(key.error());
+        LUMETRA_TRY(key, format_key(parts[i]));
         if (i > 0)
             out += '.';
         out += *key;
@@ -235,9 +231,7 @@ Result<Section*> section_for_keys(Model& model, Node& node)
         return node.section;
     // An implicit table implied by deeper headers: its header goes in front of the first of them.
     auto path = path_of(node);
-    auto header = header_text(model, path);
-    if (!header)
-        return fail(header.error());
+    LUMETRA_TRY(header, header_text(model, path));
     auto position = std::next(model.sections.begin());
     while (position != model.sections.end() && !starts_with_path(position->path, path))
         ++position;
@@ -353,9 +347,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> parse(std::string_view text)
 {
-    auto model = detail::parse_model(text);
-    if (!model)
-        return fail(model.error());
+    LUMETRA_TRY(model, detail::parse_model(text));
     return Document(std::move(*model));
 }
 
@@ -450,9 +442,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     auto text = format_value(value);
     if (!text)
         return fail(fmt::format("cannot write '{}': {}", key.text(), text.error()));
-    auto node = table_for_edit(*m_model, key.parent());
-    if (!node)
-        return fail(node.error());
+    LUMETRA_TRY(node, table_for_edit(*m_model, key.parent()));
     auto& model = *m_model;
 
     if (Child* child = (*node)->find(key.last())) {
@@ -460,9 +450,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
             return fail(fmt::format("'{}' is a table, not a value", key.text()));
         Entry& entry = *child->entry;
         if (whole_line) {
-            auto written_key = key_text(entry.key);
-            if (!written_key)
-                return fail(written_key.error());
+            LUMETRA_TRY(written_key, key_text(entry.key));
             std::string raw = *written_key + " = ";
             entry.value_begin = raw.size();
             raw += *text;
@@ -485,9 +473,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     // A new key: everything that can fail is checked before the layout changes.
     Node& table = **node;
     bool const made_section = !table.section;
-    auto section_result = section_for_keys(model, table);
-    if (!section_result)
-        return fail(section_result.error());
+    LUMETRA_TRY(section_result, section_for_keys(model, table));
     Section& section = **section_result;
     auto prefix = table.kind == NodeKind::Dotted ? prefix_in_section(table, section) : std::vector<std::string> {};
     prefix.push_back(key.last());
@@ -595,15 +581,11 @@ Result<void> Document::add_table(KeyPath const& path)
 {
     if (path.empty())
         return fail("a table name is needed");
-    auto parent = table_for_edit(*m_model, path.parent());
-    if (!parent)
-        return fail(parent.error());
+    LUMETRA_TRY(parent, table_for_edit(*m_model, path.parent()));
     if ((*parent)->find(path.last()))
         return fail(fmt::format("'{}' already exists", path.text()));
     auto& model = *m_model;
-    auto header = header_text(model, path.parts());
-    if (!header)
-        return fail(header.error());
+    LUMETRA_TRY(header, header_text(model, path.parts()));
 
     auto position = position_for_table(model, path.parent().parts());
     bool const at_end = position == model.sections.end();
@@ -629,15 +611,11 @@ Result<void> Document::add_implicit_table(KeyPath const& path)
 {
     if (path.empty())
         return fail("a table name is needed");
-    auto parent = table_for_edit(*m_model, path.parent());
-    if (!parent)
-        return fail(parent.error());
+    LUMETRA_TRY(parent, table_for_edit(*m_model, path.parent()));
     if ((*parent)->find(path.last()))
         return fail(fmt::format("'{}' already exists", path.text()));
     auto& model = *m_model;
-    auto header = header_text(model, path.parts());
-    if (!header)
-        return fail(header.error());
+    LUMETRA_TRY(header, header_text(model, path.parts()));
 
     auto position = position_for_table(model, path.parent().parts());
     auto& section = *model.sections.emplace(position);

@@ -218,9 +218,7 @@ Result<void> append_value(std::string& out, Value const& value)
             if (!first)
                 out += ", ";
             first = false;
-            auto key = format_key(name);
-            if (!key)
-                return fail(key.error());
+            LUMETRA_TRY(key, format_key(name));
             out += *key;
             out += " = ";
             if (auto appended = append_value(out, item); !appended)
@@ -238,8 +236,7 @@ Result<void> append_value(std::string& out, Value const& value)
 Result<std::string> format_value(Value const& value)
 {
     std::string out;
-    if (auto appended = append_value(out, value); !appended)
-        return fail(appended.error());
+    LUMETRA_TRY_STEP(append_value(out, value));
     return out;
 }
 
