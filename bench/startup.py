@@ -78,24 +78,26 @@ def memory_kib(pid):
     return rss, pss, names
 
 
+def wait_for_first_paint(process, name, limit=60):
+    """The monotonic time in ns at which the started program reported its first paint."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        if line.startswith("first-paint "):
+            return int(line.split()[1])
+    raise RuntimeError(f"{name} never reported its first paint")
+
+
 def measure(command, home, settle):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
                XDG_CONFIG_HOME=f"{home}/.config")
     start = time.monotonic_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                                start_new_session=True)
-    painted = None
-    deadline = time.monotonic() + 60
     try:
-        while time.monotonic() < deadline:
-            line = process.stdout.readline()
-            if not line:
-                break
-            if line.startswith("first-paint "):
-                painted = int(line.split()[1])
-                break
-        if painted is None:
-            raise RuntimeError(f"{command[0]} never reported its first paint")
+        painted = wait_for_first_paint(process, command[0])
         time.sleep(settle)
         rss, pss, names = memory_kib(process.pid)
     finally:

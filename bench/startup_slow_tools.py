@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from startup import wait_for_first_paint
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 SLOW = '#!/bin/sh\nif [ "$1" = "--version" ]; then sleep 3; echo "1.0.0"; fi\n'
@@ -54,18 +56,8 @@ def first_paint(command, home, path):
     start = time.monotonic_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                                start_new_session=True)
-    painted = None
     try:
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            line = process.stdout.readline()
-            if not line:
-                break
-            if line.startswith("first-paint "):
-                painted = int(line.split()[1])
-                break
-        if painted is None:
-            raise RuntimeError("lumetra-tool never reported its first paint")
+        painted = wait_for_first_paint(process, "lumetra-tool")
     finally:
         # SIGTERM ends the window like a close; its probes are in groups of their own and end with it.
         process.send_signal(signal.SIGTERM)
