@@ -9,7 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, lstatSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, openWindow, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -41,14 +41,7 @@ const providerPort = await new Promise((resolve) => provider.stdout.once("data",
 const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: path.join(work, "tool-calls.log") });
 
 const driverLog = path.join(work, "driver.log");
-let window;
-try {
-  window = await openWindow({ app, environment, log: driverLog });
-  children.push(window.driver);
-} catch (error) {
-  console.log(`FAIL - ${error.message}`);
-  process.exit(1);
-}
+const window = await test.openWindow({ app, environment, log: driverLog });
 const { run, waitForElement, invoke, close } = window;
 const isPipe = () => lstatSync(pipe).isFIFO();
 

@@ -35,6 +35,18 @@ export function testRun(prefix) {
     stopChildren() {
       for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
     },
+    // Opens the window with its driver among the run's children; a window that cannot be opened
+    // ends the run as failed (the exit handler kills the children and removes the folder).
+    async openWindow(options) {
+      try {
+        const window = await openWindow(options);
+        children.push(window.driver);
+        return window;
+      } catch (error) {
+        console.log(`FAIL - ${error.message}`);
+        process.exit(1);
+      }
+    },
   };
   process.on("exit", () => {
     run.stopChildren();

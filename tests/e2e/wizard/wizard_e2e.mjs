@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, openWindow, testRun, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, testRun, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -49,15 +49,7 @@ const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: toolLog });
 
 // The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
 const driverLog = path.join(work, "driver.log");
-let window;
-try {
-  window = await openWindow({ app, environment, log: driverLog });
-  children.push(window.driver);
-} catch (error) {
-  console.log(`FAIL - ${error.message}`);
-  stopChildren();
-  process.exit(1);
-}
+const window = await test.openWindow({ app, environment, log: driverLog });
 const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke } = window;
 const heading = () => text(".panel-head h1");
 const nextButton = ".content .actions .btn-primary";
