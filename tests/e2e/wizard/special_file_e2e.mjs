@@ -21,7 +21,7 @@ if (!process.argv[2] || !existsSync(app)) {
 
 const GENERIC = "Could not update the tool settings. Check the existing configuration and try again.";
 const test = testRun("lumetra-special-");
-const { work, children, check, stopChildren } = test;
+const { work, children, check } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 installFakeTools(bin);
