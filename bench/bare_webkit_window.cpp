@@ -1,9 +1,11 @@
 // The peer of the start-up benchmark: the least a WebKitGTK program does to show a page. One window of
 // the application's size with a web view loading a page from the same kind of custom scheme as
 // lumetra-tool (app://localhost/, the files of one folder answered from memory), and the same
-// first-paint probe as lumetra-tool's --startup-probe.
+// first-paint probe as lumetra-tool's --startup-probe. With --cpu-painting it paints the way
+// lumetra-tool does (on the CPU, not through GL), so that the window's own cost can be told from that
+// choice.
 //
-//   bare_webkit_window <folder> [page, default index.html]
+//   bare_webkit_window [--cpu-painting] <folder> [page, default index.html]
 
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,8 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "shell/paint_tuning.hpp"
 
 namespace {
 
@@ -74,8 +78,13 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data)
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--cpu-painting") {
+        lumetra::shell::tune_painting();
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: bare_webkit_window <folder> [page]\n");
+        std::fprintf(stderr, "usage: bare_webkit_window [--cpu-painting] <folder> [page]\n");
         return 2;
     }
     std::string const folder = argv[1];

@@ -5,6 +5,9 @@ Both peers are bench/bare_webkit_window, which serves a folder from the same kin
 as lumetra-tool (app://localhost/): (a) loads a static page, (b) a minimal React page (one root, one
 component) built by the page's own Vite setup. (a) is the floor of any WebKitGTK window, (b) the
 floor of a React page in one; lumetra-tool / (b) is what our shell and our page add on top of React.
+(a) and (b) run with WebKit's defaults (painting through GL). lumetra-tool paints on the CPU, so both
+also run that way, as (a') and (b'): lumetra-tool / (b') is what our shell and page cost on their
+own, apart from that choice.
 
 For each program and run: the time from exec to the page's first paint (both programs print
 "first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
@@ -148,10 +151,13 @@ def main():
         if not os.access(program, os.X_OK):
             sys.exit(f"--app {extra}: {program} is not an executable")
         apps[name] = os.path.abspath(program)
+    react_page = build_react_page(options.build)
     programs = {
         **{name: [program, "--startup-probe"] for name, program in apps.items()},
         "(a) static": [bare, os.path.join(ROOT, "bench"), "static_page.html"],
-        "(b) React": [bare, build_react_page(options.build), "index.html"],
+        "(b) React": [bare, react_page, "index.html"],
+        "(a') static": [bare, "--cpu-painting", os.path.join(ROOT, "bench"), "static_page.html"],
+        "(b') React": [bare, "--cpu-painting", react_page, "index.html"],
     }
     for extra in options.page:
         name, separator, folder = extra.partition("=")
@@ -175,7 +181,7 @@ def main():
             for name in names:
                 seconds, rss, pss, processes = measure(programs[name], homes[name], options.settle)
                 results[name].append((seconds, rss, pss))
-                print(f"run {run + 1} {name:12} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
+                print(f"run {run + 1} {name:13} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
                       f"PSS {pss:6.1f} MiB  ({', '.join(processes)})", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -183,19 +189,19 @@ def main():
     print()
     print(f"medians (min-max) over {options.runs} alternating runs, memory {options.settle:g} s after first paint, "
           "summed over the program and its web processes:")
-    print(f"  {'':12} {'first paint s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
+    print(f"  {'':13} {'first paint s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
     medians = {}
     for name, runs in results.items():
         columns = [[values[i] for values in runs] for i in range(3)]
         medians[name] = [statistics.median(column) for column in columns]
-        print(f"  {name:12} " + " ".join(f"{spread(column):>22}" for column in columns))
+        print(f"  {name:13} " + " ".join(f"{spread(column):>22}" for column in columns))
     for own in apps:
         app = medians[own]
         for name in programs:
             if name == own or name in apps and own != "lumetra-tool":
                 continue
             peer = medians[name]
-            print(f"ratio {own} / {name:10}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
+            print(f"ratio {own} / {name:11}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
                   f"PSS {app[2] / peer[2]:.2f}")
 
 

@@ -2,4 +2,6 @@
 if(TARGET lumetra-tool)
   add_executable(bare_webkit_window "${CMAKE_SOURCE_DIR}/bench/bare_webkit_window.cpp")
   target_link_libraries(bare_webkit_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  # It paints the way the application does, from the same header.
+  target_include_directories(bare_webkit_window PRIVATE "${CMAKE_SOURCE_DIR}/src")
 endif()

@@ -121,6 +121,17 @@ while waiting; do
 done
 check "root element rendered" "$rendered" "true"
 
+# The page is painted on the CPU: the web process takes the setting from the application's
+# environment.
+painting=""
+for pid in $(pgrep -x WebKitWebProces); do
+    parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    if [ "$(readlink "/proc/$parent/exe")" == "$(readlink -f "$app")" ]; then
+        painting=$(tr '\0' '\n' < "/proc/$pid/environ" | grep '^WEBKIT_SKIA_ENABLE_CPU_RENDERING=' || true)
+    fi
+done
+check "the web process paints on the CPU" "$painting" "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"
+
 check "the shell marker names the window" \
     "$(run_async 'const done = arguments[0]; done([typeof window.__LUMETRA__.invoke, window.__LUMETRA__.windowLabel])')" \
     '["function","main"]'

@@ -44,6 +44,11 @@ describe("entry page", () => {
     const animated = [...styles.matchAll(/([^{}]+)\{[^{}]*\banimation(?:-name)?:[^;]*boot-/g)].map((match) => match[1].trim());
     expect(animated.length).toBeGreaterThan(0);
     for (const selector of animated) expect(selector).toMatch(/^\.boot-waiting /);
+    // Until then the boot layer is not even laid out, so a fast start never resolves its fonts.
+    const rule = (selector: string) =>
+      [...styles.matchAll(/([^{}]+)\{([^{}]*)\}/g)].find((match) => match[1].trim() === selector)?.[2] ?? "";
+    expect(rule(".boot")).toMatch(/\bdisplay:\s*none;/);
+    expect(rule(".boot-waiting .boot")).toMatch(/\bdisplay:\s*flex;/);
   });
 
   it.each([
