@@ -4,7 +4,6 @@
 #include <set>
 
 #include "config/codex_catalog.hpp"
-#include "config/legacy_env.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/unicode.hpp"
@@ -20,7 +19,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view OPERATION = "write Codex config";
 constexpr std::string_view INVALID_TOML = "Codex config.toml 형식이 올바르지 않습니다. 파일 내용을 확인해 주세요.";
 constexpr std::string_view PROVIDERS_NOT_TABLE = "model_providers가 테이블이 아닙니다";
 constexpr std::string_view LUMETRA_NOT_TABLE = "model_providers.lumetra가 테이블이 아닙니다";
@@ -360,18 +358,18 @@ std::optional<json> load_codex_template()
     return read_codex_template(*program);
 }
 
-Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::string_view api_key, std::string_view model,
-    bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models)
+ApplyStep write_codex_config(ApplyRequest const& request)
 {
+    auto const& input = request.input;
+    std::string const base_url = provider::provider_base_url(input.endpoint);
     LUMETRA_TRY(config_path, codex_config_path());
 
     std::optional<json> const template_catalog = load_codex_template();
-    LUMETRA_TRY(catalog, build_codex_catalog(model, model_ids, template_catalog, models));
+    LUMETRA_TRY(catalog, build_codex_catalog(input.model, input.model_ids, template_catalog, request.models));
 
     LUMETRA_TRY(text, read_text_file(*config_path));
     LUMETRA_TRY(document, parse_codex_config(*text));
-    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, api_key, model, requires_openai_auth));
+    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
 
     LUMETRA_TRY(paths, catalog_paths(*config_path));
     LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
@@ -392,21 +390,11 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
             FileWrite { *config_path, std::move(config_text) },
         }));
 
-    CatalogWriteResult catalog_result { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
+    SetupResult result;
+    result.config = std::move(written->at(2));
+    result.catalog = CatalogWriteResult { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
         catalog->default_context_count };
-    return CodexWriteResult { std::move(written->at(2)), std::move(catalog_result) };
-}
-
-Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key, std::string_view model,
-    bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes)
-{
-    std::string const base_url = provider::provider_base_url(endpoint);
-    auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
-    if (!written)
-        return report_tool_settings_failure(OPERATION, written.error(), language);
-    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
-    return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
+    return result;
 }
 
 ResetStep reset_codex_config()
@@ -423,14 +411,23 @@ ResetStep reset_codex_config()
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 
-ToolReset codex_reset()
+ToolWriter codex_writer()
 {
-    return ToolReset { "remove Codex config", &reset_codex_config,
-        { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
-          "setting were preserved. Restart Codex CLI to use the official OAuth login.",
+    return ToolWriter {
+        .check = nullptr,
+        .apply = &write_codex_config,
+        .reset = &reset_codex_config,
+        .apply_operation = "write Codex config",
+        .reset_operation = "remove Codex config",
+        .apply_note = { "Restart Codex CLI to use the Lumetra provider.",
+            "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다." },
+        .reset_note = { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and "
+                        "model setting were preserved. Restart Codex CLI to use the official OAuth login.",
             "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
             "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다." },
-        { std::string(LEGACY_KEY_NAME) }, true };
+        .cleanup_names = { std::string(LEGACY_KEY_NAME) },
+        .cleans_shell_file = true,
+    };
 }
 
 } // namespace lumetra::config

@@ -9,6 +9,7 @@
 #include "formats/json5.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
+#include "provider/verify.hpp"
 
 namespace lumetra::config {
 
@@ -109,15 +110,18 @@ std::string opencode_conversion_error(fs::path const& path, std::string_view mes
     return fmt::format("{} 변환 실패: {}", display_path(path), message);
 }
 
-Result<ConfigWriteResult> write_opencode_config(
-    std::string_view base_url, std::string_view api_key, std::string_view model)
+ApplyStep write_opencode_config(ApplyRequest const& request)
 {
+    auto const& input = request.input;
     LUMETRA_TRY(path, opencode_config_path());
     LUMETRA_TRY(text, read_text_file(*path));
-    auto content = updated_config(*text, base_url, api_key, model);
+    auto content = updated_config(*text, provider::provider_base_url(input.endpoint), input.api_key, input.model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
-    return write_with_backup(*path, *content);
+    LUMETRA_TRY(written, write_with_backup(*path, *content));
+    SetupResult result;
+    result.config = std::move(*written);
+    return result;
 }
 
 ResetStep reset_opencode_config()
@@ -155,14 +159,23 @@ ResetStep reset_opencode_config()
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 
-ToolReset opencode_reset()
+ToolWriter opencode_writer()
 {
-    return ToolReset { "remove OpenCode config", &reset_opencode_config,
-        { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
-          "and plugin settings are unchanged.",
+    return ToolWriter {
+        .check = nullptr,
+        .apply = &write_opencode_config,
+        .reset = &reset_opencode_config,
+        .apply_operation = "write OpenCode config",
+        .reset_operation = "remove OpenCode config",
+        .apply_note = { "Restart OpenCode to use the selected Lumetra model.",
+            "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다." },
+        .reset_note = { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider "
+                        "definitions and plugin settings are unchanged.",
             "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
             "plugin 설정은 유지됩니다." },
-        {}, false };
+        .cleanup_names = {},
+        .cleans_shell_file = false,
+    };
 }
 
 } // namespace lumetra::config
