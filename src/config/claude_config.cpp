@@ -17,6 +17,7 @@ namespace lumetra::config {
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -383,49 +384,46 @@ ApplyStep write_claude_config(ApplyRequest const& request)
 
 ResetStep reset_claude_config()
 {
-    LUMETRA_TRY(path, claude_settings_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    LUMETRA_TRY(settings, parse_claude_settings(*content));
-    if (!settings->is_object())
-        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+    return reset_existing_file(claude_settings_path(), [](fs::path const& path, std::string text) -> ResetStep {
+        LUMETRA_TRY(settings, parse_claude_settings(text));
+        if (!settings->is_object())
+            return fail(std::string(TOP_LEVEL_NOT_OBJECT));
 
-    if (auto const env = settings->find("env"); env != settings->end()) {
-        if (!env->is_object())
-            return fail(std::string(ENV_NOT_OBJECT));
-        std::vector<std::string> overrides;
-        for (auto const& item : env->items()) {
-            if (is_claude_override(item.key()))
-                overrides.push_back(item.key());
+        if (auto const env = settings->find("env"); env != settings->end()) {
+            if (!env->is_object())
+                return fail(std::string(ENV_NOT_OBJECT));
+            std::vector<std::string> overrides;
+            for (auto const& item : env->items()) {
+                if (is_claude_override(item.key()))
+                    overrides.push_back(item.key());
+            }
+            for (auto const& key : overrides)
+                env->erase(key);
+            // An env the user left empty on purpose stays; one that only held overrides goes.
+            if (!overrides.empty() && env->empty())
+                settings->erase(env);
         }
-        for (auto const& key : overrides)
-            env->erase(key);
-        // An env the user left empty on purpose stays; one that only held overrides goes.
-        if (!overrides.empty() && env->empty())
-            settings->erase(env);
-    }
 
-    std::filesystem::path const state_path = model_picker_state_path(*path);
-    LUMETRA_TRY(state, read_picker_state(state_path));
+        fs::path const state_path = model_picker_state_path(path);
+        LUMETRA_TRY(state, read_picker_state(state_path));
 
-    if (!*state) {
+        if (!*state) {
+            LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+            LUMETRA_TRY(written, write_with_backup(path, *settings_text));
+            return std::optional<ConfigWriteResult>(std::move(*written));
+        }
+
+        LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
+        // Nothing generated is left to protect, so the next apply or reset starts clean.
+        LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
         LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-        LUMETRA_TRY(written, write_with_backup(*path, *settings_text));
-        return std::optional<ConfigWriteResult>(std::move(*written));
-    }
-
-    LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
-    // Nothing generated is left to protect, so the next apply or reset starts clean.
-    LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
-    LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-    LUMETRA_TRY(written,
-        write_file_transaction({
-            FileWrite { state_path, std::move(*state_text) },
-            FileWrite { *path, std::move(*settings_text) },
-        }));
-    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+        LUMETRA_TRY(written,
+            write_file_transaction({
+                FileWrite { state_path, std::move(*state_text) },
+                FileWrite { path, std::move(*settings_text) },
+            }));
+        return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+    });
 }
 
 ToolWriter claude_writer()

@@ -399,16 +399,13 @@ ApplyStep write_codex_config(ApplyRequest const& request)
 
 ResetStep reset_codex_config()
 {
-    LUMETRA_TRY(path, codex_config_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    LUMETRA_TRY(document, parse_codex_config(*content));
-    LUMETRA_TRY_STEP(undo_codex_selection(*document, *path));
-
-    LUMETRA_TRY(written, write_with_backup(*path, toml::print(*document)));
-    return std::optional<ConfigWriteResult>(std::move(*written));
+    return reset_existing_file(
+        codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
+            LUMETRA_TRY(document, parse_codex_config(text));
+            LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
+            LUMETRA_TRY(written, write_with_backup(path, toml::print(*document)));
+            return std::optional<ConfigWriteResult>(std::move(*written));
+        });
 }
 
 ToolWriter codex_writer()

@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr std::string_view PROVIDER_NOT_OBJECT = "provider가 객체가 아닙니다";
+
 // The variable's bytes when it is set and not empty.
 std::optional<std::string> environment_value(char const* name)
 {
@@ -55,10 +57,31 @@ Result<std::string> updated_config(
     if (provider == config.end())
         provider = config.emplace("provider", json::object()).first;
     if (!provider->is_object())
-        return fail("provider가 객체가 아닙니다");
+        return fail(std::string(PROVIDER_NOT_OBJECT));
     (*provider)["lumetra"] = provider_entry(base_url, api_key, model);
     config["model"] = fmt::format("lumetra/{}", model);
     return serialize_opencode_config(config);
+}
+
+// The file's text after a reset, or the inner text of a failure to read, check or print it.
+Result<std::string> reset_content(std::string original)
+{
+    LUMETRA_TRY(config, parse_opencode_config(original));
+    bool changed = config->erase("model") > 0;
+    changed = config->erase("small_model") > 0 || changed;
+    if (auto const provider = config->find("provider"); provider != config->end()) {
+        if (!provider->is_object())
+            return fail(std::string(PROVIDER_NOT_OBJECT));
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+    // Untouched files keep their bytes, comments included; the write then only sets the bits.
+    if (!changed)
+        return original;
+    return serialize_opencode_config(*config);
 }
 
 } // namespace
@@ -126,37 +149,13 @@ ApplyStep write_opencode_config(ApplyRequest const& request)
 
 ResetStep reset_opencode_config()
 {
-    LUMETRA_TRY(path, opencode_config_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& original = *existing;
-    auto config = parse_opencode_config(*original);
-    if (!config)
-        return fail(opencode_conversion_error(*path, config.error()));
-
-    bool changed = config->erase("model") > 0;
-    changed = config->erase("small_model") > 0 || changed;
-    if (auto const provider = config->find("provider"); provider != config->end()) {
-        if (!provider->is_object())
-            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
-        if (provider->erase("lumetra") > 0) {
-            changed = true;
-            if (provider->empty())
-                config->erase(provider);
-        }
-    }
-
-    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
-    std::string replacement = std::move(*original);
-    if (changed) {
-        auto printed = serialize_opencode_config(*config);
-        if (!printed)
-            return fail(opencode_conversion_error(*path, printed.error()));
-        replacement = std::move(*printed);
-    }
-    LUMETRA_TRY(written, write_with_backup(*path, replacement));
-    return std::optional<ConfigWriteResult>(std::move(*written));
+    return reset_existing_file(opencode_config_path(), [](fs::path const& path, std::string text) -> ResetStep {
+        auto replacement = reset_content(std::move(text));
+        if (!replacement)
+            return fail(opencode_conversion_error(path, replacement.error()));
+        LUMETRA_TRY(written, write_with_backup(path, *replacement));
+        return std::optional<ConfigWriteResult>(std::move(*written));
+    });
 }
 
 ToolWriter opencode_writer()

@@ -4,8 +4,19 @@
 #include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
+#include "config/safe_write.hpp"
 
 namespace lumetra::config {
+
+ResetStep reset_existing_file(Result<std::filesystem::path> located,
+    std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit)
+{
+    LUMETRA_TRY(path, std::move(located));
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    return edit(*path, std::move(**existing));
+}
 
 ToolWriter tool_writer(store::Tool tool)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ using ApplyStep = Result<SetupResult>;
 
 // The file a reset wrote, or nothing when the tool had no file to reset.
 using ResetStep = Result<std::optional<ConfigWriteResult>>;
+
+// The opening every reset shares: the tool's file is found and read whole, and a tool without its
+// file has nothing to reset. `edit` gets the path and the text, parses it, and writes what the reset
+// keeps. Failures of finding and reading the file pass through as they are.
+[[nodiscard]] ResetStep reset_existing_file(Result<std::filesystem::path> located,
+    std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove
