@@ -612,20 +612,14 @@ private:
         Array items;
         for (;;) {
             skip_array_space();
-            if (peek() == ']') {
-                ++m_pos;
+            if (take(']'))
                 break;
-            }
             items.push_back(parse_value());
             skip_array_space();
-            if (peek() == ',') {
-                ++m_pos;
+            if (take(','))
                 continue;
-            }
-            if (peek() == ']') {
-                ++m_pos;
+            if (take(']'))
                 break;
-            }
             fail_here(fmt::format("expected ',' or ']' in an array, saw {}", seen()));
         }
         --m_depth;
@@ -639,8 +633,7 @@ private:
         Table table;
         std::unordered_map<std::string, bool> defined;
         skip_whitespace();
-        if (peek() == '}') {
-            ++m_pos;
+        if (take('}')) {
             --m_depth;
             return Value(std::move(table));
         }
@@ -655,17 +648,14 @@ private:
             Value value = parse_value();
             insert_inline(table, defined, key, std::move(value), key_begin);
             skip_whitespace();
-            if (peek() == ',') {
-                ++m_pos;
+            if (take(',')) {
                 skip_whitespace();
                 if (peek() == '}')
                     fail_here("trailing comma in an inline table");
                 continue;
             }
-            if (peek() == '}') {
-                ++m_pos;
+            if (take('}'))
                 break;
-            }
             fail_here(fmt::format("expected ',' or '}}' in an inline table, saw {}", seen()));
         }
         --m_depth;
@@ -841,11 +831,19 @@ private:
         return number;
     }
 
-    void expect_char(char expected, std::string_view what)
+    // Steps over `expected` when it comes next; false, and nothing read, otherwise.
+    bool take(char expected)
     {
         if (peek() != expected)
-            fail_here(fmt::format("expected '{}' in the {}, saw {}", expected, what, seen()));
+            return false;
         ++m_pos;
+        return true;
+    }
+
+    void expect_char(char expected, std::string_view what)
+    {
+        if (!take(expected))
+            fail_here(fmt::format("expected '{}' in the {}, saw {}", expected, what, seen()));
     }
 
     LocalTime parse_time()
