@@ -51,23 +51,6 @@ std::string position_of(std::string_view text, std::size_t offset)
     return fmt::format("{}:{}", line, column);
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-std::size_t find_invalid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto const decoded = unicode::detail::decode_utf8(text.substr(i));
-        if (!decoded.valid)
-            return i;
-        i += decoded.length;
-    }
-    return std::string_view::npos;
-}
-
 bool is_space_separator(char32_t c)
 {
     return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000
@@ -135,7 +118,7 @@ public:
 
     Result<Json> run()
     {
-        if (auto const bad = find_invalid_utf8(m_text); bad != std::string_view::npos)
+        if (auto const bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             return failure(bad, "invalid UTF-8");
         Json value;
         if (!skip_space())

@@ -1,9 +1,9 @@
 #include "formats/toml/value.hpp"
 
-#include "formats/toml/parser.hpp"
-
 #include <cmath>
 #include <fmt/format.h>
+
+#include "formats/unicode.hpp"
 
 namespace lumetra::toml {
 
@@ -153,7 +153,7 @@ Result<void> append_value(std::string& out, Value const& value)
     switch (value.type()) {
     case Value::Type::String: {
         auto const& text = *value.as_string();
-        if (!detail::is_valid_utf8(text))
+        if (!unicode::is_valid_utf8(text))
             return fail("string value is not valid UTF-8");
         append_quoted(out, text);
         return {};
@@ -253,7 +253,7 @@ Result<std::string> format_key(std::string_view key)
     }
     if (bare)
         return std::string(key);
-    if (!detail::is_valid_utf8(key))
+    if (!unicode::is_valid_utf8(key))
         return fail("key is not valid UTF-8");
     std::string out;
     append_quoted(out, key);
