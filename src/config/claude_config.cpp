@@ -145,7 +145,7 @@ struct PreviousPicker {
 PreviousPicker decide_previous(std::optional<json> const& current, std::optional<ClaudePickerState> const& record)
 {
     // The system's picker is still in place: the user's own from before it stays on record.
-    if (record && record->generated && current && json_values_equal(*record->generated, *current))
+    if (record && record->generated && current && strict_json::values_equal(*record->generated, *current))
         return PreviousPicker { record->previous, record->previous_present };
     // Otherwise what stands there now is the user's.
     PreviousPicker previous { std::nullopt, current.has_value() };
@@ -335,7 +335,7 @@ Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& stat
     if (!settings.is_object() || !state.generated)
         return {};
     auto const picker = settings.find("modelPicker");
-    if (picker == settings.end() || !json_values_equal(*picker, *state.generated))
+    if (picker == settings.end() || !strict_json::values_equal(*picker, *state.generated))
         return {}; // The user's picker now, whatever the system wrote before.
     if (state.previous_present)
         *picker = state.previous.value_or(json(nullptr));
