@@ -136,6 +136,13 @@ void append_time(std::string& out, LocalTime const& time)
     }
 }
 
+void append_date_time(std::string& out, LocalDate const& date, LocalTime const& time)
+{
+    append_date(out, date);
+    out += 'T';
+    append_time(out, time);
+}
+
 std::string format_float(double number)
 {
     if (std::isnan(number))
@@ -169,9 +176,7 @@ Result<void> append_value(std::string& out, Value const& value)
         return {};
     case Value::Type::OffsetDateTime: {
         auto const& moment = *value.as_offset_date_time();
-        append_date(out, moment.date);
-        out += 'T';
-        append_time(out, moment.time);
+        append_date_time(out, moment.date, moment.time);
         if (moment.offset_minutes == 0) {
             out += 'Z';
         } else {
@@ -182,9 +187,7 @@ Result<void> append_value(std::string& out, Value const& value)
     }
     case Value::Type::LocalDateTime: {
         auto const& moment = *value.as_local_date_time();
-        append_date(out, moment.date);
-        out += 'T';
-        append_time(out, moment.time);
+        append_date_time(out, moment.date, moment.time);
         return {};
     }
     case Value::Type::LocalDate:
