@@ -1,5 +1,6 @@
 #include "config/claude_effort.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "formats/strict_json.hpp"
@@ -74,14 +75,8 @@ bool effort_supported(
         return false;
     if (!levels)
         return true;
-    for (json const& level : *levels) {
-        if (!level.is_object())
-            continue;
-        auto const found = level.find("effort");
-        if (found != level.end() && found->is_string() && found->get_ref<std::string const&>() == effort)
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(
+        *levels, [&](json const& level) { return strict_json::has_text_field(level, "effort", effort); });
 }
 
 Result<void> undo_claude_efforts(json& settings, Ownership const& record)

@@ -179,4 +179,12 @@ bool values_equal(json const& left, json const& right)
     }
 }
 
+bool has_text_field(json const& value, std::string_view key, std::string_view text)
+{
+    if (!value.is_object())
+        return false;
+    auto const found = value.find(key);
+    return found != value.end() && found->is_string() && found->get_ref<std::string const&>() == text;
+}
+
 } // namespace lumetra::strict_json

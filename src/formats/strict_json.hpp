@@ -48,4 +48,7 @@ std::expected<nlohmann::json, Error> read(std::string_view text, Options const& 
 // 1 and 1.0 as equal, and -1 as equal to the largest unsigned value.
 [[nodiscard]] bool values_equal(nlohmann::json const& left, nlohmann::json const& right);
 
+// Whether `value` is an object whose `key` holds exactly the string `text`.
+[[nodiscard]] bool has_text_field(nlohmann::json const& value, std::string_view key, std::string_view text);
+
 } // namespace lumetra::strict_json

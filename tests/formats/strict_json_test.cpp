@@ -75,5 +75,15 @@ TEST(StrictJsonValuesEqual, NumberKindsCount)
     EXPECT_FALSE(values_equal(json("1"), json(1)));
 }
 
+TEST(StrictJsonHasTextField, OnlyAnObjectWithThatExactString)
+{
+    EXPECT_TRUE(has_text_field(json::parse(R"({"slug":"m1","other":1})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"slug":"M1"})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"slug":["m1"]})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"name":"m1"})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"(["slug","m1"])"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json("m1"), "slug", "m1"));
+}
+
 } // namespace
 } // namespace lumetra::strict_json
