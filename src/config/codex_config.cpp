@@ -1,11 +1,11 @@
 #include "config/codex_config.hpp"
 
 #include <limits>
-#include <set>
 
 #include "config/codex_catalog.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
@@ -34,68 +34,6 @@ constexpr std::string_view LEGACY_KEY_NAME = "OPENAI_API_KEY";
 constexpr std::string_view FIELD_VERSION = "version";
 constexpr std::string_view FIELD_MANAGED_PATH = "managedPath";
 constexpr std::string_view FIELD_PREVIOUS_CATALOG = "previousCatalog";
-
-// Reads the record's one flat object: an unknown field, a field given twice, a nested value or a
-// root that is not an object ends the reading.
-class OwnershipReader final : public nlohmann::json_sax<json> {
-public:
-    std::optional<json> version;
-    std::optional<json> managed_path;
-    std::optional<json> previous_catalog;
-
-    bool null() override { return value(nullptr); }
-    bool boolean(bool flag) override { return value(flag); }
-    bool number_integer(number_integer_t number) override { return value(number); }
-    bool number_unsigned(number_unsigned_t number) override { return value(number); }
-    bool number_float(number_float_t number, string_t const&) override { return value(number); }
-    bool string(string_t& text) override { return value(std::move(text)); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override
-    {
-        if (m_in_object || m_done)
-            return false;
-        m_in_object = true;
-        return true;
-    }
-    bool end_object() override
-    {
-        m_in_object = false;
-        m_done = true;
-        return true;
-    }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-
-    bool key(string_t& name) override
-    {
-        if (name == FIELD_VERSION)
-            m_slot = &version;
-        else if (name == FIELD_MANAGED_PATH)
-            m_slot = &managed_path;
-        else if (name == FIELD_PREVIOUS_CATALOG)
-            m_slot = &previous_catalog;
-        else
-            return false;
-        return !m_slot->has_value();
-    }
-
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    bool value(json item)
-    {
-        if (!m_in_object || m_slot == nullptr)
-            return false;
-        *m_slot = std::move(item);
-        m_slot = nullptr;
-        return true;
-    }
-
-    bool m_in_object = false;
-    bool m_done = false;
-    std::optional<json>* m_slot = nullptr;
-};
 
 Result<void> set_key(toml::Document& document, toml::KeyPath const& key, toml::Value const& value)
 {
@@ -263,31 +201,38 @@ Result<std::optional<std::string>> read_model_catalog_json(toml::Document const&
 
 Result<CatalogOwnership> parse_catalog_ownership(std::string_view text)
 {
-    // A byte-order mark is not white space, though nlohmann's reader would pass over it.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // One flat object: a nested value or a field given twice ends the reading.
+    auto const read = strict_json::read(text,
+        strict_json::Options { .max_depth = 1,
+            .key_once = [](std::size_t depth, std::string_view, std::string_view) { return depth == 1; } });
+    if (!read || !read->is_object())
         return fail(std::string(RECORD_INVALID));
-    OwnershipReader reader;
-    bool parsed = false;
-    try {
-        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
-    } catch (json::exception const&) {
-        parsed = false;
+    for (auto const& [name, value] : read->items()) {
+        if (name != FIELD_VERSION && name != FIELD_MANAGED_PATH && name != FIELD_PREVIOUS_CATALOG)
+            return fail(std::string(RECORD_INVALID));
     }
-    if (!parsed || !reader.version || !reader.managed_path)
+    auto const field = [&](std::string_view name) -> json const* {
+        auto const found = read->find(name);
+        return found == read->end() ? nullptr : &*found;
+    };
+    json const* const version_field = field(FIELD_VERSION);
+    json const* const managed_path = field(FIELD_MANAGED_PATH);
+    json const* const previous_catalog = field(FIELD_PREVIOUS_CATALOG);
+    if (version_field == nullptr || managed_path == nullptr)
         return fail(std::string(RECORD_INVALID));
-    json const& version = *reader.version;
+    json const& version = *version_field;
     if (!version.is_number_unsigned() || version.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
         return fail(std::string(RECORD_INVALID));
-    if (!reader.managed_path->is_string())
+    if (!managed_path->is_string())
         return fail(std::string(RECORD_INVALID));
 
     CatalogOwnership record;
     record.version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
-    record.managed_path = reader.managed_path->get<std::string>();
-    if (reader.previous_catalog && !reader.previous_catalog->is_null()) {
-        if (!reader.previous_catalog->is_string())
+    record.managed_path = managed_path->get<std::string>();
+    if (previous_catalog != nullptr && !previous_catalog->is_null()) {
+        if (!previous_catalog->is_string())
             return fail(std::string(RECORD_INVALID));
-        record.previous_catalog = reader.previous_catalog->get<std::string>();
+        record.previous_catalog = previous_catalog->get<std::string>();
     }
     return record;
 }
