@@ -330,8 +330,7 @@ Result<std::string> write_picker_state(ClaudePickerState const& state)
 
 Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& state)
 {
-    if (auto undone = undo_claude_efforts(settings, state.efforts); !undone)
-        return undone;
+    LUMETRA_TRY_STEP(undo_claude_efforts(settings, state.efforts));
     if (!settings.is_object() || !state.generated)
         return {};
     auto const picker = settings.find("modelPicker");

@@ -56,47 +56,35 @@ Result<void> remove_key(toml::Document& document, toml::KeyPath const& key)
 Result<void> point_at_provider(toml::Document& document, std::string_view base_url, std::string_view api_key,
     std::string_view model, bool requires_openai_auth)
 {
-    if (auto done = set_key(document, { "model" }, toml::Value(model)); !done)
-        return done;
-    if (auto done = set_key(document, { "model_provider" }, toml::Value("lumetra")); !done)
-        return done;
-    if (auto done = remove_key(document, { "model_auto_compact_token_limit" }); !done)
-        return done;
+    LUMETRA_TRY_STEP(set_key(document, { "model" }, toml::Value(model)));
+    LUMETRA_TRY_STEP(set_key(document, { "model_provider" }, toml::Value("lumetra")));
+    LUMETRA_TRY_STEP(remove_key(document, { "model_auto_compact_token_limit" }));
 
     toml::Kind const providers = document.kind({ "model_providers" });
     if (providers == toml::Kind::Missing) {
         // Only the provider's own header shows in the file; a bare [model_providers] would be noise.
-        if (auto done = document.add_implicit_table({ "model_providers" }); !done)
-            return done;
+        LUMETRA_TRY_STEP(document.add_implicit_table({ "model_providers" }));
     } else if (!toml::is_table(providers)) {
         return fail(std::string(PROVIDERS_NOT_TABLE));
     }
     toml::Kind const lumetra = document.kind({ "model_providers", "lumetra" });
     if (lumetra == toml::Kind::Missing) {
-        if (auto done = document.add_table({ "model_providers", "lumetra" }); !done)
-            return done;
+        LUMETRA_TRY_STEP(document.add_table({ "model_providers", "lumetra" }));
     } else if (!toml::is_table(lumetra)) {
         return fail(std::string(LUMETRA_NOT_TABLE));
     }
 
     auto const key = [](std::string_view name) { return toml::KeyPath { "model_providers", "lumetra", name }; };
-    if (auto done = replace_key(document, key("name"), toml::Value("Lumetra")); !done)
-        return done;
-    if (auto done = replace_key(document, key("base_url"), toml::Value(base_url)); !done)
-        return done;
-    if (auto done = replace_key(document, key("wire_api"), toml::Value("responses")); !done)
-        return done;
-    if (auto done = replace_key(document, key("experimental_bearer_token"), toml::Value(api_key)); !done)
-        return done;
+    LUMETRA_TRY_STEP(replace_key(document, key("name"), toml::Value("Lumetra")));
+    LUMETRA_TRY_STEP(replace_key(document, key("base_url"), toml::Value(base_url)));
+    LUMETRA_TRY_STEP(replace_key(document, key("wire_api"), toml::Value("responses")));
+    LUMETRA_TRY_STEP(replace_key(document, key("experimental_bearer_token"), toml::Value(api_key)));
     // The key now travels in the file; an env_key would make Codex look for a variable instead.
-    if (auto done = remove_key(document, key("env_key")); !done)
-        return done;
-    if (requires_openai_auth) {
-        if (auto done = replace_key(document, key("requires_openai_auth"), toml::Value(true)); !done)
-            return done;
-    } else if (auto done = remove_key(document, key("requires_openai_auth")); !done) {
-        return done;
-    }
+    LUMETRA_TRY_STEP(remove_key(document, key("env_key")));
+    if (requires_openai_auth)
+        LUMETRA_TRY_STEP(replace_key(document, key("requires_openai_auth"), toml::Value(true)));
+    else
+        LUMETRA_TRY_STEP(remove_key(document, key("requires_openai_auth")));
     return remove_key(document, key("auth"));
 }
 
