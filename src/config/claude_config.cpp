@@ -408,8 +408,7 @@ ResetStep reset_claude_config()
 
         if (!*state) {
             LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-            LUMETRA_TRY(written, write_with_backup(path, *settings_text));
-            return std::optional<ConfigWriteResult>(std::move(*written));
+            return write_reset_file(path, *settings_text);
         }
 
         LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));

@@ -336,8 +336,7 @@ ResetStep reset_codex_config()
         codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
             LUMETRA_TRY(document, parse_codex_config(text));
             LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
-            LUMETRA_TRY(written, write_with_backup(path, toml::print(*document)));
-            return std::optional<ConfigWriteResult>(std::move(*written));
+            return write_reset_file(path, toml::print(*document));
         });
 }
 

@@ -153,8 +153,7 @@ ResetStep reset_opencode_config()
         auto replacement = reset_content(std::move(text));
         if (!replacement)
             return fail(opencode_conversion_error(path, replacement.error()));
-        LUMETRA_TRY(written, write_with_backup(path, *replacement));
-        return std::optional<ConfigWriteResult>(std::move(*written));
+        return write_reset_file(path, *replacement);
     });
 }
 

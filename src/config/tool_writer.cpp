@@ -18,6 +18,12 @@ ResetStep reset_existing_file(Result<std::filesystem::path> located,
     return edit(*path, std::move(**existing));
 }
 
+ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text)
+{
+    LUMETRA_TRY(written, write_with_backup(path, text));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
 ToolWriter tool_writer(store::Tool tool)
 {
     switch (tool) {

@@ -41,6 +41,9 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 [[nodiscard]] ResetStep reset_existing_file(Result<std::filesystem::path> located,
     std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
 
+// The end of a reset that changes one file: `text` goes to `path` through a backup.
+[[nodiscard]] ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text);
+
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove
 // (when the tool cleans the shell file at all).
