@@ -58,17 +58,6 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
 // Whether a run has ended abnormally while holding the settings lock.
 [[nodiscard]] bool settings_lock_poisoned();
 
-enum class ClaudeVersionStatus { Supported, TooOld, Unknown };
-
-// Reads the first word of `claude --version`: leading "v"s dropped, exactly three decimal parts,
-// compared with 2.1.251 (the first release with the model picker).
-[[nodiscard]] ClaudeVersionStatus claude_version_status(std::string_view output);
-
-// The trimmed version output when the installed Claude Code is recent enough; nothing when its
-// version cannot be told (no program, it failed, it ran over 5 seconds, odd output); a failure for a
-// version that is too old (one text in both languages) or when its output cannot be read back.
-[[nodiscard]] Result<std::optional<std::string>> check_claude_version();
-
 // The first problem with the input in the chosen language, or nothing.
 [[nodiscard]] std::optional<std::string> validate_setup_input(store::SetupInput const& input, store::Language language);
 

@@ -1,5 +1,6 @@
 #include "app/dispatch.hpp"
 
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -92,71 +93,44 @@ template <class Run> void answer_guarded(Responder const& responder, Run const& 
     }
 }
 
-bool run_immediate(CommandCall& call, commands::Answer (*body)())
-{
-    answer_guarded(call.responder, body);
-    return true;
-}
+// Where a command's body runs: on the caller's thread only for what waits on nothing.
+enum class Thread { Caller, Task };
 
-bool start_task(CommandCall& call, Body body)
-{
-    platform::spawn_task(
-        [call = std::move(call), body]() { answer_guarded(call.responder, [&] { return body(call); }); });
-    return true;
-}
+struct Command {
+    std::string_view name;
+    Thread thread;
+    Body body;
+};
 
-bool start_task(CommandCall& call, commands::Answer (*body)())
-{
-    platform::spawn_task([call = std::move(call), body]() { answer_guarded(call.responder, body); });
-    return true;
-}
+constexpr std::array<Command, 11> COMMANDS { {
+    { "apply_setup", Thread::Task, &run_apply_setup },
+    { "connect_mcp", Thread::Task, &run_connect_mcp },
+    { "detect_tools", Thread::Task, [](CommandCall const&) { return commands::detect_tools(); } },
+    { "restore_setup", Thread::Task, &run_restore_setup },
+    { "load_settings", Thread::Caller, [](CommandCall const&) { return commands::load_settings(); } },
+    { "load_saved_key", Thread::Task, [](CommandCall const&) { return commands::load_saved_key(); } },
+    { "verify_endpoint", Thread::Task, &run_verify_endpoint },
+    { "forget_saved_key", Thread::Task, [](CommandCall const&) { return commands::forget_saved_key(); } },
+    { "stop_running_processes", Thread::Task, &run_stop_running_processes },
+    { "inspect_mcp_connection", Thread::Task, &run_inspect_mcp_connection },
+    { "inspect_running_processes", Thread::Task, &run_inspect_running_processes },
+} };
 
 } // namespace
 
 bool dispatch_command(CommandCall& call)
 {
-    std::string_view const name = call.name;
-    switch (name.size()) {
-    case 11:
-        if (name == "apply_setup")
-            return start_task(call, &run_apply_setup);
-        if (name == "connect_mcp")
-            return start_task(call, &run_connect_mcp);
-        break;
-    case 12:
-        if (name == "detect_tools")
-            return start_task(call, &commands::detect_tools);
-        break;
-    case 13:
-        if (name == "restore_setup")
-            return start_task(call, &run_restore_setup);
-        if (name == "load_settings")
-            return run_immediate(call, &commands::load_settings);
-        break;
-    case 14:
-        if (name == "load_saved_key")
-            return start_task(call, &commands::load_saved_key);
-        break;
-    case 15:
-        if (name == "verify_endpoint")
-            return start_task(call, &run_verify_endpoint);
-        break;
-    case 16:
-        if (name == "forget_saved_key")
-            return start_task(call, &commands::forget_saved_key);
-        break;
-    case 22:
-        if (name == "stop_running_processes")
-            return start_task(call, &run_stop_running_processes);
-        if (name == "inspect_mcp_connection")
-            return start_task(call, &run_inspect_mcp_connection);
-        break;
-    case 25:
-        if (name == "inspect_running_processes")
-            return start_task(call, &run_inspect_running_processes);
-        break;
-    default:
-        break;
+    for (auto const& command : COMMANDS) {
+        if (command.name != call.name)
+            continue;
+        Body const body = command.body;
+        if (command.thread == Thread::Caller) {
+            answer_guarded(call.responder, [&] { return body(call); });
+            return true;
+        }
+        platform::spawn_task(
+            [call = std::move(call), body]() { answer_guarded(call.responder, [&] { return body(call); }); });
+        return true;
     }
     return false;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/legacy_env.hpp"
+#include "config/claude_version.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/strict_json.hpp"
@@ -17,10 +17,10 @@ namespace lumetra::config {
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view OPERATION = "write Claude config";
 constexpr std::string_view PICKER_NOT_VERIFIED = "Selected Claude model is not a verified chat model";
 constexpr std::string_view INVALID_RECORD = "Invalid Lumetra Claude model picker ownership file";
 constexpr std::string_view UNSUPPORTED_RECORD_VERSION = "Unsupported Claude model picker ownership version";
@@ -145,7 +145,7 @@ struct PreviousPicker {
 PreviousPicker decide_previous(std::optional<json> const& current, std::optional<ClaudePickerState> const& record)
 {
     // The system's picker is still in place: the user's own from before it stays on record.
-    if (record && record->generated && current && json_values_equal(*record->generated, *current))
+    if (record && record->generated && current && strict_json::values_equal(*record->generated, *current))
         return PreviousPicker { record->previous, record->previous_present };
     // Otherwise what stands there now is the user's.
     PreviousPicker previous { std::nullopt, current.has_value() };
@@ -330,12 +330,11 @@ Result<std::string> write_picker_state(ClaudePickerState const& state)
 
 Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& state)
 {
-    if (auto undone = undo_claude_efforts(settings, state.efforts); !undone)
-        return undone;
+    LUMETRA_TRY_STEP(undo_claude_efforts(settings, state.efforts));
     if (!settings.is_object() || !state.generated)
         return {};
     auto const picker = settings.find("modelPicker");
-    if (picker == settings.end() || !json_values_equal(*picker, *state.generated))
+    if (picker == settings.end() || !strict_json::values_equal(*picker, *state.generated))
         return {}; // The user's picker now, whatever the system wrote before.
     if (state.previous_present)
         *picker = state.previous.value_or(json(nullptr));
@@ -344,82 +343,106 @@ Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& stat
     return {};
 }
 
-Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, json const& picker, std::vector<provider::ModelMeta> const& models,
-    store::Language language, Notes& notes)
+Result<void> check_claude_setup(ApplyRequest const& request, Notes& notes)
 {
-    auto prepared = prepare_claude_write(endpoint, api_key, model, picker, models);
-    if (!prepared)
-        return report_tool_settings_failure(OPERATION, prepared.error(), language);
+    LUMETRA_TRY(version, check_claude_version());
+    if (!*version)
+        push_note(notes,
+            store::Text { "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
+                "Claude Code 버전을 확인하지 못했습니다. 모델 목록에는 2.1.251 이상이 필요합니다." }
+                .in(request.language));
+    push_note(notes,
+        store::Text { "Per-model effort defaults are configured. Existing user choices are preserved; use /effort to "
+                      "change them.",
+            "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다." }
+            .in(request.language));
+    // The step builds the same picker again; refused here, the page shows the picker's own text.
+    LUMETRA_TRY_STEP(build_claude_model_picker(request.input.model, request.models));
+    return {};
+}
+
+ApplyStep write_claude_config(ApplyRequest const& request)
+{
+    auto const& input = request.input;
+    LUMETRA_TRY(picker, build_claude_model_picker(input.model, request.models));
+    LUMETRA_TRY(prepared, prepare_claude_write(input.endpoint, input.api_key, input.model, *picker, request.models));
 
     // The record goes first: should settings.json fail, both come back together.
-    auto written = write_file_transaction({
-        FileWrite { prepared->state_path, std::move(prepared->state_text) },
-        FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
-    });
-    if (!written)
-        return report_tool_settings_failure(OPERATION, written.error(), language);
+    LUMETRA_TRY(written,
+        write_file_transaction({
+            FileWrite { prepared->state_path, std::move(prepared->state_text) },
+            FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
+        }));
 
-    std::vector<std::string> const names(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end());
-    auto env = clean_legacy_env(names, notes, language);
-    return ClaudeWriteResult { std::move(written->at(1)), std::move(env) };
+    SetupResult result;
+    result.config = std::move(written->at(1));
+    auto const options = picker->find("options");
+    result.claude_model_count = options != picker->end() && options->is_array() ? options->size() : 0;
+    return result;
 }
 
 ResetStep reset_claude_config()
 {
-    LUMETRA_TRY(path, claude_settings_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    LUMETRA_TRY(settings, parse_claude_settings(*content));
-    if (!settings->is_object())
-        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+    return reset_existing_file(claude_settings_path(), [](fs::path const& path, std::string text) -> ResetStep {
+        LUMETRA_TRY(settings, parse_claude_settings(text));
+        if (!settings->is_object())
+            return fail(std::string(TOP_LEVEL_NOT_OBJECT));
 
-    if (auto const env = settings->find("env"); env != settings->end()) {
-        if (!env->is_object())
-            return fail(std::string(ENV_NOT_OBJECT));
-        std::vector<std::string> overrides;
-        for (auto const& item : env->items()) {
-            if (is_claude_override(item.key()))
-                overrides.push_back(item.key());
+        if (auto const env = settings->find("env"); env != settings->end()) {
+            if (!env->is_object())
+                return fail(std::string(ENV_NOT_OBJECT));
+            std::vector<std::string> overrides;
+            for (auto const& item : env->items()) {
+                if (is_claude_override(item.key()))
+                    overrides.push_back(item.key());
+            }
+            for (auto const& key : overrides)
+                env->erase(key);
+            // An env the user left empty on purpose stays; one that only held overrides goes.
+            if (!overrides.empty() && env->empty())
+                settings->erase(env);
         }
-        for (auto const& key : overrides)
-            env->erase(key);
-        // An env the user left empty on purpose stays; one that only held overrides goes.
-        if (!overrides.empty() && env->empty())
-            settings->erase(env);
-    }
 
-    std::filesystem::path const state_path = model_picker_state_path(*path);
-    LUMETRA_TRY(state, read_picker_state(state_path));
+        fs::path const state_path = model_picker_state_path(path);
+        LUMETRA_TRY(state, read_picker_state(state_path));
 
-    if (!*state) {
+        if (!*state) {
+            LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
+            return write_reset_file(path, *settings_text);
+        }
+
+        LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
+        // Nothing generated is left to protect, so the next apply or reset starts clean.
+        LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
         LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-        LUMETRA_TRY(written, write_with_backup(*path, *settings_text));
-        return std::optional<ConfigWriteResult>(std::move(*written));
-    }
-
-    LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
-    // Nothing generated is left to protect, so the next apply or reset starts clean.
-    LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
-    LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-    LUMETRA_TRY(written,
-        write_file_transaction({
-            FileWrite { state_path, std::move(*state_text) },
-            FileWrite { *path, std::move(*settings_text) },
-        }));
-    return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+        LUMETRA_TRY(written,
+            write_file_transaction({
+                FileWrite { state_path, std::move(*state_text) },
+                FileWrite { path, std::move(*settings_text) },
+            }));
+        return std::optional<ConfigWriteResult>(std::move(written->at(1)));
+    });
 }
 
-ToolReset claude_reset()
+ToolWriter claude_writer()
 {
-    return ToolReset { "remove Claude config", &reset_claude_config,
-        { "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use the "
-          "official login and default models.",
+    return ToolWriter {
+        .check = &check_claude_setup,
+        .apply = &write_claude_config,
+        .reset = &reset_claude_config,
+        .apply_operation = "write Claude config",
+        .reset_operation = "remove Claude config",
+        .apply_note = { "Restart Claude Code and choose a model with /model. Default and the current session model "
+                        "remain; availableModels and organization policies may hide some models.",
+            "Claude Code를 다시 실행하고 /model에서 모델을 선택하세요. Default와 현재 세션 모델은 남으며, "
+            "availableModels 및 조직 정책에 따라 일부 모델이 표시되지 않을 수 있습니다." },
+        .reset_note = { "Reset Claude provider, model, and environment-variable overrides. Restart Claude Code to use "
+                        "the official login and default models.",
             "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
             "로그인과 기본 모델을 사용합니다." },
-        std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()), true };
+        .cleanup_names = std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()),
+        .cleans_shell_file = true,
+    };
 }
 
 } // namespace lumetra::config

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/claude_effort.hpp"
-#include "config/setup_result.hpp"
+#include "config/tool_writer.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
 
@@ -57,12 +57,6 @@ struct ClaudePickerState {
     bool operator==(ClaudePickerState const&) const = default;
 };
 
-// What a Claude apply wrote, and the cleanup's outcome (absent when the cleanup did not complete).
-struct ClaudeWriteResult {
-    ConfigWriteResult config;
-    std::optional<LegacyEnvResult> env;
-};
-
 // {options: [chosen, then the others in byte order of id], replaceBuiltInOptions: true}; each option
 // is {description: "via Lumetra", label: display name or id, model: id}. Ids and the chosen model
 // are compared trimmed. Fails with an English text the page shows as it is.
@@ -99,20 +93,21 @@ struct ClaudeWriteResult {
 // empty record (`ClaudePickerState {}`) beside the settings.
 [[nodiscard]] Result<void> undo_claude_ownership(nlohmann::json& settings, ClaudePickerState const& state);
 
-// Writes `settings.json` and the record in one transaction, then removes the legacy shell exports.
-// `env` gets the address, the key and the model, and loses the user's own `ANTHROPIC_API_KEY`,
-// which Claude Code would otherwise send to the gateway too; every other key stays.
-// Every failure comes back as the generic text of `tool_settings_error` ("write Claude config"),
-// with the detail on standard error; nothing is left changed by a failure.
-[[nodiscard]] Result<ClaudeWriteResult> write_claude_config(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, nlohmann::json const& picker, std::vector<provider::ModelMeta> const& models,
-    store::Language language, Notes& notes);
+// The checks before an apply: the installed version (a too-old Claude Code refuses, an unknown one
+// gives a note), the note on the efforts, and a picker of verified models (else its own text).
+[[nodiscard]] Result<void> check_claude_setup(ApplyRequest const& request, Notes& notes);
+
+// Writes `settings.json` and the record in one transaction. `env` gets the address, the key and the
+// model, and loses the user's own `ANTHROPIC_API_KEY`, which Claude Code would otherwise send to the
+// gateway too; every other key stays. The result holds the settings file and the picker's option
+// count; a failure is a detail text, and nothing is left changed by it.
+[[nodiscard]] ApplyStep write_claude_config(ApplyRequest const& request);
 
 // Takes the provider, model and environment-variable overrides out of settings.json and gives back
 // the user's own picker and efforts where the system's are still in place. Nothing when there is no file.
 [[nodiscard]] ResetStep reset_claude_config();
 
-// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
-[[nodiscard]] ToolReset claude_reset();
+// Claude Code's writer: the steps above, with the legacy Claude exports removed after either.
+[[nodiscard]] ToolWriter claude_writer();
 
 } // namespace lumetra::config

@@ -1,6 +1,9 @@
 #include "config/claude_effort.hpp"
 
+#include <algorithm>
 #include <string>
+
+#include "formats/strict_json.hpp"
 
 namespace lumetra::config {
 
@@ -14,30 +17,6 @@ constexpr char const* MODEL_SETTINGS_NOT_OBJECT = "Claude modelSettings must be 
 constexpr char const* ENTRY_NOT_OBJECT = "Claude modelSettings entry must be an object";
 // Callers reject any other top level first; this only keeps a misuse from throwing.
 constexpr char const* SETTINGS_NOT_OBJECT = "Claude settings must be an object";
-
-// nlohmann's is_number_integer() is also true for unsigned values.
-bool is_integer(json const& value)
-{
-    return value.is_number_integer();
-}
-
-bool is_negative(json const& value)
-{
-    return value.type() == json::value_t::number_integer && value.get<json::number_integer_t>() < 0;
-}
-
-// Integers compare by value whichever of the two integer kinds holds them: the reader makes every
-// non-negative number unsigned, while values built in code are often signed.
-bool integers_equal(json const& left, json const& right)
-{
-    bool const left_negative = is_negative(left);
-    bool const right_negative = is_negative(right);
-    if (left_negative != right_negative)
-        return false;
-    if (left_negative)
-        return left.get<json::number_integer_t>() == right.get<json::number_integer_t>();
-    return left.get<json::number_unsigned_t>() == right.get<json::number_unsigned_t>();
-}
 
 // The levels the model's catalog fields give, when they form an array.
 std::optional<std::span<json const>> reasoning_levels(provider::ModelMeta const& model)
@@ -88,37 +67,6 @@ std::optional<std::string> choose_level(provider::ModelMeta const& model)
 
 } // namespace
 
-bool json_values_equal(json const& left, json const& right)
-{
-    if (is_integer(left) && is_integer(right))
-        return integers_equal(left, right);
-    if (left.type() != right.type())
-        return false;
-    switch (left.type()) {
-    case json::value_t::array: {
-        if (left.size() != right.size())
-            return false;
-        for (std::size_t index = 0; index < left.size(); ++index) {
-            if (!json_values_equal(left[index], right[index]))
-                return false;
-        }
-        return true;
-    }
-    case json::value_t::object: {
-        if (left.size() != right.size())
-            return false;
-        for (auto const& [key, value] : left.items()) {
-            auto const other = right.find(key);
-            if (other == right.end() || !json_values_equal(value, *other))
-                return false;
-        }
-        return true;
-    }
-    default:
-        return left == right;
-    }
-}
-
 bool effort_supported(
     provider::ModelMeta const& model, std::optional<std::span<json const>> levels, std::string_view effort)
 {
@@ -127,14 +75,8 @@ bool effort_supported(
         return false;
     if (!levels)
         return true;
-    for (json const& level : *levels) {
-        if (!level.is_object())
-            continue;
-        auto const found = level.find("effort");
-        if (found != level.end() && found->is_string() && found->get_ref<std::string const&>() == effort)
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(
+        *levels, [&](json const& level) { return strict_json::has_text_field(level, "effort", effort); });
 }
 
 Result<void> undo_claude_efforts(json& settings, Ownership const& record)
@@ -155,7 +97,8 @@ Result<void> undo_claude_efforts(json& settings, Ownership const& record)
         auto const entry = model_settings.find(model_id);
         if (entry == model_settings.end() || !entry->is_object())
             continue;
-        if (auto const level = entry->find(EFFORT_LEVEL); level != entry->end() && json_values_equal(*level, recorded))
+        if (auto const level = entry->find(EFFORT_LEVEL);
+            level != entry->end() && strict_json::values_equal(*level, recorded))
             entry->erase(level);
         if (entry->empty())
             model_settings.erase(entry);

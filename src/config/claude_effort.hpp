@@ -30,10 +30,6 @@ struct Ownership {
     bool operator==(Ownership const&) const = default;
 };
 
-// JSON equality where the kind of a number counts: 1 and 1.0 differ, as they do in the file.
-// nlohmann's own == treats them as equal.
-[[nodiscard]] bool json_values_equal(nlohmann::json const& left, nlohmann::json const& right);
-
 // Whether the model accepts the effort. A false flag in `effort_support` refuses it; otherwise the
 // model's `supported_reasoning_levels` decide when they are given (objects with an `effort` text),
 // and everything is accepted when they are not. A true flag decides nothing by itself.

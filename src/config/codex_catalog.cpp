@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 
 namespace lumetra::config {
@@ -55,14 +56,9 @@ json const* find_template_entry(std::optional<json> const& template_catalog, std
     auto const models = template_catalog->find("models");
     if (models == template_catalog->end() || !models->is_array())
         return nullptr;
-    for (auto const& element : *models) {
-        if (!element.is_object())
-            continue;
-        auto const slug = element.find("slug");
-        if (slug != element.end() && slug->is_string() && slug->get_ref<std::string const&>() == id)
-            return &element;
-    }
-    return nullptr;
+    auto const found = std::ranges::find_if(
+        *models, [&](json const& element) { return strict_json::has_text_field(element, "slug", id); });
+    return found == models->end() ? nullptr : &*found;
 }
 
 ModelMeta const* find_record(std::vector<ModelMeta> const& models, std::string const& id)

@@ -1,12 +1,11 @@
 #include "config/codex_config.hpp"
 
 #include <limits>
-#include <set>
 
 #include "config/codex_catalog.hpp"
-#include "config/legacy_env.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
@@ -20,7 +19,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view OPERATION = "write Codex config";
 constexpr std::string_view INVALID_TOML = "Codex config.toml 형식이 올바르지 않습니다. 파일 내용을 확인해 주세요.";
 constexpr std::string_view PROVIDERS_NOT_TABLE = "model_providers가 테이블이 아닙니다";
 constexpr std::string_view LUMETRA_NOT_TABLE = "model_providers.lumetra가 테이블이 아닙니다";
@@ -36,68 +34,6 @@ constexpr std::string_view LEGACY_KEY_NAME = "OPENAI_API_KEY";
 constexpr std::string_view FIELD_VERSION = "version";
 constexpr std::string_view FIELD_MANAGED_PATH = "managedPath";
 constexpr std::string_view FIELD_PREVIOUS_CATALOG = "previousCatalog";
-
-// Reads the record's one flat object: an unknown field, a field given twice, a nested value or a
-// root that is not an object ends the reading.
-class OwnershipReader final : public nlohmann::json_sax<json> {
-public:
-    std::optional<json> version;
-    std::optional<json> managed_path;
-    std::optional<json> previous_catalog;
-
-    bool null() override { return value(nullptr); }
-    bool boolean(bool flag) override { return value(flag); }
-    bool number_integer(number_integer_t number) override { return value(number); }
-    bool number_unsigned(number_unsigned_t number) override { return value(number); }
-    bool number_float(number_float_t number, string_t const&) override { return value(number); }
-    bool string(string_t& text) override { return value(std::move(text)); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override
-    {
-        if (m_in_object || m_done)
-            return false;
-        m_in_object = true;
-        return true;
-    }
-    bool end_object() override
-    {
-        m_in_object = false;
-        m_done = true;
-        return true;
-    }
-    bool start_array(std::size_t) override { return false; }
-    bool end_array() override { return false; }
-
-    bool key(string_t& name) override
-    {
-        if (name == FIELD_VERSION)
-            m_slot = &version;
-        else if (name == FIELD_MANAGED_PATH)
-            m_slot = &managed_path;
-        else if (name == FIELD_PREVIOUS_CATALOG)
-            m_slot = &previous_catalog;
-        else
-            return false;
-        return !m_slot->has_value();
-    }
-
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override { return false; }
-
-private:
-    bool value(json item)
-    {
-        if (!m_in_object || m_slot == nullptr)
-            return false;
-        *m_slot = std::move(item);
-        m_slot = nullptr;
-        return true;
-    }
-
-    bool m_in_object = false;
-    bool m_done = false;
-    std::optional<json>* m_slot = nullptr;
-};
 
 Result<void> set_key(toml::Document& document, toml::KeyPath const& key, toml::Value const& value)
 {
@@ -120,47 +56,35 @@ Result<void> remove_key(toml::Document& document, toml::KeyPath const& key)
 Result<void> point_at_provider(toml::Document& document, std::string_view base_url, std::string_view api_key,
     std::string_view model, bool requires_openai_auth)
 {
-    if (auto done = set_key(document, { "model" }, toml::Value(model)); !done)
-        return done;
-    if (auto done = set_key(document, { "model_provider" }, toml::Value("lumetra")); !done)
-        return done;
-    if (auto done = remove_key(document, { "model_auto_compact_token_limit" }); !done)
-        return done;
+    LUMETRA_TRY_STEP(set_key(document, { "model" }, toml::Value(model)));
+    LUMETRA_TRY_STEP(set_key(document, { "model_provider" }, toml::Value("lumetra")));
+    LUMETRA_TRY_STEP(remove_key(document, { "model_auto_compact_token_limit" }));
 
     toml::Kind const providers = document.kind({ "model_providers" });
     if (providers == toml::Kind::Missing) {
         // Only the provider's own header shows in the file; a bare [model_providers] would be noise.
-        if (auto done = document.add_implicit_table({ "model_providers" }); !done)
-            return done;
+        LUMETRA_TRY_STEP(document.add_implicit_table({ "model_providers" }));
     } else if (!toml::is_table(providers)) {
         return fail(std::string(PROVIDERS_NOT_TABLE));
     }
     toml::Kind const lumetra = document.kind({ "model_providers", "lumetra" });
     if (lumetra == toml::Kind::Missing) {
-        if (auto done = document.add_table({ "model_providers", "lumetra" }); !done)
-            return done;
+        LUMETRA_TRY_STEP(document.add_table({ "model_providers", "lumetra" }));
     } else if (!toml::is_table(lumetra)) {
         return fail(std::string(LUMETRA_NOT_TABLE));
     }
 
     auto const key = [](std::string_view name) { return toml::KeyPath { "model_providers", "lumetra", name }; };
-    if (auto done = replace_key(document, key("name"), toml::Value("Lumetra")); !done)
-        return done;
-    if (auto done = replace_key(document, key("base_url"), toml::Value(base_url)); !done)
-        return done;
-    if (auto done = replace_key(document, key("wire_api"), toml::Value("responses")); !done)
-        return done;
-    if (auto done = replace_key(document, key("experimental_bearer_token"), toml::Value(api_key)); !done)
-        return done;
+    LUMETRA_TRY_STEP(replace_key(document, key("name"), toml::Value("Lumetra")));
+    LUMETRA_TRY_STEP(replace_key(document, key("base_url"), toml::Value(base_url)));
+    LUMETRA_TRY_STEP(replace_key(document, key("wire_api"), toml::Value("responses")));
+    LUMETRA_TRY_STEP(replace_key(document, key("experimental_bearer_token"), toml::Value(api_key)));
     // The key now travels in the file; an env_key would make Codex look for a variable instead.
-    if (auto done = remove_key(document, key("env_key")); !done)
-        return done;
-    if (requires_openai_auth) {
-        if (auto done = replace_key(document, key("requires_openai_auth"), toml::Value(true)); !done)
-            return done;
-    } else if (auto done = remove_key(document, key("requires_openai_auth")); !done) {
-        return done;
-    }
+    LUMETRA_TRY_STEP(remove_key(document, key("env_key")));
+    if (requires_openai_auth)
+        LUMETRA_TRY_STEP(replace_key(document, key("requires_openai_auth"), toml::Value(true)));
+    else
+        LUMETRA_TRY_STEP(remove_key(document, key("requires_openai_auth")));
     return remove_key(document, key("auth"));
 }
 
@@ -265,31 +189,38 @@ Result<std::optional<std::string>> read_model_catalog_json(toml::Document const&
 
 Result<CatalogOwnership> parse_catalog_ownership(std::string_view text)
 {
-    // A byte-order mark is not white space, though nlohmann's reader would pass over it.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // One flat object: a nested value or a field given twice ends the reading.
+    auto const read = strict_json::read(text,
+        strict_json::Options { .max_depth = 1,
+            .key_once = [](std::size_t depth, std::string_view, std::string_view) { return depth == 1; } });
+    if (!read || !read->is_object())
         return fail(std::string(RECORD_INVALID));
-    OwnershipReader reader;
-    bool parsed = false;
-    try {
-        parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
-    } catch (json::exception const&) {
-        parsed = false;
+    for (auto const& [name, value] : read->items()) {
+        if (name != FIELD_VERSION && name != FIELD_MANAGED_PATH && name != FIELD_PREVIOUS_CATALOG)
+            return fail(std::string(RECORD_INVALID));
     }
-    if (!parsed || !reader.version || !reader.managed_path)
+    auto const field = [&](std::string_view name) -> json const* {
+        auto const found = read->find(name);
+        return found == read->end() ? nullptr : &*found;
+    };
+    json const* const version_field = field(FIELD_VERSION);
+    json const* const managed_path = field(FIELD_MANAGED_PATH);
+    json const* const previous_catalog = field(FIELD_PREVIOUS_CATALOG);
+    if (version_field == nullptr || managed_path == nullptr)
         return fail(std::string(RECORD_INVALID));
-    json const& version = *reader.version;
+    json const& version = *version_field;
     if (!version.is_number_unsigned() || version.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
         return fail(std::string(RECORD_INVALID));
-    if (!reader.managed_path->is_string())
+    if (!managed_path->is_string())
         return fail(std::string(RECORD_INVALID));
 
     CatalogOwnership record;
     record.version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
-    record.managed_path = reader.managed_path->get<std::string>();
-    if (reader.previous_catalog && !reader.previous_catalog->is_null()) {
-        if (!reader.previous_catalog->is_string())
+    record.managed_path = managed_path->get<std::string>();
+    if (previous_catalog != nullptr && !previous_catalog->is_null()) {
+        if (!previous_catalog->is_string())
             return fail(std::string(RECORD_INVALID));
-        record.previous_catalog = reader.previous_catalog->get<std::string>();
+        record.previous_catalog = previous_catalog->get<std::string>();
     }
     return record;
 }
@@ -360,18 +291,18 @@ std::optional<json> load_codex_template()
     return read_codex_template(*program);
 }
 
-Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::string_view api_key, std::string_view model,
-    bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models)
+ApplyStep write_codex_config(ApplyRequest const& request)
 {
+    auto const& input = request.input;
+    std::string const base_url = provider::provider_base_url(input.endpoint);
     LUMETRA_TRY(config_path, codex_config_path());
 
     std::optional<json> const template_catalog = load_codex_template();
-    LUMETRA_TRY(catalog, build_codex_catalog(model, model_ids, template_catalog, models));
+    LUMETRA_TRY(catalog, build_codex_catalog(input.model, input.model_ids, template_catalog, request.models));
 
     LUMETRA_TRY(text, read_text_file(*config_path));
     LUMETRA_TRY(document, parse_codex_config(*text));
-    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, api_key, model, requires_openai_auth));
+    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
 
     LUMETRA_TRY(paths, catalog_paths(*config_path));
     LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
@@ -392,45 +323,40 @@ Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::stri
             FileWrite { *config_path, std::move(config_text) },
         }));
 
-    CatalogWriteResult catalog_result { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
+    SetupResult result;
+    result.config = std::move(written->at(2));
+    result.catalog = CatalogWriteResult { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
         catalog->default_context_count };
-    return CodexWriteResult { std::move(written->at(2)), std::move(catalog_result) };
-}
-
-Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key, std::string_view model,
-    bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes)
-{
-    std::string const base_url = provider::provider_base_url(endpoint);
-    auto written = write_codex_config(base_url, api_key, model, requires_openai_auth, model_ids, models);
-    if (!written)
-        return report_tool_settings_failure(OPERATION, written.error(), language);
-    auto env = clean_legacy_env({ std::string(LEGACY_KEY_NAME) }, notes, language);
-    return CodexSetupResult { std::move(written->config), std::move(written->catalog), std::move(env) };
+    return result;
 }
 
 ResetStep reset_codex_config()
 {
-    LUMETRA_TRY(path, codex_config_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& content = *existing;
-    LUMETRA_TRY(document, parse_codex_config(*content));
-    LUMETRA_TRY_STEP(undo_codex_selection(*document, *path));
-
-    LUMETRA_TRY(written, write_with_backup(*path, toml::print(*document)));
-    return std::optional<ConfigWriteResult>(std::move(*written));
+    return reset_existing_file(
+        codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
+            LUMETRA_TRY(document, parse_codex_config(text));
+            LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
+            return write_reset_file(path, toml::print(*document));
+        });
 }
 
-ToolReset codex_reset()
+ToolWriter codex_writer()
 {
-    return ToolReset { "remove Codex config", &reset_codex_config,
-        { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and model "
-          "setting were preserved. Restart Codex CLI to use the official OAuth login.",
+    return ToolWriter {
+        .check = nullptr,
+        .apply = &write_codex_config,
+        .reset = &reset_codex_config,
+        .apply_operation = "write Codex config",
+        .reset_operation = "remove Codex config",
+        .apply_note = { "Restart Codex CLI to use the Lumetra provider.",
+            "Codex CLI를 다시 실행하면 Lumetra provider를 사용합니다." },
+        .reset_note = { "Reset the active Lumetra provider selection in Codex. The Lumetra provider definition and "
+                        "model setting were preserved. Restart Codex CLI to use the official OAuth login.",
             "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
             "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다." },
-        { std::string(LEGACY_KEY_NAME) }, true };
+        .cleanup_names = { std::string(LEGACY_KEY_NAME) },
+        .cleans_shell_file = true,
+    };
 }
 
 } // namespace lumetra::config

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/setup_result.hpp"
+#include "config/tool_writer.hpp"
 #include "formats/toml/toml.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
@@ -44,20 +44,6 @@ struct CatalogOwnership {
 struct CatalogPaths {
     std::filesystem::path catalog;
     std::filesystem::path state;
-};
-
-// What `write_codex_config` wrote.
-struct CodexWriteResult {
-    ConfigWriteResult config;
-    CatalogWriteResult catalog;
-};
-
-// The Codex step of an apply: the written files and the legacy cleanup's outcome (absent when the
-// cleanup did not complete).
-struct CodexSetupResult {
-    ConfigWriteResult config;
-    CatalogWriteResult catalog;
-    std::optional<LegacyEnvResult> env;
 };
 
 // `.codex/config.toml` in the home folder (`CODEX_HOME` is not consulted); fails with
@@ -101,25 +87,17 @@ struct CodexSetupResult {
 // `read_codex_template` of the `codex` program found by the CLI search; none when there is none.
 [[nodiscard]] std::optional<nlohmann::json> load_codex_template();
 
-// Edits `config.toml`, builds the catalog and chooses the record, then writes catalog, record and
-// `config.toml` in one transaction. Errors are detail texts for standard error.
-[[nodiscard]] Result<CodexWriteResult> write_codex_config(std::string_view base_url, std::string_view api_key,
-    std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models);
-
-// The Codex step of an apply: `write_codex_config` against the endpoint's base URL, then the
-// cleanup of the legacy `OPENAI_API_KEY` export. A failure is already the user's text
-// (`tool_settings_error` with "write Codex config"), and then the cleanup does not run.
-[[nodiscard]] Result<CodexSetupResult> write_codex_setup(std::string_view endpoint, std::string_view api_key,
-    std::string_view model, bool requires_openai_auth, std::vector<std::string> const& model_ids,
-    std::vector<provider::ModelMeta> const& models, store::Language language, Notes& notes);
+// Edits `config.toml` (the provider at the endpoint's base URL), builds the catalog and chooses the
+// record, then writes catalog, record and `config.toml` in one transaction. The result holds
+// `config.toml` and the catalog; a failure is a detail text, and nothing is left changed by it.
+[[nodiscard]] ApplyStep write_codex_config(ApplyRequest const& request);
 
 // Takes the Lumetra provider selection out of config.toml (the provider's definition and the model
-// stay) and gives back the user's own catalog setting where the system's is still in place. Nothing when there is no
-// file.
+// stay) and gives back the user's own catalog setting where the system's is still in place. Nothing
+// when there is no file.
 [[nodiscard]] ResetStep reset_codex_config();
 
-// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
-[[nodiscard]] ToolReset codex_reset();
+// Codex's writer: the steps above, with the legacy `OPENAI_API_KEY` export removed after either.
+[[nodiscard]] ToolWriter codex_writer();
 
 } // namespace lumetra::config

@@ -364,38 +364,38 @@ std::optional<LegacyEnvResult> report_legacy_cleanup(
         return std::nullopt;
     }
     auto const& result = *outcome;
-    if (!result.applied.empty()) {
-        std::string const joined = fmt::format("{}", fmt::join(result.applied, ", "));
-        push_note(notes,
-            store::Text { fmt::format("Also removed legacy environment variables: {}.", joined),
-                fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined) }
-                .in(language));
+    // A note that names the variables of one list, when it holds any; `text` words it.
+    auto const push_names_note = [&](std::vector<std::string> const& names, auto const& text) {
+        if (!names.empty())
+            push_note(notes, text(fmt::format("{}", fmt::join(names, ", "))));
+    };
+    push_names_note(result.applied, [&](std::string const& joined) {
+        return store::Text { fmt::format("Also removed legacy environment variables: {}.", joined),
+            fmt::format("이전 버전 환경변수 {}도 함께 제거했습니다.", joined) }
+            .in(language);
+    });
+    if (!result.applied.empty())
         push_note(notes,
             store::Text { "Previous values may remain in the current session. Open a new terminal or session before "
                           "starting the CLI.",
                 "현재 세션에는 이전 값이 남아 있을 수 있으니 새 터미널/세션을 열어 CLI를 시작하세요." }
                 .in(language));
-    }
     // Lines are chosen by name alone, so these two lists stay empty today; the texts stand ready for a
     // cleanup that checks values before it removes them.
-    if (!result.skipped.empty()) {
-        std::string const joined = fmt::format("{}", fmt::join(result.skipped, ", "));
-        push_note(notes,
-            store::Text { fmt::format("Legacy environment variables were not removed because their values could not be "
-                                      "confirmed as Lumetra-owned: {}.",
-                              joined),
-                fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
-                            "제거하지 않았습니다.",
-                    joined) }
-                .in(language));
-    }
-    if (!result.failed.empty()) {
-        std::string const joined = fmt::format("{}", fmt::join(result.failed, ", "));
-        push_note(notes,
-            store::Text { fmt::format("Could not clean up these legacy environment variables: {}.", joined),
-                fmt::format("이전 버전 환경변수 정리 실패: {}", joined) }
-                .in(language));
-    }
+    push_names_note(result.skipped, [&](std::string const& joined) {
+        return store::Text { fmt::format("Legacy environment variables were not removed because their values could "
+                                         "not be confirmed as Lumetra-owned: {}.",
+                                 joined),
+            fmt::format("이전 버전 환경변수 {}는 현재 저장된 Lumetra 값과 일치하지 않거나 확인할 수 없어 "
+                        "제거하지 않았습니다.",
+                joined) }
+            .in(language);
+    });
+    push_names_note(result.failed, [&](std::string const& joined) {
+        return store::Text { fmt::format("Could not clean up these legacy environment variables: {}.", joined),
+            fmt::format("이전 버전 환경변수 정리 실패: {}", joined) }
+            .in(language);
+    });
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "formats/json5.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
+#include "provider/verify.hpp"
 
 namespace lumetra::config {
 
@@ -16,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+constexpr std::string_view PROVIDER_NOT_OBJECT = "provider가 객체가 아닙니다";
 
 // The variable's bytes when it is set and not empty.
 std::optional<std::string> environment_value(char const* name)
@@ -54,10 +57,31 @@ Result<std::string> updated_config(
     if (provider == config.end())
         provider = config.emplace("provider", json::object()).first;
     if (!provider->is_object())
-        return fail("provider가 객체가 아닙니다");
+        return fail(std::string(PROVIDER_NOT_OBJECT));
     (*provider)["lumetra"] = provider_entry(base_url, api_key, model);
     config["model"] = fmt::format("lumetra/{}", model);
     return serialize_opencode_config(config);
+}
+
+// The file's text after a reset, or the inner text of a failure to read, check or print it.
+Result<std::string> reset_content(std::string original)
+{
+    LUMETRA_TRY(config, parse_opencode_config(original));
+    bool changed = config->erase("model") > 0;
+    changed = config->erase("small_model") > 0 || changed;
+    if (auto const provider = config->find("provider"); provider != config->end()) {
+        if (!provider->is_object())
+            return fail(std::string(PROVIDER_NOT_OBJECT));
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+    // Untouched files keep their bytes, comments included; the write then only sets the bits.
+    if (!changed)
+        return original;
+    return serialize_opencode_config(*config);
 }
 
 } // namespace
@@ -109,60 +133,47 @@ std::string opencode_conversion_error(fs::path const& path, std::string_view mes
     return fmt::format("{} 변환 실패: {}", display_path(path), message);
 }
 
-Result<ConfigWriteResult> write_opencode_config(
-    std::string_view base_url, std::string_view api_key, std::string_view model)
+ApplyStep write_opencode_config(ApplyRequest const& request)
 {
+    auto const& input = request.input;
     LUMETRA_TRY(path, opencode_config_path());
     LUMETRA_TRY(text, read_text_file(*path));
-    auto content = updated_config(*text, base_url, api_key, model);
+    auto content = updated_config(*text, provider::provider_base_url(input.endpoint), input.api_key, input.model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
-    return write_with_backup(*path, *content);
+    LUMETRA_TRY(written, write_with_backup(*path, *content));
+    SetupResult result;
+    result.config = std::move(*written);
+    return result;
 }
 
 ResetStep reset_opencode_config()
 {
-    LUMETRA_TRY(path, opencode_config_path());
-    LUMETRA_TRY(existing, read_existing_text_file(*path));
-    if (!*existing)
-        return std::optional<ConfigWriteResult>();
-    auto& original = *existing;
-    auto config = parse_opencode_config(*original);
-    if (!config)
-        return fail(opencode_conversion_error(*path, config.error()));
-
-    bool changed = config->erase("model") > 0;
-    changed = config->erase("small_model") > 0 || changed;
-    if (auto const provider = config->find("provider"); provider != config->end()) {
-        if (!provider->is_object())
-            return fail(opencode_conversion_error(*path, "provider가 객체가 아닙니다"));
-        if (provider->erase("lumetra") > 0) {
-            changed = true;
-            if (provider->empty())
-                config->erase(provider);
-        }
-    }
-
-    // Untouched files keep their bytes, comments included; the write below then only sets the bits.
-    std::string replacement = std::move(*original);
-    if (changed) {
-        auto printed = serialize_opencode_config(*config);
-        if (!printed)
-            return fail(opencode_conversion_error(*path, printed.error()));
-        replacement = std::move(*printed);
-    }
-    LUMETRA_TRY(written, write_with_backup(*path, replacement));
-    return std::optional<ConfigWriteResult>(std::move(*written));
+    return reset_existing_file(opencode_config_path(), [](fs::path const& path, std::string text) -> ResetStep {
+        auto replacement = reset_content(std::move(text));
+        if (!replacement)
+            return fail(opencode_conversion_error(path, replacement.error()));
+        return write_reset_file(path, *replacement);
+    });
 }
 
-ToolReset opencode_reset()
+ToolWriter opencode_writer()
 {
-    return ToolReset { "remove OpenCode config", &reset_opencode_config,
-        { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider definitions "
-          "and plugin settings are unchanged.",
+    return ToolWriter {
+        .check = nullptr,
+        .apply = &write_opencode_config,
+        .reset = &reset_opencode_config,
+        .apply_operation = "write OpenCode config",
+        .reset_operation = "remove OpenCode config",
+        .apply_note = { "Restart OpenCode to use the selected Lumetra model.",
+            "OpenCode를 다시 실행하면 Lumetra 모델이 선택됩니다." },
+        .reset_note = { "Reset the OpenCode model selection and removed the Lumetra provider. Other provider "
+                        "definitions and plugin settings are unchanged.",
             "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
             "plugin 설정은 유지됩니다." },
-        {}, false };
+        .cleanup_names = {},
+        .cleans_shell_file = false,
+    };
 }
 
 } // namespace lumetra::config

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/setup_result.hpp"
+#include "config/tool_writer.hpp"
 #include "result.hpp"
 
 // Adds the gateway as the `lumetra` provider of OpenCode's configuration and makes the chosen model
@@ -34,16 +34,15 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 // "{path} 변환 실패: {message}", the form of every failure to read, check or print the file.
 [[nodiscard]] std::string opencode_conversion_error(std::filesystem::path const& path, std::string_view message);
 
-// Rewrites the file with `provider.lumetra` and `model` set. The three texts are used as given.
-// Failures are internal texts: the caller wraps them with `tool_settings_error`.
-[[nodiscard]] Result<ConfigWriteResult> write_opencode_config(
-    std::string_view base_url, std::string_view api_key, std::string_view model);
+// Rewrites the file with `provider.lumetra` (at the endpoint's base URL) and `model` set; the key
+// and the model are used as given. The result holds the file; a failure is a detail text.
+[[nodiscard]] ApplyStep write_opencode_config(ApplyRequest const& request);
 
 // Takes the model selection and the Lumetra provider out of the OpenCode file; a file with neither
 // keeps its bytes. Nothing when there is no file.
 [[nodiscard]] ResetStep reset_opencode_config();
 
-// How a reset of this tool runs: the step above, its operation name, note and shell cleanup.
-[[nodiscard]] ToolReset opencode_reset();
+// OpenCode's writer: the steps above; OpenCode has no legacy shell exports to clean.
+[[nodiscard]] ToolWriter opencode_writer();
 
 } // namespace lumetra::config

@@ -59,20 +59,6 @@ struct SetupResult {
 
 void push_note(Notes& notes, std::string text);
 
-// The file a reset wrote, or nothing when the tool had no file to reset.
-using ResetStep = Result<std::optional<ConfigWriteResult>>;
-
-// How one tool is reset: its file step, the operation its failure is written to standard error
-// under, the note the user is shown, and the legacy shell exports removed after it (when it cleans
-// the shell file at all).
-struct ToolReset {
-    std::string_view operation;
-    ResetStep (*step)();
-    store::Text note;
-    std::vector<std::string> cleanup_names;
-    bool cleans_shell_file = false;
-};
-
 // The generic text the page shows when a tool's settings could not be changed; the detail never
 // reaches the user. The caller writes "{operation} failed: {error}" to standard error first.
 [[nodiscard]] std::string tool_settings_error(store::Language language);

@@ -51,23 +51,6 @@ std::string position_of(std::string_view text, std::size_t offset)
     return fmt::format("{}:{}", line, column);
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-std::size_t find_invalid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        auto const decoded = unicode::detail::decode_utf8(text.substr(i));
-        if (!decoded.valid)
-            return i;
-        i += decoded.length;
-    }
-    return std::string_view::npos;
-}
-
 bool is_space_separator(char32_t c)
 {
     return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000
@@ -135,7 +118,7 @@ public:
 
     Result<Json> run()
     {
-        if (auto const bad = find_invalid_utf8(m_text); bad != std::string_view::npos)
+        if (auto const bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             return failure(bad, "invalid UTF-8");
         Json value;
         if (!skip_space())
@@ -300,6 +283,42 @@ private:
         }
     }
 
+    // What follows the opening of a container or the ',' after an item: `close` ends the container
+    // (after a ',' too, as JSON5 allows), anything else begins the next item.
+    enum class Next { Item, Closed, Failed };
+
+    Next item_or_close(char close)
+    {
+        if (!skip_space())
+            return Next::Failed;
+        if (!at_end() && peek() == close) {
+            ++m_pos;
+            return Next::Closed;
+        }
+        return Next::Item;
+    }
+
+    // What follows an item: `close`, or a ',' and then what `item_or_close` reads.
+    Next after_item(char close)
+    {
+        if (!skip_space())
+            return Next::Failed;
+        if (at_end()) {
+            error(m_pos, fmt::format("expected ',' or '{}', found end of input", close));
+            return Next::Failed;
+        }
+        if (peek() == close) {
+            ++m_pos;
+            return Next::Closed;
+        }
+        if (peek() != ',') {
+            error(m_pos, fmt::format("expected ',' or '{}', found {}", close, describe_found()));
+            return Next::Failed;
+        }
+        ++m_pos;
+        return item_or_close(close);
+    }
+
     bool parse_object(Json& out, int depth)
     {
         if (depth > MAX_DEPTH)
@@ -307,14 +326,10 @@ private:
         ++m_pos; // '{'
         out = Json::object();
         auto& members = *out.template get_ptr<Object*>();
-        if (!skip_space())
-            return false;
-        if (!at_end() && peek() == '}') {
-            ++m_pos;
-            return true;
-        }
         std::string key;
-        while (true) {
+        for (Next next = item_or_close('}'); next != Next::Closed; next = after_item('}')) {
+            if (next == Next::Failed)
+                return false;
             key.clear();
             if (!parse_key(key))
                 return false;
@@ -329,24 +344,8 @@ private:
             if (!parse_value(value, depth))
                 return false;
             members[key] = std::move(value);
-            if (!skip_space())
-                return false;
-            if (at_end())
-                return error(m_pos, "expected ',' or '}', found end of input");
-            if (peek() == '}') {
-                ++m_pos;
-                return true;
-            }
-            if (peek() != ',')
-                return error(m_pos, fmt::format("expected ',' or '}}', found {}", describe_found()));
-            ++m_pos;
-            if (!skip_space())
-                return false;
-            if (!at_end() && peek() == '}') {
-                ++m_pos;
-                return true;
-            }
         }
+        return true;
     }
 
     bool parse_array(Json& out, int depth)
@@ -356,34 +355,14 @@ private:
         ++m_pos; // '['
         out = Json::array();
         auto& elements = *out.template get_ptr<Array*>();
-        if (!skip_space())
-            return false;
-        if (!at_end() && peek() == ']') {
-            ++m_pos;
-            return true;
-        }
-        while (true) {
+        for (Next next = item_or_close(']'); next != Next::Closed; next = after_item(']')) {
+            if (next == Next::Failed)
+                return false;
             elements.emplace_back();
             if (!parse_value(elements.back(), depth))
                 return false;
-            if (!skip_space())
-                return false;
-            if (at_end())
-                return error(m_pos, "expected ',' or ']', found end of input");
-            if (peek() == ']') {
-                ++m_pos;
-                return true;
-            }
-            if (peek() != ',')
-                return error(m_pos, fmt::format("expected ',' or ']', found {}", describe_found()));
-            ++m_pos;
-            if (!skip_space())
-                return false;
-            if (!at_end() && peek() == ']') {
-                ++m_pos;
-                return true;
-            }
         }
+        return true;
     }
 
     std::string describe_found() const

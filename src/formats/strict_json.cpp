@@ -106,6 +106,30 @@ private:
     std::string m_key;
 };
 
+// nlohmann's is_number_integer() is also true for unsigned values.
+bool is_integer(json const& value)
+{
+    return value.is_number_integer();
+}
+
+bool is_negative(json const& value)
+{
+    return value.type() == json::value_t::number_integer && value.get<json::number_integer_t>() < 0;
+}
+
+// Integers compare by value whichever of the two integer kinds holds them: the reader makes every
+// non-negative number unsigned, while values built in code are often signed.
+bool integers_equal(json const& left, json const& right)
+{
+    bool const left_negative = is_negative(left);
+    bool const right_negative = is_negative(right);
+    if (left_negative != right_negative)
+        return false;
+    if (left_negative)
+        return left.get<json::number_integer_t>() == right.get<json::number_integer_t>();
+    return left.get<json::number_unsigned_t>() == right.get<json::number_unsigned_t>();
+}
+
 } // namespace
 
 std::expected<json, Error> read(std::string_view text, Options const& options)
@@ -122,6 +146,45 @@ std::expected<json, Error> read(std::string_view text, Options const& options)
     if (!parsed)
         return std::unexpected(reader.error.value_or(Error { Failure::Syntax, {} }));
     return std::move(reader.root);
+}
+
+bool values_equal(json const& left, json const& right)
+{
+    if (is_integer(left) && is_integer(right))
+        return integers_equal(left, right);
+    if (left.type() != right.type())
+        return false;
+    switch (left.type()) {
+    case json::value_t::array: {
+        if (left.size() != right.size())
+            return false;
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!values_equal(left[index], right[index]))
+                return false;
+        }
+        return true;
+    }
+    case json::value_t::object: {
+        if (left.size() != right.size())
+            return false;
+        for (auto const& [key, value] : left.items()) {
+            auto const other = right.find(key);
+            if (other == right.end() || !values_equal(value, *other))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return left == right;
+    }
+}
+
+bool has_text_field(json const& value, std::string_view key, std::string_view text)
+{
+    if (!value.is_object())
+        return false;
+    auto const found = value.find(key);
+    return found != value.end() && found->is_string() && found->get_ref<std::string const&>() == text;
 }
 
 } // namespace lumetra::strict_json

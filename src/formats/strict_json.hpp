@@ -43,4 +43,12 @@ struct Error {
 
 std::expected<nlohmann::json, Error> read(std::string_view text, Options const& options);
 
+// Equality where the kind of a number counts, as it does in the file: 1 and 1.0 differ, while an
+// integer equals the same integer whether it is held signed or unsigned. nlohmann's own == treats
+// 1 and 1.0 as equal, and -1 as equal to the largest unsigned value.
+[[nodiscard]] bool values_equal(nlohmann::json const& left, nlohmann::json const& right);
+
+// Whether `value` is an object whose `key` holds exactly the string `text`.
+[[nodiscard]] bool has_text_field(nlohmann::json const& value, std::string_view key, std::string_view text);
+
 } // namespace lumetra::strict_json

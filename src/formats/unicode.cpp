@@ -101,13 +101,24 @@ std::string_view trim_white_space(std::string_view text) noexcept
 
 bool is_valid_utf8(std::string_view text) noexcept
 {
-    while (!text.empty()) {
-        auto const decoded = detail::decode_utf8(text);
+    return find_invalid_utf8(text) == std::string_view::npos;
+}
+
+std::size_t find_invalid_utf8(std::string_view text) noexcept
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Most text here is ASCII; only the rest needs decoding.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        auto const decoded = detail::decode_utf8(text.substr(at));
         if (!decoded.valid)
-            return false;
-        text.remove_prefix(decoded.length);
+            return at;
+        at += decoded.length;
     }
-    return true;
+    return std::string_view::npos;
 }
 
 void append_utf8(std::string& out, char32_t c)

@@ -24,6 +24,10 @@ namespace lumetra::unicode {
 // True when the text is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+// The offset of the first byte that does not start a well-formed sequence, or npos when the whole
+// text is well-formed UTF-8.
+[[nodiscard]] std::size_t find_invalid_utf8(std::string_view text) noexcept;
+
 // Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 

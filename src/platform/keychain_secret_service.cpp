@@ -135,8 +135,8 @@ Result<bool> service_present(SecretService* service, char const* operation, Call
     // Not startable: it may still have been started by hand.
     error = nullptr;
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error);
     if (owned == nullptr)
         return fail(take_error(error, operation, deadline));
     gboolean has_owner = FALSE;
@@ -205,16 +205,12 @@ class SecretServiceKeychain final : public Keychain {
 public:
     Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override
     {
-        if (has_nul(service) || has_nul(account))
-            return fail("Secret Service lookup: a name holds a NUL character");
-        LUMETRA_TRY(call, begin_call("lookup"));
-        auto const& deadline = *(*call)->deadline;
-        LUMETRA_TRY(
-            items, find_items((*call)->service.get(), std::string(service), std::string(account), "lookup", deadline));
-        if (!*items)
+        LUMETRA_TRY(found, begin_item_call(service, account, "lookup"));
+        auto const& deadline = *found->call->deadline;
+        if (!found->items)
             return std::optional<std::string>();
 
-        auto* const item = SECRET_ITEM(items->get()->data);
+        auto* const item = SECRET_ITEM(found->items.get()->data);
         GError* error = nullptr;
         if (!secret_item_load_secret_sync(item, deadline.cancellable(), &error) || error != nullptr)
             return fail(take_error(error, "lookup", deadline));
@@ -249,18 +245,14 @@ public:
 
     Result<bool> delete_password(std::string_view service, std::string_view account) override
     {
-        if (has_nul(service) || has_nul(account))
-            return fail("Secret Service delete: a name holds a NUL character");
-        LUMETRA_TRY(call, begin_call("delete"));
-        auto const& deadline = *(*call)->deadline;
-        LUMETRA_TRY(
-            items, find_items((*call)->service.get(), std::string(service), std::string(account), "delete", deadline));
-        for (GList* node = items->get(); node != nullptr; node = node->next) {
+        LUMETRA_TRY(found, begin_item_call(service, account, "delete"));
+        auto const& deadline = *found->call->deadline;
+        for (GList* node = found->items.get(); node != nullptr; node = node->next) {
             GError* error = nullptr;
             if (!secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &error) || error != nullptr)
                 return fail(take_error(error, "delete", deadline));
         }
-        return *items != nullptr;
+        return found->items != nullptr;
     }
 
 private:
@@ -278,12 +270,30 @@ private:
         auto call = std::make_unique<Call>();
         call->turn = std::unique_lock(m_calls, std::defer_lock);
         if (!call->turn.try_lock_for(CALL_LIMIT))
-            return fail(fmt::format(
-                "Secret Service {}: another keychain call did not finish within {} seconds", operation, CALL_LIMIT.count()));
+            return fail(fmt::format("Secret Service {}: another keychain call did not finish within {} seconds",
+                operation, CALL_LIMIT.count()));
         call->deadline.emplace(CALL_LIMIT);
         LUMETRA_TRY(connected, connect_service(operation, *call->deadline));
         call->service = std::move(*connected);
         return call;
+    }
+
+    // A call on what is stored under the two names: the names checked, the turn taken, the items
+    // found. The items go before the call that holds the turn.
+    struct ItemCall {
+        std::unique_ptr<Call> call;
+        ItemList items;
+    };
+
+    Result<ItemCall> begin_item_call(std::string_view service, std::string_view account, char const* operation)
+    {
+        if (has_nul(service) || has_nul(account))
+            return fail(fmt::format("Secret Service {}: a name holds a NUL character", operation));
+        LUMETRA_TRY(call, begin_call(operation));
+        LUMETRA_TRY(items,
+            find_items(
+                (*call)->service.get(), std::string(service), std::string(account), operation, *(*call)->deadline));
+        return ItemCall { std::move(*call), std::move(*items) };
     }
 
     std::timed_mutex m_calls;

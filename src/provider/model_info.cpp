@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 
 namespace lumetra::provider {
@@ -200,36 +201,6 @@ std::optional<std::string> entry_name(json const& entry)
     return std::string(unicode::trim_white_space(found->get_ref<std::string const&>()));
 }
 
-// Numbers that are equal in value but written as integer and float are different values here, so
-// a deployment reporting 128000 and one reporting 128000.0 do not count as agreeing.
-bool same_json(json const& left, json const& right)
-{
-    bool const left_float = left.is_number_float();
-    bool const right_float = right.is_number_float();
-    if (left.is_number() && right.is_number() && left_float != right_float)
-        return false;
-    if (left.is_array() && right.is_array()) {
-        if (left.size() != right.size())
-            return false;
-        for (std::size_t index = 0; index < left.size(); ++index) {
-            if (!same_json(left[index], right[index]))
-                return false;
-        }
-        return true;
-    }
-    if (left.is_object() && right.is_object()) {
-        if (left.size() != right.size())
-            return false;
-        for (auto item = left.begin(); item != left.end(); ++item) {
-            auto const other = right.find(item.key());
-            if (other == right.end() || !same_json(item.value(), *other))
-                return false;
-        }
-        return true;
-    }
-    return left == right;
-}
-
 bool has_effort(json const& levels, json const& effort)
 {
     return std::any_of(levels.begin(), levels.end(), [&](json const& level) {
@@ -351,7 +322,7 @@ std::optional<ModelMeta> merge_model_group(
             continue;
         bool const agreed = std::all_of(records.begin(), records.end(), [&](ModelMeta const& record) {
             auto const other = record.catalog_fields.find(item.key());
-            return other != record.catalog_fields.end() && same_json(*other, item.value());
+            return other != record.catalog_fields.end() && strict_json::values_equal(*other, item.value());
         });
         if (agreed)
             fields[item.key()] = item.value();

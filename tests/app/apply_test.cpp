@@ -5,46 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_environment.hpp"
-
 namespace lumetra::app {
 namespace {
-
-struct VersionCase {
-    std::string name;
-    std::string output;
-    ClaudeVersionStatus expected;
-};
-
-class ClaudeVersion : public testing::TestWithParam<VersionCase> { };
-
-TEST_P(ClaudeVersion, ReadsTheFirstWord)
-{
-    EXPECT_EQ(claude_version_status(GetParam().output), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClaudeVersion,
-    testing::Values(VersionCase { "minimum", "2.1.251", ClaudeVersionStatus::Supported },
-        VersionCase { "newer_major", "3.0.0", ClaudeVersionStatus::Supported },
-        VersionCase { "with_product_name_after", "2.1.300 (Claude Code)\n", ClaudeVersionStatus::Supported },
-        VersionCase { "leading_blank_and_v", " \u3000v2.1.251", ClaudeVersionStatus::Supported },
-        VersionCase { "every_leading_v", "vvv2.2.0", ClaudeVersionStatus::Supported },
-        VersionCase { "plus_signs", "+2.+1.+251", ClaudeVersionStatus::Supported },
-        VersionCase { "word_ends_at_no_break_space", "2.1.251\u00a0beta", ClaudeVersionStatus::Supported },
-        VersionCase { "one_patch_below", "2.1.250", ClaudeVersionStatus::TooOld },
-        VersionCase { "old_minor_big_patch", "1.99.999", ClaudeVersionStatus::TooOld },
-        VersionCase { "largest_u64", "18446744073709551615.0.0", ClaudeVersionStatus::Supported },
-        VersionCase { "beyond_u64", "18446744073709551616.0.0", ClaudeVersionStatus::Unknown },
-        VersionCase { "two_parts", "2.1", ClaudeVersionStatus::Unknown },
-        VersionCase { "four_parts", "2.1.251.1", ClaudeVersionStatus::Unknown },
-        VersionCase { "pre_release", "2.1.251-beta", ClaudeVersionStatus::Unknown },
-        VersionCase { "empty_part", "2..251", ClaudeVersionStatus::Unknown },
-        VersionCase { "sign_alone", "2.+.251", ClaudeVersionStatus::Unknown },
-        VersionCase { "minus_sign", "2.-1.251", ClaudeVersionStatus::Unknown },
-        VersionCase { "name_first", "claude 2.1.300", ClaudeVersionStatus::Unknown },
-        VersionCase { "capital_v", "V2.1.251", ClaudeVersionStatus::Unknown },
-        VersionCase { "blank", " \n", ClaudeVersionStatus::Unknown }),
-    [](auto const& info) { return info.param.name; });
 
 struct ValidateCase {
     std::string name;
@@ -64,34 +26,17 @@ TEST_P(ValidateSetupInput, GivesTheFirstProblem)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidateSetupInput,
     testing::Values(ValidateCase { "valid", { "codex", "https://gw", "k", "m", false, {} }, true, std::nullopt },
-        ValidateCase { "all_blank_names_the_endpoint", { "x", "\u2028", "", "", false, {} }, true, "Endpoint URL is required." },
-        ValidateCase { "endpoint_korean", { "codex", "", "k", "m", false, {} }, false, "엔드포인트 URL이 비어 있습니다" },
+        ValidateCase {
+            "all_blank_names_the_endpoint", { "x", "\u2028", "", "", false, {} }, true, "Endpoint URL is required." },
+        ValidateCase {
+            "endpoint_korean", { "codex", "", "k", "m", false, {} }, false, "엔드포인트 URL이 비어 있습니다" },
         ValidateCase { "key", { "codex", "e", " ", "", false, {} }, true, "API key is required." },
         ValidateCase { "model_korean", { "codex", "e", "k", "\u3000", false, {} }, false, "모델명이 비어 있습니다" },
         ValidateCase { "tool_case", { "OpenCode", "e", "k", "m", false, {} }, true, "Unsupported tool: OpenCode" },
-        ValidateCase {
-            "tool_trailing_blank", { "claude ", "e", "k", "m", false, {} }, false, "지원하지 않는 도구입니다: claude " },
+        ValidateCase { "tool_trailing_blank", { "claude ", "e", "k", "m", false, {} }, false,
+            "지원하지 않는 도구입니다: claude " },
         ValidateCase { "tool_checked_last", { "", "e", "k", "m", false, {} }, true, "Unsupported tool: " }),
     [](auto const& info) { return info.param.name; });
-
-// The probe's system failures surface as their own text; a program that prints bytes that are not
-// UTF-8 is one of them.
-TEST(CheckClaudeVersion, OutputThatIsNotUtf8Fails)
-{
-    testing_support::EnvironmentGuard environment;
-    testing_support::ScratchFolder home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("PATH", (home / "bin").c_str(), 1);
-    testing_support::write_program(home / "bin/claude", "printf '2.1.300 \\377\\n'");
-    auto const result = check_claude_version();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "stream did not contain valid UTF-8");
-
-    testing_support::write_program(home / "bin/claude", "printf ' 2.1.300 (Claude Code)\\n\\n'");
-    auto const supported = check_claude_version();
-    ASSERT_TRUE(supported) << supported.error();
-    EXPECT_EQ(*supported, "2.1.300 (Claude Code)");
-}
 
 } // namespace
 } // namespace lumetra::app

@@ -157,14 +157,19 @@ protected:
     fs::path settings_path() const { return m_home / ".claude/settings.json"; }
     fs::path record_path() const { return m_home / ".claude/lumetra-model-picker-state.json"; }
 
-    Result<ClaudeWriteResult> apply(std::string const& chosen = "beta", std::string const& key = "sk-test",
+    // The file part of an apply, without the version probe: its notes gather in `m_notes`.
+    Result<SetupResult> apply(std::string const& chosen = "beta", std::string const& key = "sk-test",
         bool english = true, std::vector<ModelMeta> const& models = verified_models())
     {
         auto picker = build_claude_model_picker(chosen, models);
         if (!picker)
             return fail(picker.error());
-        return write_claude_config("https://gw.example/v1/", key, chosen, *picker, models,
-            english ? store::Language::English : store::Language::Korean, m_notes);
+        store::SetupInput const input { "claude", "https://gw.example/v1/", key, chosen, false, {} };
+        auto written = write_tool_setup(claude_writer(),
+            ApplyRequest { input, models, english ? store::Language::English : store::Language::Korean });
+        if (written)
+            m_notes.insert(m_notes.end(), written->notes.begin(), written->notes.end());
+        return written;
     }
 
     json settings() const { return json::parse(read_file(settings_path())); }
@@ -271,8 +276,8 @@ TEST_F(ClaudeHome, CreatesBothFilesWithTheirExactBytes)
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file(settings_path()), NEW_SETTINGS);
     EXPECT_EQ(read_file(record_path()), NEW_RECORD);
-    EXPECT_EQ(written->config.path, settings_path().string());
-    EXPECT_EQ(written->config.backup, std::nullopt);
+    EXPECT_EQ(written->config->path, settings_path().string());
+    EXPECT_EQ(written->config->backup, std::nullopt);
     ASSERT_TRUE(written->env.has_value()) << "the cleanup completes when there is no .zshrc";
     EXPECT_TRUE(written->env->applied.empty());
     EXPECT_TRUE(m_notes.empty());
@@ -289,9 +294,9 @@ TEST_F(ClaudeHome, ReadsABlankFileAsAnEmptyObject)
     auto written = apply();
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file(settings_path()), NEW_SETTINGS);
-    ASSERT_TRUE(written->config.backup.has_value());
-    EXPECT_EQ(*written->config.backup, (m_home / ".claude/settings.json.lumetra.bak").string());
-    EXPECT_EQ(read_file(*written->config.backup), " \n\t\u3000\n");
+    ASSERT_TRUE(written->config->backup.has_value());
+    EXPECT_EQ(*written->config->backup, (m_home / ".claude/settings.json.lumetra.bak").string());
+    EXPECT_EQ(read_file(*written->config->backup), " \n\t\u3000\n");
 }
 
 TEST_F(ClaudeHome, KeepsOtherKeysAndReplacesItsOwnEnvironment)
@@ -316,8 +321,8 @@ TEST_F(ClaudeHome, KeepsOtherKeysAndReplacesItsOwnEnvironment)
     EXPECT_EQ(env.size(), 12U);
     EXPECT_EQ(after["modelSettings"]["beta"]["effortLevel"], "max");
     EXPECT_EQ(after["modelPicker"]["options"][0]["model"], "alpha");
-    ASSERT_TRUE(written->config.backup.has_value());
-    EXPECT_THAT(read_file(*written->config.backup), HasSubstr("old-model"));
+    ASSERT_TRUE(written->config->backup.has_value());
+    EXPECT_THAT(read_file(*written->config->backup), HasSubstr("old-model"));
 }
 
 TEST_F(ClaudeHome, TakesOutTheUsersOwnApiKeyAndKeepsEverythingElse)
@@ -352,9 +357,9 @@ TEST_F(ClaudeHome, TakesOutTheUsersOwnApiKeyAndKeepsEverythingElse)
     expected["env"].erase("ANTHROPIC_API_KEY");
     EXPECT_EQ(after, expected) << text;
 
-    ASSERT_TRUE(written->config.backup.has_value());
-    EXPECT_EQ(*written->config.backup, (m_home / ".claude/settings.json.lumetra.bak").string());
-    EXPECT_EQ(read_file(*written->config.backup), original);
+    ASSERT_TRUE(written->config->backup.has_value());
+    EXPECT_EQ(*written->config->backup, (m_home / ".claude/settings.json.lumetra.bak").string());
+    EXPECT_EQ(read_file(*written->config->backup), original);
 
     // A second apply has nothing of the key left to take out, and keeps it out.
     auto again = apply("alpha", "sk-gateway");
@@ -417,7 +422,7 @@ TEST_F(ClaudeHome, SecondIdenticalApplyRewritesNothing)
     auto const before = home_files();
     auto again = apply();
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->config.backup, std::nullopt);
+    EXPECT_EQ(again->config->backup, std::nullopt);
     EXPECT_EQ(home_files(), before);
 }
 
@@ -465,8 +470,8 @@ TEST_F(ClaudeHome, WritesBesideALinkedSettingsFile)
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(fs::is_symlink(settings_path()));
     EXPECT_EQ(json::parse(read_file(m_home / "dotfiles/claude.json"))["theme"], "light");
-    EXPECT_EQ(written->config.path, (m_home / "dotfiles/claude.json").string());
-    EXPECT_EQ(written->config.backup, (m_home / "dotfiles/claude.json.lumetra.bak").string());
+    EXPECT_EQ(written->config->path, (m_home / "dotfiles/claude.json").string());
+    EXPECT_EQ(written->config->backup, (m_home / "dotfiles/claude.json.lumetra.bak").string());
     EXPECT_TRUE(fs::exists(record_path()));
     EXPECT_FALSE(fs::exists(m_home / "dotfiles/lumetra-model-picker-state.json"));
 }
@@ -501,10 +506,9 @@ TEST_F(ClaudeHome, FailsWithoutAHomeFolder)
     if (!testing_support::can_drop_to_unlisted_user())
         GTEST_SKIP() << "needs root to take on a user id without a home folder";
     EXPECT_TRUE(testing_support::run_without_home([] {
-        Notes notes;
-        auto picker = build_claude_model_picker("beta", verified_models());
-        auto written = write_claude_config(
-            "https://gw.example", "k", "beta", *picker, verified_models(), store::Language::English, notes);
+        auto const models = verified_models();
+        store::SetupInput const input { "claude", "https://gw.example", "k", "beta", false, {} };
+        auto written = write_tool_setup(claude_writer(), ApplyRequest { input, models, store::Language::English });
         auto path = claude_settings_path();
         return !written && written.error() == GENERIC_ENGLISH && !path
             && path.error() == "홈 디렉터리를 찾을 수 없습니다";
@@ -625,7 +629,7 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
     FaultInjectingFileSystem faults;
     faults.fail(FaultInjectingFileSystem::Call::Rename, GetParam(), EIO);
     testing::internal::CaptureStderr();
-    Result<ClaudeWriteResult> written = fail("not run");
+    Result<SetupResult> written = fail("not run");
     {
         platform::FileSystemOverride installed(faults);
         written = apply("alpha", "sk-new");

@@ -1,6 +1,5 @@
 #include "config/claude_effort.hpp"
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -240,18 +239,6 @@ TEST(EffortUndo, RemovesOnlyWhatStillEqualsTheRecord)
         "unrecorded": {"effortLevel": "medium"}
     })"));
     EXPECT_TRUE(settings["modelSettings"]["number"]["effortLevel"].is_number_float());
-}
-
-TEST(EffortValues, NumberKindsCount)
-{
-    EXPECT_FALSE(json_values_equal(json(1), json(1.0)));
-    EXPECT_TRUE(json_values_equal(json(1), json::parse("1")));
-    EXPECT_TRUE(json_values_equal(json(-3), json::parse("-3")));
-    EXPECT_FALSE(json_values_equal(json(-1), json(std::numeric_limits<std::uint64_t>::max())));
-    EXPECT_TRUE(json_values_equal(json::parse(R"({"a":[1,"x",null]})"), json::parse(R"({"a":[1,"x",null]})")));
-    EXPECT_FALSE(json_values_equal(json::parse(R"({"a":[1]})"), json::parse(R"({"a":[1.0]})")));
-    EXPECT_FALSE(json_values_equal(json::parse(R"({"a":1})"), json::parse(R"({"b":1})")));
-    EXPECT_FALSE(json_values_equal(json("1"), json(1)));
 }
 
 struct FailureCase {

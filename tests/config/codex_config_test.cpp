@@ -55,6 +55,42 @@ std::vector<ModelMeta> verified_models()
     return { record("m1", { { "display_name", "Model One" }, { "context_window", 128000 } }), record("m2") };
 }
 
+// What the apply step wrote, in the two parts it always has for Codex.
+struct CodexWrite {
+    ConfigWriteResult config;
+    CatalogWriteResult catalog;
+};
+
+store::SetupInput codex_input(std::string_view endpoint, std::string_view api_key, std::string_view model,
+    bool requires_openai_auth, std::vector<std::string> const& ids)
+{
+    return { "codex", std::string(endpoint), std::string(api_key), std::string(model), requires_openai_auth, ids };
+}
+
+// The apply step alone: its failures are the detail texts.
+Result<CodexWrite> write_codex(std::string_view endpoint, std::string_view api_key, std::string_view model,
+    bool requires_openai_auth, std::vector<std::string> const& ids, std::vector<ModelMeta> const& models)
+{
+    auto const input = codex_input(endpoint, api_key, model, requires_openai_auth, ids);
+    LUMETRA_TRY(written, write_codex_config(ApplyRequest { input, models, store::Language::English }));
+    if (!written->config || !written->catalog)
+        return fail("the Codex step left out config.toml or the catalog");
+    return CodexWrite { std::move(*written->config), std::move(*written->catalog) };
+}
+
+// The file part of an apply: the step, the generic text on failure, then the cleanup, whose notes
+// gather in `notes`.
+Result<SetupResult> setup_codex(std::string_view endpoint, std::string_view api_key, std::string_view model,
+    bool requires_openai_auth, std::vector<std::string> const& ids, std::vector<ModelMeta> const& models,
+    store::Language language, Notes& notes)
+{
+    auto const input = codex_input(endpoint, api_key, model, requires_openai_auth, ids);
+    auto written = write_tool_setup(codex_writer(), ApplyRequest { input, models, language });
+    if (written)
+        notes.insert(notes.end(), written->notes.begin(), written->notes.end());
+    return written;
+}
+
 // The file must read as TOML with our editor and with Python's own reader.
 void expect_parses_everywhere(fs::path const& path)
 {
@@ -85,21 +121,21 @@ protected:
         return m_home / ".codex" / "model-catalogs" / "lumetra-models-state.json";
     }
 
-    Result<CodexWriteResult> apply(std::string_view model = "m1", bool requires_openai_auth = true,
+    Result<CodexWrite> apply(std::string_view model = "m1", bool requires_openai_auth = true,
         std::string_view api_key = "sk-test", std::vector<std::string> const& ids = { "m1", "m2" })
     {
-        auto written = write_codex_config(BASE_URL, api_key, model, requires_openai_auth, ids, verified_models());
+        auto written = write_codex(BASE_URL, api_key, model, requires_openai_auth, ids, verified_models());
         if (written)
             expect_parses_everywhere(config_path());
         return written;
     }
 
     // Applies and fails the test unless it went through.
-    CodexWriteResult applied(std::string_view model = "m1", bool requires_openai_auth = true)
+    CodexWrite applied(std::string_view model = "m1", bool requires_openai_auth = true)
     {
         auto written = apply(model, requires_openai_auth);
         EXPECT_TRUE(written) << written.error();
-        return written ? *written : CodexWriteResult {};
+        return written ? *written : CodexWrite {};
     }
 
     [[nodiscard]] json state() const { return json::parse(read_file(state_path())); }
@@ -527,7 +563,7 @@ TEST_F(CodexHome, CatalogPathThatIsNotUtf8IsRefused)
     fs::path const odd_home = m_scratch / "h\xff";
     fs::create_directories(odd_home);
     ::setenv("HOME", odd_home.c_str(), 1);
-    auto const written = write_codex_config(BASE_URL, "sk", "m1", true, {}, {});
+    auto const written = write_codex(BASE_URL, "sk", "m1", true, {}, {});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Codex catalog path is not valid UTF-8");
     EXPECT_TRUE(fs::is_empty(odd_home));
@@ -538,7 +574,7 @@ TEST_F(CodexHome, MissingHomeIsReported)
     if (!testing_support::can_drop_to_unlisted_user())
         GTEST_SKIP() << "needs root to take on a user without a home";
     EXPECT_TRUE(testing_support::run_without_home([] {
-        auto const written = write_codex_config(BASE_URL, "sk", "m1", true, {}, {});
+        auto const written = write_codex(BASE_URL, "sk", "m1", true, {}, {});
         return !written && written.error() == "홈 디렉터리를 찾을 수 없습니다";
     }));
 }
@@ -547,7 +583,7 @@ TEST_F(CodexHome, CatalogErrorStopsBeforeAnyFile)
 {
     write_config(REAL_WORLD);
     auto const before = home_files();
-    auto const written = write_codex_config(BASE_URL, "sk", " ", true, { "" }, {});
+    auto const written = write_codex(BASE_URL, "sk", " ", true, { "" }, {});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Codex catalog requires a model");
     EXPECT_EQ(home_files(), before);
@@ -560,8 +596,8 @@ TEST_F(CodexHome, SetupNormalizesTheEndpointAndRemovesTheLegacyExport)
         "alias ll='ls -l'\n# >>> lumetra-tool managed block >>>\nexport OPENAI_API_KEY=old\n"
         "# <<< lumetra-tool managed block <<<\n");
     Notes notes;
-    auto const result = write_codex_setup("https://gw.example/v1/", "sk-test", "m1", true, { "m1", "m2" },
-        verified_models(), store::Language::English, notes);
+    auto const result = setup_codex("https://gw.example/v1/", "sk-test", "m1", true, { "m1", "m2" }, verified_models(),
+        store::Language::English, notes);
     ASSERT_TRUE(result) << result.error();
     expect_parses_everywhere(config_path());
     EXPECT_THAT(read_file(config_path()), HasSubstr("base_url = \"https://gw.example/v1\"\n"));
@@ -569,8 +605,8 @@ TEST_F(CodexHome, SetupNormalizesTheEndpointAndRemovesTheLegacyExport)
     EXPECT_EQ(result->env->applied, (std::vector<std::string> { "OPENAI_API_KEY" }));
     EXPECT_EQ(read_file(m_home / ".zshrc"), "alias ll='ls -l'\n");
     EXPECT_THAT(notes, testing::Contains("Also removed legacy environment variables: OPENAI_API_KEY."));
-    EXPECT_EQ(result->catalog.model_count, 2U);
-    EXPECT_EQ(result->config.path, config_path().string());
+    EXPECT_EQ(result->catalog->model_count, 2U);
+    EXPECT_EQ(result->config->path, config_path().string());
 }
 
 TEST_F(CodexHome, SetupSucceedsWhenOnlyTheCleanupFails)
@@ -579,7 +615,7 @@ TEST_F(CodexHome, SetupSucceedsWhenOnlyTheCleanupFails)
     Notes notes;
     testing::internal::CaptureStderr();
     auto const result
-        = write_codex_setup("https://gw.example", "sk", "m1", false, { "m1" }, {}, store::Language::English, notes);
+        = setup_codex("https://gw.example", "sk", "m1", false, { "m1" }, {}, store::Language::English, notes);
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->env);
@@ -597,7 +633,7 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
     Notes notes;
     testing::internal::CaptureStderr();
     auto const result
-        = write_codex_setup("https://gw.example", "sk", "m1", true, { "m1" }, {}, store::Language::Korean, notes);
+        = setup_codex("https://gw.example", "sk", "m1", true, { "m1" }, {}, store::Language::Korean, notes);
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GENERIC_KOREAN);
@@ -624,11 +660,10 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     faults.fail(FaultInjectingFileSystem::Call::Rename, GetParam(), EIO);
     Notes notes;
     testing::internal::CaptureStderr();
-    Result<CodexSetupResult> result = fail("not run");
+    Result<SetupResult> result = fail("not run");
     {
         platform::FileSystemOverride installed(faults);
-        result = write_codex_setup(
-            "https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
+        result = setup_codex("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     std::string const errors = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result);
@@ -641,8 +676,7 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     FaultInjectingFileSystem counting;
     {
         platform::FileSystemOverride installed(counting);
-        result = write_codex_setup(
-            "https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
+        result = setup_codex("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 6);

@@ -69,9 +69,14 @@ protected:
 
     fs::path default_folder() const { return m_home / ".config/opencode"; }
 
+    // The apply step alone: its failures are the detail texts.
     static Result<ConfigWriteResult> apply(std::string_view key = "sk-test")
     {
-        return write_opencode_config("https://gw.example/v1", key, "gpt-x");
+        store::SetupInput const input { "opencode", "https://gw.example/v1", std::string(key), "gpt-x", false, {} };
+        LUMETRA_TRY(written, write_opencode_config(ApplyRequest { input, {}, store::Language::English }));
+        if (!written->config)
+            return fail("the OpenCode step left out its file");
+        return std::move(*written->config);
     }
 
     EnvironmentGuard m_environment;

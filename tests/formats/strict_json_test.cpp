@@ -1,9 +1,14 @@
 #include "formats/strict_json.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace lumetra::strict_json {
 namespace {
+
+using nlohmann::json;
 
 bool top_level_once(std::size_t depth, std::string_view, std::string_view key)
 {
@@ -56,6 +61,28 @@ TEST(StrictJson, PassesTheKeyOfTheHoldingObject)
     auto const read = strict_json::read(R"({"a": {"b": [{"c": 1}]}})", options);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(seen, (std::vector<std::string> { "1::a", "2:a:b", "4::c" }));
+}
+
+TEST(StrictJsonValuesEqual, NumberKindsCount)
+{
+    EXPECT_FALSE(values_equal(json(1), json(1.0)));
+    EXPECT_TRUE(values_equal(json(1), json::parse("1")));
+    EXPECT_TRUE(values_equal(json(-3), json::parse("-3")));
+    EXPECT_FALSE(values_equal(json(-1), json(std::numeric_limits<std::uint64_t>::max())));
+    EXPECT_TRUE(values_equal(json::parse(R"({"a":[1,"x",null]})"), json::parse(R"({"a":[1,"x",null]})")));
+    EXPECT_FALSE(values_equal(json::parse(R"({"a":[1]})"), json::parse(R"({"a":[1.0]})")));
+    EXPECT_FALSE(values_equal(json::parse(R"({"a":1})"), json::parse(R"({"b":1})")));
+    EXPECT_FALSE(values_equal(json("1"), json(1)));
+}
+
+TEST(StrictJsonHasTextField, OnlyAnObjectWithThatExactString)
+{
+    EXPECT_TRUE(has_text_field(json::parse(R"({"slug":"m1","other":1})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"slug":"M1"})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"slug":["m1"]})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"({"name":"m1"})"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json::parse(R"(["slug","m1"])"), "slug", "m1"));
+    EXPECT_FALSE(has_text_field(json("m1"), "slug", "m1"));
 }
 
 } // namespace

@@ -124,4 +124,26 @@ TEST(AppendUtf8, ReplacesValuesThatAreNotScalarValues)
     EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80");
 }
 
+struct InvalidCase {
+    std::string_view input;
+    std::size_t expected;
+};
+
+class FindInvalidUtf8 : public testing::TestWithParam<InvalidCase> { };
+
+TEST_P(FindInvalidUtf8, GivesTheStartOfTheFirstIllFormedSequence)
+{
+    EXPECT_EQ(unicode::find_invalid_utf8(GetParam().input), GetParam().expected);
+    EXPECT_EQ(unicode::is_valid_utf8(GetParam().input), GetParam().expected == std::string_view::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindInvalidUtf8,
+    testing::Values(InvalidCase { "", std::string_view::npos }, InvalidCase { "plain", std::string_view::npos },
+        InvalidCase { "a\xC3\xA4\xF0\x9F\x98\x80", std::string_view::npos },
+        InvalidCase { "ab\xC3", 2 }, // truncated at the end
+        InvalidCase { "\xC3\xA4\xC0\xAF", 2 }, // overlong after a good sequence
+        InvalidCase { "x\xED\xA0\x80", 1 }, // surrogate
+        InvalidCase { "\xF4\x90\x80\x80", 0 }, // past U+10FFFF
+        InvalidCase { "abc\x80", 3 })); // continuation byte alone
+
 } // namespace

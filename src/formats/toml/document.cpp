@@ -149,20 +149,6 @@ SectionIterator position_for_table(Model& model, std::vector<std::string> const&
     return position;
 }
 
-Result<std::string> header_text(Model const& model, std::vector<std::string> const& path)
-{
-    std::string header = "[";
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        LUMETRA_TRY(key, format_key(path[i]));
-        if (i > 0)
-            header += '.';
-        header += *key;
-    }
-    header += ']';
-    header += model.newline;
-    return header;
-}
-
 Result<std::string> key_text(std::vector<std::string> const& parts)
 {
     std::string out;
@@ -173,6 +159,12 @@ Result<std::string> key_text(std::vector<std::string> const& parts)
         out += *key;
     }
     return out;
+}
+
+Result<std::string> header_text(Model const& model, std::vector<std::string> const& path)
+{
+    LUMETRA_TRY(key, key_text(path));
+    return fmt::format("[{}]{}", *key, model.newline);
 }
 
 struct Resolved {
@@ -224,6 +216,36 @@ Result<Node*> table_for_edit(Model& model, KeyPath const& table)
     return fail(fmt::format("'{}' is {}", table.text(), kind_name(resolved.kind)));
 }
 
+// A table's header section, put in before `position`.
+Section& emplace_table_section(
+    Model& model, SectionIterator position, std::vector<std::string> path, std::string header)
+{
+    auto& section = *model.sections.emplace(position);
+    section.kind = SectionKind::Table;
+    section.path = std::move(path);
+    section.header = std::move(header);
+    return section;
+}
+
+// Where a new table of `path` goes: its parent must be a table that does not hold the name yet.
+// Gives the parent, the header line and the place of the header among the sections.
+struct TableSpot {
+    Node* parent = nullptr;
+    std::string header;
+    SectionIterator position;
+};
+
+Result<TableSpot> spot_for_new_table(Model& model, KeyPath const& path)
+{
+    if (path.empty())
+        return fail("a table name is needed");
+    LUMETRA_TRY(parent, table_for_edit(model, path.parent()));
+    if ((*parent)->find(path.last()))
+        return fail(fmt::format("'{}' already exists", path.text()));
+    LUMETRA_TRY(header, header_text(model, path.parts()));
+    return TableSpot { *parent, std::move(*header), position_for_table(model, path.parent().parts()) };
+}
+
 // The section whose lines hold the node's own keys, making a hidden header for an implicit table.
 Result<Section*> section_for_keys(Model& model, Node& node)
 {
@@ -235,10 +257,7 @@ Result<Section*> section_for_keys(Model& model, Node& node)
     auto position = std::next(model.sections.begin());
     while (position != model.sections.end() && !starts_with_path(position->path, path))
         ++position;
-    auto& section = *model.sections.emplace(position);
-    section.kind = SectionKind::Table;
-    section.path = std::move(path);
-    section.header = std::move(*header);
+    auto& section = emplace_table_section(model, position, std::move(path), std::move(*header));
     section.hidden_when_empty = true;
     section.table = &node;
     node.section = &section;
@@ -579,15 +598,9 @@ Result<bool> Document::remove(KeyPath const& key)
 
 Result<void> Document::add_table(KeyPath const& path)
 {
-    if (path.empty())
-        return fail("a table name is needed");
-    LUMETRA_TRY(parent, table_for_edit(*m_model, path.parent()));
-    if ((*parent)->find(path.last()))
-        return fail(fmt::format("'{}' already exists", path.text()));
     auto& model = *m_model;
-    LUMETRA_TRY(header, header_text(model, path.parts()));
-
-    auto position = position_for_table(model, path.parent().parts());
+    LUMETRA_TRY(spot, spot_for_new_table(model, path));
+    auto const position = spot->position;
     bool const at_end = position == model.sections.end();
     std::string leading = at_end ? std::string(model.tail.view()) : std::string();
     if (at_end)
@@ -597,10 +610,7 @@ Result<void> Document::add_table(KeyPath const& path)
         ending.erase(0, ending.size() - 4);
     leading += header_separator(model, ending);
 
-    auto& section = *model.sections.emplace(position);
-    section.kind = SectionKind::Table;
-    section.path = path.parts();
-    section.header = std::move(*header);
+    auto& section = emplace_table_section(model, position, path.parts(), std::move(spot->header));
     section.leading = std::move(leading);
     if (auto error = detail::open_section(model, section))
         return fail(*error); // Cannot happen: the parent is a table and the name is free.
@@ -609,27 +619,17 @@ Result<void> Document::add_table(KeyPath const& path)
 
 Result<void> Document::add_implicit_table(KeyPath const& path)
 {
-    if (path.empty())
-        return fail("a table name is needed");
-    LUMETRA_TRY(parent, table_for_edit(*m_model, path.parent()));
-    if ((*parent)->find(path.last()))
-        return fail(fmt::format("'{}' already exists", path.text()));
     auto& model = *m_model;
-    LUMETRA_TRY(header, header_text(model, path.parts()));
-
-    auto position = position_for_table(model, path.parent().parts());
-    auto& section = *model.sections.emplace(position);
-    section.kind = SectionKind::Table;
-    section.path = path.parts();
-    section.header = std::move(*header);
+    LUMETRA_TRY(spot, spot_for_new_table(model, path));
+    auto& section = emplace_table_section(model, spot->position, path.parts(), std::move(spot->header));
     section.hidden_when_empty = true;
 
     auto node = std::make_unique<Node>();
     node->kind = NodeKind::Implicit;
-    node->parent = *parent;
+    node->parent = spot->parent;
     node->name = path.last();
     node->section = &section;
-    section.table = (*parent)->add_table(std::move(node)).table.get();
+    section.table = spot->parent->add_table(std::move(node)).table.get();
     return {};
 }
 

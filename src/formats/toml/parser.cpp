@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
+#include "formats/unicode.hpp"
+
 namespace lumetra::toml::detail {
 
 namespace {
@@ -31,69 +33,6 @@ bool is_hex_digit(char c)
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void append_utf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// Offset of the first byte that breaks UTF-8, or npos.
-std::size_t find_invalid_utf8(std::string_view text)
-{
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t const size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        unsigned char const lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return i;
-        }
-        if (i + length > size)
-            return i;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return i;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return i;
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
 bool is_leap_year(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -117,7 +56,7 @@ public:
 
     void run()
     {
-        if (auto bad = find_invalid_utf8(m_text); bad != std::string_view::npos)
+        if (auto bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             fail_at(bad, "invalid UTF-8");
         if (m_text.starts_with("\xEF\xBB\xBF")) {
             m_model.bom = std::string(m_text.substr(0, 3));
@@ -430,11 +369,11 @@ private:
             return;
         case 'u':
             ++m_pos;
-            append_utf8(out, parse_unicode_escape(4));
+            unicode::append_utf8(out, parse_unicode_escape(4));
             return;
         case 'U':
             ++m_pos;
-            append_utf8(out, parse_unicode_escape(8));
+            unicode::append_utf8(out, parse_unicode_escape(8));
             return;
         default:
             break;
@@ -612,20 +551,14 @@ private:
         Array items;
         for (;;) {
             skip_array_space();
-            if (peek() == ']') {
-                ++m_pos;
+            if (take(']'))
                 break;
-            }
             items.push_back(parse_value());
             skip_array_space();
-            if (peek() == ',') {
-                ++m_pos;
+            if (take(','))
                 continue;
-            }
-            if (peek() == ']') {
-                ++m_pos;
+            if (take(']'))
                 break;
-            }
             fail_here(fmt::format("expected ',' or ']' in an array, saw {}", seen()));
         }
         --m_depth;
@@ -639,8 +572,7 @@ private:
         Table table;
         std::unordered_map<std::string, bool> defined;
         skip_whitespace();
-        if (peek() == '}') {
-            ++m_pos;
+        if (take('}')) {
             --m_depth;
             return Value(std::move(table));
         }
@@ -655,17 +587,14 @@ private:
             Value value = parse_value();
             insert_inline(table, defined, key, std::move(value), key_begin);
             skip_whitespace();
-            if (peek() == ',') {
-                ++m_pos;
+            if (take(',')) {
                 skip_whitespace();
                 if (peek() == '}')
                     fail_here("trailing comma in an inline table");
                 continue;
             }
-            if (peek() == '}') {
-                ++m_pos;
+            if (take('}'))
                 break;
-            }
             fail_here(fmt::format("expected ',' or '}}' in an inline table, saw {}", seen()));
         }
         --m_depth;
@@ -841,11 +770,19 @@ private:
         return number;
     }
 
-    void expect_char(char expected, std::string_view what)
+    // Steps over `expected` when it comes next; false, and nothing read, otherwise.
+    bool take(char expected)
     {
         if (peek() != expected)
-            fail_here(fmt::format("expected '{}' in the {}, saw {}", expected, what, seen()));
+            return false;
         ++m_pos;
+        return true;
+    }
+
+    void expect_char(char expected, std::string_view what)
+    {
+        if (!take(expected))
+            fail_here(fmt::format("expected '{}' in the {}, saw {}", expected, what, seen()));
     }
 
     LocalTime parse_time()
@@ -932,11 +869,6 @@ std::string position_text(std::string_view text, std::size_t offset)
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view text)
-{
-    return find_invalid_utf8(text) == std::string_view::npos;
-}
 
 Result<std::unique_ptr<Model>> parse_model(std::string_view text)
 {

@@ -8,9 +8,6 @@
 
 namespace lumetra::toml::detail {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 // Reads a whole TOML 1.0 document; errors read "line:column: message" (both from 1, columns in characters).
 [[nodiscard]] Result<std::unique_ptr<Model>> parse_model(std::string_view text);
 

@@ -1,9 +1,9 @@
 #include "formats/toml/value.hpp"
 
-#include "formats/toml/parser.hpp"
-
 #include <cmath>
 #include <fmt/format.h>
+
+#include "formats/unicode.hpp"
 
 namespace lumetra::toml {
 
@@ -136,6 +136,13 @@ void append_time(std::string& out, LocalTime const& time)
     }
 }
 
+void append_date_time(std::string& out, LocalDate const& date, LocalTime const& time)
+{
+    append_date(out, date);
+    out += 'T';
+    append_time(out, time);
+}
+
 std::string format_float(double number)
 {
     if (std::isnan(number))
@@ -153,7 +160,7 @@ Result<void> append_value(std::string& out, Value const& value)
     switch (value.type()) {
     case Value::Type::String: {
         auto const& text = *value.as_string();
-        if (!detail::is_valid_utf8(text))
+        if (!unicode::is_valid_utf8(text))
             return fail("string value is not valid UTF-8");
         append_quoted(out, text);
         return {};
@@ -169,9 +176,7 @@ Result<void> append_value(std::string& out, Value const& value)
         return {};
     case Value::Type::OffsetDateTime: {
         auto const& moment = *value.as_offset_date_time();
-        append_date(out, moment.date);
-        out += 'T';
-        append_time(out, moment.time);
+        append_date_time(out, moment.date, moment.time);
         if (moment.offset_minutes == 0) {
             out += 'Z';
         } else {
@@ -182,9 +187,7 @@ Result<void> append_value(std::string& out, Value const& value)
     }
     case Value::Type::LocalDateTime: {
         auto const& moment = *value.as_local_date_time();
-        append_date(out, moment.date);
-        out += 'T';
-        append_time(out, moment.time);
+        append_date_time(out, moment.date, moment.time);
         return {};
     }
     case Value::Type::LocalDate:
@@ -253,7 +256,7 @@ Result<std::string> format_key(std::string_view key)
     }
     if (bare)
         return std::string(key);
-    if (!detail::is_valid_utf8(key))
+    if (!unicode::is_valid_utf8(key))
         return fail("key is not valid UTF-8");
     std::string out;
     append_quoted(out, key);

@@ -1,0 +1,64 @@
+#include "config/tool_writer.hpp"
+
+#include "config/claude_config.hpp"
+#include "config/codex_config.hpp"
+#include "config/legacy_env.hpp"
+#include "config/opencode_config.hpp"
+#include "config/safe_write.hpp"
+
+namespace lumetra::config {
+
+ResetStep reset_existing_file(Result<std::filesystem::path> located,
+    std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit)
+{
+    LUMETRA_TRY(path, std::move(located));
+    LUMETRA_TRY(existing, read_existing_text_file(*path));
+    if (!*existing)
+        return std::optional<ConfigWriteResult>();
+    return edit(*path, std::move(**existing));
+}
+
+ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text)
+{
+    LUMETRA_TRY(written, write_with_backup(path, text));
+    return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+ToolWriter tool_writer(store::Tool tool)
+{
+    switch (tool) {
+    case store::Tool::Codex:
+        return codex_writer();
+    case store::Tool::OpenCode:
+        return opencode_writer();
+    case store::Tool::Claude:
+        break;
+    }
+    return claude_writer();
+}
+
+Result<SetupResult> write_tool_setup(ToolWriter const& writer, ApplyRequest const& request)
+{
+    auto written = writer.apply(request);
+    if (!written)
+        return report_tool_settings_failure(writer.apply_operation, written.error(), request.language);
+    if (writer.cleans_shell_file)
+        written->env = clean_legacy_env(writer.cleanup_names, written->notes, request.language);
+    return written;
+}
+
+Result<SetupResult> reset_tool_setup(ToolWriter const& writer, store::Language language)
+{
+    auto written = writer.reset();
+    if (!written)
+        return report_tool_settings_failure(writer.reset_operation, written.error(), language);
+
+    SetupResult result;
+    result.config = std::move(*written);
+    push_note(result.notes, writer.reset_note.in(language));
+    if (writer.cleans_shell_file)
+        result.env = clean_legacy_env(writer.cleanup_names, result.notes, language);
+    return result;
+}
+
+} // namespace lumetra::config

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/setup_result.hpp"
+#include "provider/model_info.hpp"
+#include "result.hpp"
+#include "store/inputs.hpp"
+#include "store/locale.hpp"
+#include "store/tool.hpp"
+
+// The one shape of the three tool writers. Each tool's file holds its apply step and its reset step;
+// both steps fail with a detail for standard error, which the runners below turn into the generic
+// text the page shows, so no writer wraps its own failures. The legacy shell cleanup, where a tool
+// has one, also runs here, after a step that succeeded.
+namespace lumetra::config {
+
+// What an apply is given: the checked inputs (with the model ids the provider confirmed), the
+// verified models' metadata, and the language of the notes. A view over the caller's values.
+struct ApplyRequest {
+    store::SetupInput const& input;
+    std::vector<provider::ModelMeta> const& models;
+    store::Language language;
+};
+
+// The files an apply step wrote: `config` always; `catalog` and `claude_model_count` for the tools
+// that have them. The notes of a step stay empty.
+using ApplyStep = Result<SetupResult>;
+
+// The file a reset wrote, or nothing when the tool had no file to reset.
+using ResetStep = Result<std::optional<ConfigWriteResult>>;
+
+// The opening every reset shares: the tool's file is found and read whole, and a tool without its
+// file has nothing to reset. `edit` gets the path and the text, parses it, and writes what the reset
+// keeps. Failures of finding and reading the file pass through as they are.
+[[nodiscard]] ResetStep reset_existing_file(Result<std::filesystem::path> located,
+    std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
+
+// The end of a reset that changes one file: `text` goes to `path` through a backup.
+[[nodiscard]] ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text);
+
+// How one tool is applied and reset: the two steps, the operations their failures are written to
+// standard error under, the notes the user is shown, and the legacy shell exports both remove
+// (when the tool cleans the shell file at all).
+struct ToolWriter {
+    // Runs before the apply step reads any file; its failure is already the user's text, and the
+    // notes it adds come first. None for a tool without such checks.
+    Result<void> (*check)(ApplyRequest const& request, Notes& notes) = nullptr;
+    ApplyStep (*apply)(ApplyRequest const& request) = nullptr;
+    ResetStep (*reset)() = nullptr;
+    std::string_view apply_operation;
+    std::string_view reset_operation;
+    // Shown after an apply, once the inputs are saved; shown first after a reset.
+    store::Text apply_note;
+    store::Text reset_note;
+    std::vector<std::string> cleanup_names;
+    bool cleans_shell_file = false;
+};
+
+// The writer of one tool.
+[[nodiscard]] ToolWriter tool_writer(store::Tool tool);
+
+// The file part of an apply: the writer's apply step, then the legacy cleanup, whose outcome is
+// `env` (absent when it did not complete, or when the tool has none) and whose notes are the
+// result's. The check is the caller's to run first. A failed step is the generic text, with
+// "{apply_operation} failed: {detail}" on standard error, and the cleanup does not run.
+[[nodiscard]] Result<SetupResult> write_tool_setup(ToolWriter const& writer, ApplyRequest const& request);
+
+// A whole reset: the writer's reset step, its note, then the legacy cleanup as above. A failed step
+// is the generic text, with "{reset_operation} failed: {detail}" on standard error, and nothing
+// else runs.
+[[nodiscard]] Result<SetupResult> reset_tool_setup(ToolWriter const& writer, store::Language language);
+
+} // namespace lumetra::config
