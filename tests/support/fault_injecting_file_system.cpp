@@ -9,15 +9,6 @@ using platform::FileStatus;
 using platform::SystemError;
 using platform::SystemResult;
 
-namespace {
-
-std::unexpected<SystemError> injected(int error)
-{
-    return std::unexpected(SystemError::from_errno(error));
-}
-
-} // namespace
-
 void FaultInjectingFileSystem::fail(Call call, int occurrence, int error)
 {
     m_faults[call].push_back(Fault { m_counts[call] + occurrence, false, error });
@@ -53,72 +44,52 @@ std::optional<int> FaultInjectingFileSystem::enter(Call call)
 
 SystemResult<FileStatus> FaultInjectingFileSystem::symlink_status(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::SymlinkStatus))
-        return injected(*error);
-    return m_real.symlink_status(path);
+    return forward(Call::SymlinkStatus, [&] { return m_real.symlink_status(path); });
 }
 
 SystemResult<FileStatus> FaultInjectingFileSystem::status(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::Status))
-        return injected(*error);
-    return m_real.status(path);
+    return forward(Call::Status, [&] { return m_real.status(path); });
 }
 
 SystemResult<std::filesystem::path> FaultInjectingFileSystem::canonical(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::Canonical))
-        return injected(*error);
-    return m_real.canonical(path);
+    return forward(Call::Canonical, [&] { return m_real.canonical(path); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::create_directories(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::CreateDirectories))
-        return injected(*error);
-    return m_real.create_directories(path);
+    return forward(Call::CreateDirectories, [&] { return m_real.create_directories(path); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::change_permissions(std::filesystem::path const& path, mode_t mode)
 {
-    if (auto error = enter(Call::ChangePermissions))
-        return injected(*error);
-    return m_real.change_permissions(path, mode);
+    return forward(Call::ChangePermissions, [&] { return m_real.change_permissions(path, mode); });
 }
 
 SystemResult<int> FaultInjectingFileSystem::create_exclusive(std::filesystem::path const& path, mode_t mode)
 {
-    if (auto error = enter(Call::CreateExclusive))
-        return injected(*error);
-    return m_real.create_exclusive(path, mode);
+    return forward(Call::CreateExclusive, [&] { return m_real.create_exclusive(path, mode); });
 }
 
 SystemResult<int> FaultInjectingFileSystem::open_for_reading(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::OpenForReading))
-        return injected(*error);
-    return m_real.open_for_reading(path);
+    return forward(Call::OpenForReading, [&] { return m_real.open_for_reading(path); });
 }
 
 SystemResult<FileStatus> FaultInjectingFileSystem::status_of(int fd)
 {
-    if (auto error = enter(Call::StatusOf))
-        return injected(*error);
-    return m_real.status_of(fd);
+    return forward(Call::StatusOf, [&] { return m_real.status_of(fd); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::change_permissions_of(int fd, mode_t mode)
 {
-    if (auto error = enter(Call::ChangePermissionsOf))
-        return injected(*error);
-    return m_real.change_permissions_of(fd, mode);
+    return forward(Call::ChangePermissionsOf, [&] { return m_real.change_permissions_of(fd, mode); });
 }
 
 SystemResult<std::string> FaultInjectingFileSystem::read_all(int fd)
 {
-    if (auto error = enter(Call::ReadAll))
-        return injected(*error);
-    return m_real.read_all(fd);
+    return forward(Call::ReadAll, [&] { return m_real.read_all(fd); });
 }
 
 SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::string_view bytes)
@@ -135,30 +106,22 @@ SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::stri
 
 SystemResult<void> FaultInjectingFileSystem::sync(int fd)
 {
-    if (auto error = enter(Call::Sync))
-        return injected(*error);
-    return m_real.sync(fd);
+    return forward(Call::Sync, [&] { return m_real.sync(fd); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
 {
-    if (auto error = enter(Call::Rename))
-        return injected(*error);
-    return m_real.rename(from, to);
+    return forward(Call::Rename, [&] { return m_real.rename(from, to); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::sync_folder(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::SyncFolder))
-        return injected(*error);
-    return m_real.sync_folder(path);
+    return forward(Call::SyncFolder, [&] { return m_real.sync_folder(path); });
 }
 
 SystemResult<void> FaultInjectingFileSystem::remove(std::filesystem::path const& path)
 {
-    if (auto error = enter(Call::Remove))
-        return injected(*error);
-    return m_real.remove(path);
+    return forward(Call::Remove, [&] { return m_real.remove(path); });
 }
 
 void FaultInjectingFileSystem::close(int fd)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,6 +86,14 @@ private:
 
     // Counts the call, runs its hook and returns the errno to fail with, if any.
     std::optional<int> enter(Call call);
+    // A call that fails as injected, or else goes to the real file system.
+    template <typename Real>
+    auto forward(Call call, Real const& real) -> decltype(real())
+    {
+        if (auto error = enter(call))
+            return std::unexpected(platform::SystemError::from_errno(*error));
+        return real();
+    }
 
     platform::RealFileSystem m_real;
     std::map<Call, int> m_counts;
