@@ -225,12 +225,24 @@ bool is_claude_override(std::string_view key)
     return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
 }
 
+// The picker lists the verified models and starts with the chosen one, so it needs that one among
+// them (ids compared trimmed, as the picker keys them).
+Result<void> check_picker_model(std::string_view model, std::vector<provider::ModelMeta> const& models)
+{
+    auto const chosen = unicode::trim_white_space(model);
+    for (auto const& meta : models) {
+        auto const id = unicode::trim_white_space(meta.id);
+        if (!id.empty() && id == chosen)
+            return {};
+    }
+    return fail(std::string(PICKER_NOT_VERIFIED));
+}
+
 } // namespace
 
 Result<json> build_claude_model_picker(std::string_view model, std::vector<provider::ModelMeta> const& models)
 {
-    if (models.empty())
-        return fail(std::string(PICKER_NOT_VERIFIED));
+    LUMETRA_TRY_STEP(check_picker_model(model, models));
     // Byte order of the id, and the first record of an id wins.
     std::map<std::string, json> options;
     for (auto const& meta : models) {
@@ -356,8 +368,8 @@ Result<void> check_claude_setup(ApplyRequest const& request, Notes& notes)
                       "change them.",
             "모델별 추론 기본값을 설정합니다. 기존 사용자 값은 유지되며 /effort에서 변경할 수 있습니다." }
             .in(request.language));
-    // The step builds the same picker again; refused here, the page shows the picker's own text.
-    LUMETRA_TRY_STEP(build_claude_model_picker(request.input.model, request.models));
+    // Refused here, before the step, the page shows the picker's own text.
+    LUMETRA_TRY_STEP(check_picker_model(request.input.model, request.models));
     return {};
 }
 
