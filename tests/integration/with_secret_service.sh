@@ -4,21 +4,42 @@
 # With --no-service the session bus has no Secret Service at all.
 # The bus starts nothing on demand: no keyring daemon appears behind the test's back, and an unlock
 # prompt finds no prompter and fails at once instead of waiting for someone to type a password.
+# With --unanswered-prompt PROMPTER the bus starts that prompter (gcr-prompter) when the keyring asks
+# for one, on a display of its own when there is none, and nobody ever answers what it shows.
 set -eu
 
 service=yes
-if [ "${1:-}" = "--no-service" ]; then
+prompter=
+case "${1:-}" in
+--no-service)
     service=no
     shift
-fi
+    ;;
+--unanswered-prompt)
+    prompter=${2:?"--unanswered-prompt needs the prompter program"}
+    shift 2
+    if [ -z "${DISPLAY:-}" ]; then
+        exec xvfb-run -a -s "-nolisten tcp" "$0" --unanswered-prompt "$prompter" "$@"
+    fi
+    ;;
+esac
 if [ "$#" -lt 1 ]; then
-    echo "usage: $0 [--no-service] program [arguments...]" >&2
+    echo "usage: $0 [--no-service | --unanswered-prompt prompter] program [arguments...]" >&2
     exit 2
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-keyring-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 mkdir -m 700 "$scratch/runtime"
+
+services=
+if [ -n "$prompter" ]; then
+    mkdir "$scratch/services"
+    for name in org.gnome.keyring.SystemPrompter org.gnome.keyring.PrivatePrompter; do
+        printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$name" "$prompter" >"$scratch/services/$name.service"
+    done
+    services="<servicedir>$scratch/services</servicedir>"
+fi
 
 cat >"$scratch/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -27,6 +48,7 @@ cat >"$scratch/session.conf" <<CONF
   <type>session</type>
   <listen>unix:dir=$scratch/runtime</listen>
   <auth>EXTERNAL</auth>
+  $services
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
