@@ -108,8 +108,7 @@ void lock_default_collection()
     g_object_unref(service);
 }
 
-// The session's bus starts no prompter, so the unlock that a locked keyring asks for is refused at
-// once: the answers must say so, never "no key".
+// A locked keyring is not asked to unlock: the answers say it is locked, never "no key".
 TEST(LockedKeyring, ReadingAndForgettingFailAndTheKeyStays)
 {
     use_keychain(nullptr);
