@@ -129,6 +129,22 @@ std::expected<ParsedUrl, HttpError> parse_url(
         .origin = Origin { .scheme = std::move(*scheme), .host = std::move(*host), .port = std::move(*port) } };
 }
 
+// The Location of a redirect, resolved against the URL it came from.
+std::expected<std::string, HttpError> redirect_target(std::string const& from, std::string const& location)
+{
+    UrlHandle const url(curl_url());
+    if (!url)
+        return std::unexpected(build_error("out of memory while parsing the URL"));
+    if (curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK)
+        return std::unexpected(build_error("invalid URL of the redirecting request"));
+    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0); code != CURLUE_OK)
+        return std::unexpected(build_error(fmt::format("invalid redirect location: {}", curl_url_strerror(code))));
+    auto resolved = url_part(url.get(), CURLUPART_URL);
+    if (!resolved)
+        return std::unexpected(build_error("invalid redirect location"));
+    return std::move(*resolved);
+}
+
 std::string environment_value(char const* name)
 {
     char const* value = std::getenv(name);
@@ -220,15 +236,90 @@ HttpError transfer_error(CURLcode code, std::string const& url, char const* deta
     return error;
 }
 
+// What arrived of one hop. Only a complete header block with a final status (200 or more) is an
+// answer of the server: an interim 100 Continue or 103 Early Hints, or a status line whose headers
+// broke off, says nothing about the request yet.
 struct Transfer {
     std::string body;
     bool too_large = false;
+    std::optional<std::uint16_t> block_status {}; // of the header block being read; 0: not a status line
+    std::optional<std::string> block_location {};
+    std::optional<std::uint16_t> final_status {};
+    std::optional<std::string> final_location {}; // as sent, possibly relative
+    // A redirect's headers are complete: its body is of no use, so the transfer stops here instead of
+    // waiting for a body that may be cut short or never come.
+    bool redirect_ready = false;
 };
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// "HTTP/1.1 200 OK", "HTTP/2 302": the three digits after the version, or 0 for any other line.
+std::uint16_t status_of_line(std::string_view line)
+{
+    if (!line.starts_with("HTTP/"))
+        return 0;
+    auto const space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return 0;
+    std::uint16_t status = 0;
+    for (char const c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9')
+            return 0;
+        status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+    }
+    bool const ends
+        = line.size() == space + 4 || line[space + 4] == ' ' || line[space + 4] == '\r' || line[space + 4] == '\n';
+    return ends ? status : 0;
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const bytes = size * count;
+    std::string_view const line(data, bytes);
+    if (!transfer.block_status) {
+        transfer.block_status = status_of_line(line);
+        transfer.block_location.reset();
+    } else if (line == "\r\n" || line == "\n") {
+        // Trailers after a chunked body form a block without a status line, and change nothing.
+        if (*transfer.block_status >= 200) {
+            transfer.final_status = transfer.block_status;
+            transfer.final_location = transfer.block_location;
+            transfer.redirect_ready = is_redirect_status(*transfer.final_status) && transfer.final_location;
+        }
+        transfer.block_status.reset();
+    } else if (line.size() > 9 && ascii_lower(line.substr(0, 9)) == "location:") {
+        auto value = line.substr(9);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty()
+            && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (!value.empty())
+            transfer.block_location = std::string(value);
+    }
+    return bytes;
+}
+
+int stop_after_redirect_headers(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(user)->redirect_ready ? 1 : 0;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t const bytes = size * count;
+    if (transfer.redirect_ready)
+        return 0;
     if (transfer.body.size() + bytes > MAX_BODY_BYTES) {
         transfer.too_large = true;
         return 0; // makes libcurl stop with a write error
@@ -301,15 +392,20 @@ public:
             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+            // A proxy's "200 Connection established" is not the server's answer.
+            curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_after_redirect_headers);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
             CURLcode const code = curl_easy_perform(easy);
-            if (code != CURLE_OK) {
-                // A status that was received before the failure means the body is what broke.
-                long received = 0;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &received);
-                std::optional<std::uint16_t> const answered_status = received >= 100 && received <= 999
-                    ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(received))
-                    : std::nullopt;
+            // A redirect's body is never read by anyone: one that broke off still sends us on.
+            bool const redirected = transfer.redirect_ready && !transfer.too_large;
+            if (code != CURLE_OK && !redirected) {
+                // A final status that was received whole before the failure means the body is what broke.
+                std::optional<std::uint16_t> const answered_status = transfer.final_status;
                 if (transfer.too_large) {
                     return std::unexpected(
                         HttpError { .description = fmt::format("error reading the response of url ({})", hop.text),
@@ -323,19 +419,22 @@ public:
                 return std::unexpected(std::move(error));
             }
 
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            char* location = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-            if (!is_redirect_status(status) || location == nullptr)
-                return HttpResponse { .status = static_cast<std::uint16_t>(status), .body = std::move(transfer.body) };
+            // libcurl also ends well when the connection closes in the middle of the headers.
+            if (!transfer.final_status) {
+                return std::unexpected(
+                    HttpError { .description = fmt::format("error reading the response of url ({})", hop.text),
+                        .causes = { "the connection closed before the response headers were complete" } });
+            }
+            if (!redirected)
+                return HttpResponse { .status = *transfer.final_status, .body = std::move(transfer.body) };
 
             if (redirects >= m_options.max_redirects) {
                 return std::unexpected(
                     HttpError { .description = fmt::format("error following redirect for url ({})", hop.text),
                         .causes = { fmt::format("too many redirects (more than {})", m_options.max_redirects) } });
             }
-            LUMETRA_TRY(next, parse_url(location, {}));
+            LUMETRA_TRY(target, redirect_target(hop.text, *transfer.final_location));
+            LUMETRA_TRY(next, parse_url(*target, {}));
             hop = std::move(*next);
         }
     }

@@ -32,6 +32,8 @@ using lumetra::testing_support::LocalProxy;
 using lumetra::testing_support::LocalReply;
 using lumetra::testing_support::LocalServer;
 using lumetra::testing_support::OneShotServer;
+using lumetra::testing_support::RawReply;
+using lumetra::testing_support::RawServer;
 using lumetra::testing_support::ScratchFolder;
 using lumetra::testing_support::Transport;
 using nlohmann::json;
@@ -298,20 +300,132 @@ TEST_P(VerifyBrokenBody, IsReportedAsTheUnreadableAnswer)
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyBrokenBody,
     testing::Values(
         BrokenBodyCase { "ListCut", "/v1/models", 200, BodyFault::Cut, text::BAD_LIST_EN, text::BAD_LIST_KO, 200 },
+        BrokenBodyCase { "ListStalls", "/v1/models", 200, BodyFault::Stall, text::BAD_LIST_EN, text::BAD_LIST_KO, 200 },
         BrokenBodyCase {
-            "ListStalls", "/v1/models", 200, BodyFault::Stall, text::BAD_LIST_EN, text::BAD_LIST_KO, 200 },
-        BrokenBodyCase { "ListCutAfterAuthFailure", "/v1/models", 401, BodyFault::Cut, text::AUTH_EN, text::AUTH_KO,
-            401 },
+            "ListCutAfterAuthFailure", "/v1/models", 401, BodyFault::Cut, text::AUTH_EN, text::AUTH_KO, 401 },
         BrokenBodyCase { "ListCutAfterServerError", "/v1/models", 500, BodyFault::Cut,
-            "The endpoint returned 500 Internal Server Error.", "엔드포인트가 500 Internal Server Error 응답을 반환했습니다.",
-            500 },
+            "The endpoint returned 500 Internal Server Error.",
+            "엔드포인트가 500 Internal Server Error 응답을 반환했습니다.", 500 },
         BrokenBodyCase {
             "InfoCut", "/v1/model/info", 200, BodyFault::Cut, text::BAD_INFO_EN, text::BAD_INFO_KO, std::nullopt },
-        BrokenBodyCase { "InfoStalls", "/v1/model/info", 200, BodyFault::Stall, text::BAD_INFO_EN, text::BAD_INFO_KO,
-            std::nullopt },
+        BrokenBodyCase {
+            "InfoStalls", "/v1/model/info", 200, BodyFault::Stall, text::BAD_INFO_EN, text::BAD_INFO_KO, std::nullopt },
         BrokenBodyCase { "InfoCutAfterRefusal", "/v1/model/info", 403, BodyFault::Cut, text::NO_ACCESS_EN,
             text::NO_ACCESS_KO, 403 }),
     case_name<BrokenBodyCase>);
+
+// Answers written byte by byte. Only a final status from a complete header block is the provider's
+// answer: an interim 100 or 103, or headers that break off, leave the no-response outcome; a redirect
+// is followed whatever becomes of its body, and then the next hop decides.
+struct RawCase {
+    std::string_view label;
+    std::string_view path; // the request that gets the raw answer; the other one is answered normally
+    std::string_view bytes; // {next}: the origin of a server that answers both requests; {dead}: a refused one
+    RawReply::End end;
+    std::string_view english; // empty: success
+    std::string_view korean;
+    std::optional<std::uint16_t> status;
+};
+
+void PrintTo(RawCase const& item, std::ostream* out)
+{
+    *out << item.label;
+}
+
+class VerifyRawAnswer : public Verify, public testing::WithParamInterface<RawCase> { };
+
+// An origin where nothing listens: its port was free a moment ago.
+std::string refused_origin()
+{
+    RawServer const probe;
+    return probe.origin();
+}
+
+std::string with_origins(std::string_view bytes, std::string const& next, std::string const& dead)
+{
+    std::string text(bytes);
+    for (auto const& [mark, origin] : { std::pair<std::string, std::string> { "{next}", next }, { "{dead}", dead } }) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.replace(at, mark.size(), origin);
+    }
+    return text;
+}
+
+TEST_P(VerifyRawAnswer, CountsOnlyAFinalStatus)
+{
+    auto const& item = GetParam();
+    serve({ "a", "b" }, { "a" });
+    std::string const dead = refused_origin();
+    RawServer raw;
+    auto const good = [](std::string const& body) {
+        return RawReply { .bytes
+            = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                body.size(), body) };
+    };
+    raw.reply("/v1/models", good(list_body({ "a", "b" })));
+    raw.reply("/v1/model/info", good(info_body({ "a" })));
+    raw.reply(std::string(item.path),
+        RawReply { .bytes = with_origins(item.bytes, m_server.origin(), dead), .end = item.end });
+    // A stalled answer runs into the client's limit; the others end at once.
+    auto const limit = item.end == RawReply::End::Stall && item.english != "" ? std::chrono::milliseconds(500)
+                                                                              : std::chrono::seconds(10);
+    for (bool const english : { true, false }) {
+        auto const result = verify(raw.origin(), english, KEY, limit);
+        if (item.english.empty()) {
+            EXPECT_TRUE(result.ok) << result.detail;
+            EXPECT_EQ(result.status, item.status);
+            EXPECT_THAT(result.models, ElementsAre("a"));
+        } else {
+            expect_failure(result, english ? item.english : item.korean, item.status);
+        }
+    }
+}
+
+constexpr std::string_view CONTINUE_THEN_NOTHING = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view EARLY_HINTS = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+constexpr std::string_view EARLY_HINTS_THEN_LIST
+    = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n\r\n{\"data\":[{\"id\":\"a\"}]}";
+constexpr std::string_view EARLY_HINTS_THEN_INFO
+    = "HTTP/1.1 103 Early Hints\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: "
+      "58\r\n\r\n{\"data\":[{\"model_name\":\"a\",\"model_info\":{\"mode\":\"chat\"}}]}";
+constexpr std::string_view HEADERS_CUT = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Len";
+constexpr std::string_view LIST_MOVED_NEXT
+    = "HTTP/1.1 302 Found\r\nLocation: {next}/v1/models\r\nContent-Length: 400\r\n\r\n<a href=";
+constexpr std::string_view LIST_MOVED_DEAD
+    = "HTTP/1.1 302 Found\r\nLocation: {dead}/v1/models\r\nContent-Length: 400\r\n\r\n<a href=";
+constexpr std::string_view INFO_MOVED_NEXT
+    = "HTTP/1.1 307 Temporary Redirect\r\nLocation: {next}/v1/model/info\r\nContent-Length: 400\r\n\r\nmoved";
+constexpr std::string_view INFO_MOVED_DEAD
+    = "HTTP/1.1 307 Temporary Redirect\r\nLocation: {dead}/v1/model/info\r\nContent-Length: 400\r\n\r\nmoved";
+constexpr std::string_view FOUND_WITHOUT_LOCATION = "HTTP/1.1 302 Found\r\nContent-Length: 400\r\n\r\nmoved";
+
+using End = RawReply::End;
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyRawAnswer,
+    testing::Values(RawCase { "ListContinueThenStall", "/v1/models", CONTINUE_THEN_NOTHING, End::Stall,
+                        text::TIMEOUT_EN, text::TIMEOUT_KO, std::nullopt },
+        RawCase { "ListEarlyHintsThenClose", "/v1/models", EARLY_HINTS, End::Close, text::GENERIC_EN, text::GENERIC_KO,
+            std::nullopt },
+        RawCase { "ListEarlyHintsThenList", "/v1/models", EARLY_HINTS_THEN_LIST, End::Close, "", "", 200 },
+        RawCase {
+            "ListHeadersCut", "/v1/models", HEADERS_CUT, End::Close, text::GENERIC_EN, text::GENERIC_KO, std::nullopt },
+        RawCase { "ListRedirectCutToGoodHop", "/v1/models", LIST_MOVED_NEXT, End::Close, "", "", 200 },
+        RawCase { "ListRedirectStalledToGoodHop", "/v1/models", LIST_MOVED_NEXT, End::Stall, "", "", 200 },
+        RawCase { "ListRedirectCutToDeadHop", "/v1/models", LIST_MOVED_DEAD, End::Close, text::REFUSED_EN,
+            text::REFUSED_KO, std::nullopt },
+        RawCase { "ListFoundWithoutLocationCut", "/v1/models", FOUND_WITHOUT_LOCATION, End::Close,
+            "The endpoint returned 302 Found.", "엔드포인트가 302 Found 응답을 반환했습니다.", 302 },
+        RawCase { "InfoContinueThenStall", "/v1/model/info", CONTINUE_THEN_NOTHING, End::Stall, text::TIMEOUT_EN,
+            text::TIMEOUT_KO, std::nullopt },
+        RawCase { "InfoEarlyHintsThenClose", "/v1/model/info", EARLY_HINTS, End::Close, text::GENERIC_EN,
+            text::GENERIC_KO, std::nullopt },
+        RawCase { "InfoEarlyHintsThenInfo", "/v1/model/info", EARLY_HINTS_THEN_INFO, End::Close, "", "", 200 },
+        RawCase { "InfoRedirectCutToGoodHop", "/v1/model/info", INFO_MOVED_NEXT, End::Close, "", "", 200 },
+        RawCase { "InfoRedirectCutToDeadHop", "/v1/model/info", INFO_MOVED_DEAD, End::Close, text::REFUSED_EN,
+            text::REFUSED_KO, std::nullopt }),
+    case_name<RawCase>);
 
 TEST_F(Verify, RefusedSecondRequestGivesTheRefusedText)
 {

@@ -1,10 +1,14 @@
 #include "support/local_http.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +39,37 @@ std::string response_text(LocalReply const& reply)
 {
     return fmt::format("HTTP/1.1 {} Reply\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
         reply.status, reply.content_type, reply.body.size(), reply.body);
+}
+
+// A listening socket on 127.0.0.1 with a port of the system's choice.
+int listen_on_loopback(int& port)
+{
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        throw std::runtime_error("could not listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+void send_all(int connection, std::string_view bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto const count = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0)
+            break;
+        sent += static_cast<std::size_t>(count);
+    }
 }
 
 } // namespace
@@ -193,18 +228,7 @@ std::string LocalProxy::origin() const
 
 OneShotServer::OneShotServer(LocalReply reply)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener.load() < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 4) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the one-shot server could not listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_listener = listen_on_loopback(m_port);
 
     m_thread = std::thread([this, reply = std::move(reply)] {
         int const connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -220,14 +244,7 @@ OneShotServer::OneShotServer(LocalReply reply)
                 break;
             received.append(buffer, static_cast<std::size_t>(count));
         }
-        auto const text = response_text(reply);
-        std::size_t sent = 0;
-        while (sent < text.size()) {
-            auto const count = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (count <= 0)
-                break;
-            sent += static_cast<std::size_t>(count);
-        }
+        send_all(connection, response_text(reply));
         ::shutdown(connection, SHUT_WR);
         ::close(connection);
     });
@@ -253,6 +270,93 @@ std::string OneShotServer::request_head()
 std::string OneShotServer::origin() const
 {
     return fmt::format("http://127.0.0.1:{}", m_port);
+}
+
+RawServer::RawServer()
+{
+    m_listener = listen_on_loopback(m_port);
+    if (::pipe2(m_stop, O_CLOEXEC) != 0) {
+        ::close(m_listener);
+        throw std::runtime_error("pipe failed");
+    }
+    m_thread = std::thread([this] {
+        for (;;) {
+            pollfd waits[2] = { { .fd = m_listener, .events = POLLIN, .revents = 0 },
+                { .fd = m_stop[0], .events = POLLIN, .revents = 0 } };
+            if (::poll(waits, 2, -1) < 0 || waits[1].revents != 0)
+                return;
+            int const connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0)
+                serve(connection);
+        }
+    });
+}
+
+RawServer::~RawServer()
+{
+    char const wake = 1;
+    [[maybe_unused]] auto const written = ::write(m_stop[1], &wake, 1);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listener);
+    ::close(m_stop[0]);
+    ::close(m_stop[1]);
+}
+
+void RawServer::reply(std::string const& path, RawReply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_replies[path] = std::move(reply);
+}
+
+std::vector<std::string> RawServer::requested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requested;
+}
+
+std::string RawServer::origin() const
+{
+    return fmt::format("http://127.0.0.1:{}", m_port);
+}
+
+void RawServer::serve(int connection)
+{
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        auto const count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    // "GET /v1/models?x=y HTTP/1.1": the path between the first blank and the query or the next blank.
+    auto const start = received.find(' ') == std::string::npos ? received.size() : received.find(' ') + 1;
+    auto const end = received.find_first_of("? ", start);
+    std::string const path = received.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::optional<RawReply> reply;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requested.push_back(path);
+        if (auto const found = m_replies.find(path); found != m_replies.end())
+            reply = found->second;
+    }
+    if (reply) {
+        send_all(connection, reply->bytes);
+        if (reply->end == RawReply::End::Stall) {
+            // Until the client closes its side or the server stops.
+            for (;;) {
+                pollfd waits[2] = { { .fd = connection, .events = POLLIN, .revents = 0 },
+                    { .fd = m_stop[0], .events = POLLIN, .revents = 0 } };
+                if (::poll(waits, 2, -1) < 0 || waits[1].revents != 0)
+                    break;
+                if (::recv(connection, buffer, sizeof buffer, 0) <= 0)
+                    break;
+            }
+        }
+    }
+    ::shutdown(connection, SHUT_RDWR);
+    ::close(connection);
 }
 
 } // namespace lumetra::testing_support

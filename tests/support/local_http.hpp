@@ -121,4 +121,38 @@ private:
     std::thread m_thread;
 };
 
+// Answers each connection with bytes written by hand, chosen by the request's path (the query left
+// out), for answers no real server library sends: interim statuses, cut or stalled header blocks.
+// Connections are taken one after the other; a path without bytes is closed unanswered.
+struct RawReply {
+    std::string bytes;
+    // After the bytes: close the connection, or hold it open until the client gives up or the
+    // server stops.
+    enum class End { Close, Stall } end = End::Close;
+};
+
+class RawServer {
+public:
+    RawServer();
+    RawServer(RawServer const&) = delete;
+    RawServer& operator=(RawServer const&) = delete;
+    ~RawServer();
+
+    void reply(std::string const& path, RawReply reply);
+    // The paths asked for, in order.
+    [[nodiscard]] std::vector<std::string> requested() const;
+    [[nodiscard]] std::string origin() const;
+
+private:
+    void serve(int connection);
+
+    int m_listener = -1;
+    int m_stop[2] = { -1, -1 }; // a pipe: written once to wake every wait of the server thread
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::string, RawReply> m_replies;
+    std::vector<std::string> m_requested;
+    std::thread m_thread;
+};
+
 } // namespace lumetra::testing_support
