@@ -43,8 +43,10 @@ struct HttpError {
     std::vector<std::string> causes;
     // The client's own time limit ran out, or the system reported a timed-out connection.
     bool timed_out = false;
-    // Set when the status line arrived and only the body could not be read (the connection closed or
-    // stalled in the middle of it, or it was too large): the server did answer, with this status.
+    // Set when a complete header block with a final status (200 or more) arrived and only the body
+    // could not be read (the connection closed or stalled in the middle of it, or it was too large):
+    // the server did answer, with this status. Interim answers (100 Continue, 103 Early Hints) never
+    // count, and a redirect is followed instead, whatever became of its body.
     std::optional<std::uint16_t> status {};
 };
 
