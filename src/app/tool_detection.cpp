@@ -59,7 +59,7 @@ DetectedTool detect_tool(std::size_t index, std::vector<std::filesystem::path> c
     auto const& row = tools::TOOL_PROGRAMS[index];
     DetectedTool tool;
     tool.id = std::string(store::tool_id(row.tool));
-    tool.path = tools::locate_executable(row.program, dirs);
+    tool.path = tools::locate_executable(row.program, dirs, tools::DETECTION_SHELL_LIMIT);
     if (tool.path)
         tool.version = probe_version(*tool.path);
     // Only Codex has a desktop app of its own.

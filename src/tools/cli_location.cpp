@@ -64,12 +64,11 @@ std::string shell_word(std::string_view name)
     return quoted;
 }
 
-std::optional<std::string> ask_login_shell(std::string_view program)
+std::optional<std::string> ask_login_shell(std::string_view program, std::chrono::seconds limit)
 {
     // A start-up file that waits for input or a network mount must not hold the caller for good;
     // past the limit the shell and everything it started are killed and nothing is found.
-    auto run = platform::run_captured_for(
-        "/bin/zsh", { "-lc", "command -v " + shell_word(program) }, LOGIN_SHELL_LIMIT);
+    auto run = platform::run_captured_for("/bin/zsh", { "-lc", "command -v " + shell_word(program) }, limit);
     if (!run || !*run || !(*run)->status.success())
         return std::nullopt;
     auto const& completed = **run;
@@ -152,7 +151,8 @@ std::vector<std::filesystem::path> cli_search_dirs()
     return dirs;
 }
 
-std::optional<std::string> locate_executable(std::string_view program, std::vector<std::filesystem::path> const& dirs)
+std::optional<std::string> locate_executable(
+    std::string_view program, std::vector<std::filesystem::path> const& dirs, std::chrono::seconds shell_limit)
 {
     for (auto const& dir : dirs) {
         // An empty folder leaves the bare name, found relative to the working folder.
@@ -161,7 +161,7 @@ std::optional<std::string> locate_executable(std::string_view program, std::vect
             return decode_lossy(candidate.native());
     }
     // Programs that only the user's login shell knows about (its own PATH, version managers).
-    return ask_login_shell(program);
+    return ask_login_shell(program, shell_limit);
 }
 
 std::optional<std::string> resolve_tool_cli(std::string_view tool_id)

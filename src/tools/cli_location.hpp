@@ -28,19 +28,24 @@ inline constexpr std::array<ToolProgram, 3> TOOL_PROGRAMS { {
     { store::Tool::OpenCode, "opencode" },
 } };
 
-// How long the login shell may take to answer; past it the program counts as not found.
-inline constexpr std::chrono::seconds LOGIN_SHELL_LIMIT { 5 };
+// How long the login shell may take to answer; past it the shell and what it started are killed and
+// the program counts as not found. Tool detection fills the page's first screen and waits briefly;
+// the callers that then run the program wait long enough for a slow start-up file (a version
+// manager or conda set up in `.zprofile` can take several seconds).
+inline constexpr std::chrono::seconds DETECTION_SHELL_LIMIT { 5 };
+inline constexpr std::chrono::seconds LOGIN_SHELL_LIMIT { 60 };
 
 // The folders to search, in order, repetitions and empty entries (from PATH) kept.
 [[nodiscard]] std::vector<std::filesystem::path> cli_search_dirs();
 
 // The first regular file named `program` with an execute bit in `dirs` (its joined path, not a
 // link's target), else what the login shell `/bin/zsh -lc "command -v …"` reports within
-// LOGIN_SHELL_LIMIT.
-[[nodiscard]] std::optional<std::string> locate_executable(
-    std::string_view program, std::vector<std::filesystem::path> const& dirs);
+// `shell_limit`.
+[[nodiscard]] std::optional<std::string> locate_executable(std::string_view program,
+    std::vector<std::filesystem::path> const& dirs, std::chrono::seconds shell_limit = LOGIN_SHELL_LIMIT);
 
-// The program of "claude" or "codex"; any other id gives nothing without searching.
+// The program of "claude" or "codex", for a caller that is about to run it (the login shell may take
+// up to LOGIN_SHELL_LIMIT); any other id gives nothing without searching.
 [[nodiscard]] std::optional<std::string> resolve_tool_cli(std::string_view tool_id);
 
 // Output of a program as text: invalid UTF-8 replaced by U+FFFD.

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -570,6 +572,38 @@ TEST_F(McpCommands, ArgumentsAreReadBeforeAnyWork)
         "invalid args `locale` for command `connect_mcp`: command connect_mcp missing required key locale");
     EXPECT_THAT(calls("claude"), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+// A tool that only a slow login shell finds (a version manager set up in `.zprofile`): detection,
+// which fills the first screen, gives up on the shell early; the MCP commands wait for it.
+TEST_F(McpCommands, AProgramOnlyASlowLoginShellFindsIsUsedByTheMcpCommands)
+{
+    install("claude");
+    auto const hidden = m_home / "only-the-shell-knows";
+    std::filesystem::create_directories(hidden);
+    std::filesystem::rename(m_home / "bin/claude", hidden / "claude");
+    write_file(m_home / ".zprofile", "/bin/sleep 6\nexport PATH=\"" + hidden.string() + ":$PATH\"\n");
+
+    auto const start = std::chrono::steady_clock::now();
+    auto const detected = call("detect_tools", json::object());
+    auto const detection_took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(detected.ok) << detected.payload;
+    auto const claude = json::parse(detected.payload).at(0);
+    EXPECT_EQ(claude.at("id"), "claude");
+    EXPECT_TRUE(claude.at("path").is_null()) << claude.dump();
+    EXPECT_FALSE(claude.at("installed").get<bool>());
+    EXPECT_LT(detection_took, std::chrono::seconds(8)) << "detection waited for the slow shell";
+    std::cout << "detection with a 6 s login shell answered in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(detection_took).count() << " ms\n";
+
+    auto const inspected = inspect("claude", "gw.example");
+    ASSERT_TRUE(inspected.ok) << inspected.payload;
+    EXPECT_TRUE(json::parse(inspected.payload).at("installed").get<bool>()) << inspected.payload;
+
+    auto const connected = connect("claude", "gw.example", false);
+    ASSERT_TRUE(connected.ok) << connected.payload;
+    EXPECT_EQ(json::parse(connected.payload).at("status"), "added");
+    EXPECT_THAT(calls("claude"), ElementsAre(add_call("claude", "https://gw.example/mcp")));
 }
 
 } // namespace

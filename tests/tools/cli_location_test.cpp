@@ -193,6 +193,18 @@ TEST_F(CliLocation, TheNameReachesTheShellAsOneWordNeverAsCommands)
     }
 }
 
+// The callers that go on to run the program (MCP commands, apply's version check and catalog probe)
+// wait for a login shell that takes longer than detection would; one past the limit is still killed.
+TEST_F(CliLocation, ResolvingWaitsForASlowLoginShellThatDetectionGivesUpOn)
+{
+    auto const hidden = home() / "only-the-shell-knows";
+    write_program(hidden / "claude", "echo tool");
+    write_file(home() / ".zprofile", "/bin/sleep 6\nexport PATH=\"" + hidden.string() + ":$PATH\"\n");
+    ::setenv("PATH", (home() / "empty").c_str(), 1);
+    EXPECT_EQ(resolve_tool_cli("claude"), (hidden / "claude").string());
+    EXPECT_EQ(locate_executable("claude", {}, DETECTION_SHELL_LIMIT), std::nullopt);
+}
+
 TEST_F(CliLocation, ResolvesOnlyClaudeAndCodex)
 {
     for (auto const* program : { "claude", "codex", "opencode" })
