@@ -94,6 +94,21 @@ SystemResult<std::filesystem::path> RealFileSystem::canonical(std::filesystem::p
     return result;
 }
 
+SystemResult<std::filesystem::path> RealFileSystem::read_symlink(std::filesystem::path const& path)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        auto const length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return last_error();
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(std::move(target));
+        }
+        target.resize(target.size() * 2); // It may have been cut off: try again with more room.
+    }
+}
+
 SystemResult<void> RealFileSystem::create_directories(std::filesystem::path const& path)
 {
     if (path.empty())
@@ -401,6 +416,40 @@ SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const&
     LUMETRA_TRY(fd, fs.open_for_reading(path));
     FileHandle handle(fs, *fd);
     return fs.read_all(handle.fd());
+}
+
+SystemResult<std::filesystem::path> link_target_for_writing(FileSystem& fs, std::filesystem::path const& path)
+{
+    // Linux follows at most 40 links in one path.
+    constexpr int MAX_LINKS = 40;
+    std::filesystem::path current = path;
+    for (int followed = 0; followed <= MAX_LINKS; ++followed) {
+        auto const own = fs.symlink_status(current);
+        if (own && own->type != FileType::Symlink)
+            return followed == 0 ? current : fs.canonical(current);
+        if (own) {
+            auto const text = fs.read_symlink(current);
+            if (!text)
+                return std::unexpected(text.error());
+            // A relative target is read from the link's own folder, as the system reads it.
+            current = text->is_absolute() ? *text : current.parent_path() / *text;
+            continue;
+        }
+        if (own.error().code != ENOENT)
+            return std::unexpected(own.error());
+        auto const name = current.filename();
+        if (followed == 0)
+            return current;
+        // "dir/" or "..": a write through the link would need a folder there, never a new file.
+        if (name.empty() || name == "." || name == "..")
+            return std::unexpected(SystemError::from_errno(EISDIR));
+        auto const folder = current.parent_path();
+        auto resolved = fs.canonical(folder.empty() ? std::filesystem::path(".") : folder);
+        if (!resolved)
+            return std::unexpected(resolved.error());
+        return *resolved / name;
+    }
+    return std::unexpected(SystemError::from_errno(ELOOP));
 }
 
 } // namespace lumetra::platform

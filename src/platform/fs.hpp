@@ -50,6 +50,8 @@ public:
     [[nodiscard]] virtual SystemResult<FileStatus> status(std::filesystem::path const& path) = 0;
     // realpath: every link and every "." and ".." resolved.
     [[nodiscard]] virtual SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) = 0;
+    // readlink: what a symbolic link holds, as written (possibly relative to the link's folder).
+    [[nodiscard]] virtual SystemResult<std::filesystem::path> read_symlink(std::filesystem::path const& path) = 0;
     // mkdir -p with mode 0777 before the umask; existing folders are fine.
     [[nodiscard]] virtual SystemResult<void> create_directories(std::filesystem::path const& path) = 0;
     // chmod (follows a link); interrupted calls are retried.
@@ -88,6 +90,7 @@ public:
     SystemResult<FileStatus> symlink_status(std::filesystem::path const& path) override;
     SystemResult<FileStatus> status(std::filesystem::path const& path) override;
     SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) override;
+    SystemResult<std::filesystem::path> read_symlink(std::filesystem::path const& path) override;
     SystemResult<void> create_directories(std::filesystem::path const& path) override;
     SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) override;
     SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) override;
@@ -146,6 +149,13 @@ struct ReplaceFailure {
 [[nodiscard]] std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
     std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
     std::optional<mode_t> final_mode);
+
+// Where a write through the path lands: the path itself when it is not a symbolic link, else the end
+// of its chain of links with every link and every "." and ".." of the folders resolved. The end may
+// not exist yet (a dangling link): its folder must, and the file is then made there, as a write
+// through the link would make it. A chain longer than the system follows fails with ELOOP.
+[[nodiscard]] SystemResult<std::filesystem::path> link_target_for_writing(
+    FileSystem& fs, std::filesystem::path const& path);
 
 // What stands at the path when it is neither missing nor a regular file (a link is followed; a
 // dangling one counts as missing): a pipe, socket, device or folder that a write must not replace.

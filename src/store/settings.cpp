@@ -111,8 +111,9 @@ std::string wall_clock_nanoseconds()
 
 // Replaces the file whole through a synced temporary file and a rename, so a process killed at any
 // moment leaves either the old record or the new one, never a cut one. A link is followed to its
-// file; a file that exists keeps its permission bits, a new one gets 0666 less the umask, as a file
-// written in place would. Anything but a regular file in its place is refused.
+// file, and a link whose file does not exist yet gets it made, as a write in place would make it; a
+// file that exists keeps its permission bits, a new one gets 0666 less the umask, as a file written
+// in place would. Anything but a regular file in its place is refused.
 Result<void> write_whole_file(std::filesystem::path const& path, std::string_view bytes)
 {
     auto& fs = platform::file_system();
@@ -120,18 +121,19 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
     std::optional<mode_t> mode;
     if (auto const own = fs.symlink_status(path); own) {
         if (own->type == platform::FileType::Symlink) {
-            auto canonical = fs.canonical(path);
-            if (!canonical)
-                return fail(system_error(canonical.error()));
-            target = std::move(*canonical);
+            auto resolved = platform::link_target_for_writing(fs, path);
+            if (!resolved)
+                return fail(system_error(resolved.error()));
+            target = std::move(*resolved);
         }
-        auto const status = fs.status(target);
-        if (!status)
+        if (auto const status = fs.status(target); status) {
+            if (status->type != platform::FileType::Regular)
+                return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
+                                                                          : std::string(platform::NOT_REGULAR_FILE));
+            mode = status->mode;
+        } else if (status.error().code != ENOENT || own->type != platform::FileType::Symlink) {
             return fail(system_error(status.error()));
-        if (status->type != platform::FileType::Regular)
-            return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
-                                                                      : std::string(platform::NOT_REGULAR_FILE));
-        mode = status->mode;
+        }
     } else if (own.error().code != ENOENT) {
         return fail(system_error(own.error()));
     }

@@ -574,6 +574,23 @@ TEST_F(McpCommands, ArgumentsAreReadBeforeAnyWork)
     EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
+TEST_F(McpCommands, ASettingsFileThatIsADanglingLinkGetsItsTargetMade)
+{
+    install("codex");
+    std::filesystem::create_directories(settings_file().parent_path());
+    std::filesystem::create_directories(m_home / "synced");
+    std::filesystem::create_symlink("../../../synced/settings.json", settings_file());
+    auto const answer = connect("codex", "gw.example", false);
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    EXPECT_EQ(json::parse(answer.payload).at("notes"), json::array()) << answer.payload;
+    EXPECT_TRUE(std::filesystem::is_symlink(settings_file()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(m_home / "synced/settings.json")));
+    auto const loaded = call("load_settings", json::object());
+    ASSERT_TRUE(loaded.ok) << loaded.payload;
+    EXPECT_EQ(json::parse(loaded.payload).at("mcpTool"), "codex");
+    EXPECT_EQ(json::parse(loaded.payload).at("mcpEndpoint"), "https://gw.example/mcp");
+}
+
 // A tool that only a slow login shell finds (a version manager set up in `.zprofile`): detection,
 // which fills the first screen, gives up on the shell early; the MCP commands wait for it.
 TEST_F(McpCommands, AProgramOnlyASlowLoginShellFindsIsUsedByTheMcpCommands)

@@ -111,6 +111,23 @@ TEST_F(SetupCommands, SaveKeepsTheMcpInputsAndOtherToolsModels)
             { { "claude", "m" }, { "opencode", "beta" } }, false, "codex", "https://mcp.example" }));
 }
 
+TEST_F(SetupCommands, ASettingsFileThatIsADanglingLinkGetsItsTargetMade)
+{
+    fs::create_directories(m_home.settings_file().parent_path());
+    fs::create_directories(m_home.path("synced"));
+    fs::create_symlink(m_home.path("synced/settings.json"), m_home.settings_file());
+    auto const answer = m_home.apply(m_home.input("opencode", "beta"));
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
+    EXPECT_EQ(json::parse(answer->payload)["notes"], (json { OPENCODE_RESTART }));
+    EXPECT_TRUE(fs::is_symlink(m_home.settings_file()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_home.path("synced/settings.json"))));
+    auto const settings = store::load_settings();
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->tool, "opencode");
+    EXPECT_EQ(settings->model, "beta");
+    EXPECT_EQ(settings->models, (std::map<std::string, std::string> { { "opencode", "beta" } }));
+}
+
 TEST_F(SetupCommands, SettingsStoreFailureKeepsTheKeyAndAddsTheNote)
 {
     // A file where the settings folder belongs: the store cannot write, the apply still succeeds.

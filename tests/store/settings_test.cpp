@@ -196,6 +196,78 @@ TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAWriteError)
     EXPECT_EQ(saved.error(), file().string() + " 쓰기 실패: Is a directory");
 }
 
+// A settings file that is a link whose file is not there yet (the user keeps it in a synced folder
+// that was emptied, say): the save makes that file, through a temporary file beside it and a rename,
+// and leaves the link as it was.
+struct DanglingLinkCase {
+    char const* name;
+    std::vector<std::pair<std::string, std::string>> links; // link (relative to the home) -> what it holds
+    std::optional<std::string> written; // relative to the home; nothing: the save fails, nothing is made
+};
+
+void PrintTo(DanglingLinkCase const& item, std::ostream* out)
+{
+    *out << item.name;
+}
+
+class SettingsDanglingLink : public SettingsStore, public testing::WithParamInterface<DanglingLinkCase> { };
+
+TEST_P(SettingsDanglingLink, SaveMakesTheLinkedFile)
+{
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_directories(m_home / "synced");
+    for (auto const& [link, target] : GetParam().links) {
+        std::string const held = target.starts_with("{home}") ? (m_home / target.substr(7)).string() : target;
+        std::filesystem::create_symlink(held, m_home / link);
+    }
+    AppSettings const settings = with([](auto& s) {
+        s.tool = "claude";
+        s.model = "m";
+        s.models = { { "claude", "m" } };
+        s.mcp_tool = "codex";
+    });
+    auto const saved = save_settings(settings);
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    if (!GetParam().written) {
+        ASSERT_FALSE(saved);
+        EXPECT_THAT(saved.error(), StartsWith(file().string() + " 쓰기 실패: "));
+        std::error_code unreadable; // a loop of links cannot be followed at all
+        EXPECT_FALSE(std::filesystem::exists(file(), unreadable));
+        return;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    auto const target = m_home / *GetParam().written;
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << target;
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, settings);
+    for (auto const& entry : std::filesystem::directory_iterator(target.parent_path()))
+        EXPECT_THAT(entry.path().filename().string(), testing::Not(HasSubstr(".lumetra-")))
+            << "a temporary file stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsDanglingLink,
+    testing::Values(DanglingLinkCase { "absolute",
+                        { { "Library/Application Support/lumetra-tool/settings.json", "{home}/synced/settings.json" } },
+                        "synced/settings.json" },
+        DanglingLinkCase { "relative_to_the_links_folder",
+            { { "Library/Application Support/lumetra-tool/settings.json", "../../../synced/kept.json" } },
+            "synced/kept.json" },
+        DanglingLinkCase { "chain_of_links",
+            { { "Library/Application Support/lumetra-tool/settings.json", "{home}/synced/first.json" },
+                { "synced/first.json", "second.json" } },
+            "synced/second.json" },
+        DanglingLinkCase { "folder_of_the_target_missing",
+            { { "Library/Application Support/lumetra-tool/settings.json", "{home}/gone/settings.json" } },
+            std::nullopt },
+        DanglingLinkCase { "target_names_a_folder",
+            { { "Library/Application Support/lumetra-tool/settings.json", "{home}/synced/new/" } }, std::nullopt },
+        DanglingLinkCase { "loop",
+            { { "Library/Application Support/lumetra-tool/settings.json", "{home}/synced/a.json" },
+                { "synced/a.json", "b.json" }, { "synced/b.json", "a.json" } },
+            std::nullopt }),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsStore, TextThatIsNotUtf8CannotBeSerialized)
 {
     AppSettings settings;

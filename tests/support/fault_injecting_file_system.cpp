@@ -57,6 +57,11 @@ SystemResult<std::filesystem::path> FaultInjectingFileSystem::canonical(std::fil
     return forward(Call::Canonical, [&] { return m_real.canonical(path); });
 }
 
+SystemResult<std::filesystem::path> FaultInjectingFileSystem::read_symlink(std::filesystem::path const& path)
+{
+    return forward(Call::ReadSymlink, [&] { return m_real.read_symlink(path); });
+}
+
 SystemResult<void> FaultInjectingFileSystem::create_directories(std::filesystem::path const& path)
 {
     return forward(Call::CreateDirectories, [&] { return m_real.create_directories(path); });

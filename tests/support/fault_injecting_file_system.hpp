@@ -41,6 +41,7 @@ public:
         Rename,
         SyncFolder,
         Remove,
+        ReadSymlink,
     };
 
     // The `occurrence`-th call (1-based, counted from now) of that kind fails with `error`; for
@@ -61,6 +62,7 @@ public:
     SystemResult<FileStatus> symlink_status(std::filesystem::path const& path) override;
     SystemResult<FileStatus> status(std::filesystem::path const& path) override;
     SystemResult<std::filesystem::path> canonical(std::filesystem::path const& path) override;
+    SystemResult<std::filesystem::path> read_symlink(std::filesystem::path const& path) override;
     SystemResult<void> create_directories(std::filesystem::path const& path) override;
     SystemResult<void> change_permissions(std::filesystem::path const& path, mode_t mode) override;
     SystemResult<int> create_exclusive(std::filesystem::path const& path, mode_t mode) override;
