@@ -72,6 +72,20 @@ void send_all(int connection, std::string_view bytes)
     }
 }
 
+// What arrives until the blank line after the request's headers (or the client stops sending).
+std::string receive_head(int connection)
+{
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        auto const count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+    return received;
+}
+
 } // namespace
 
 std::string RecordedRequest::header(std::string const& name) const
@@ -236,14 +250,7 @@ OneShotServer::OneShotServer(LocalReply reply)
         ::close(m_listener.exchange(-1));
         if (connection < 0)
             return;
-        std::string& received = m_received;
-        char buffer[4096];
-        while (received.find("\r\n\r\n") == std::string::npos) {
-            auto const count = ::recv(connection, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            received.append(buffer, static_cast<std::size_t>(count));
-        }
+        m_received = receive_head(connection);
         send_all(connection, response_text(reply));
         ::shutdown(connection, SHUT_WR);
         ::close(connection);
@@ -322,14 +329,8 @@ std::string RawServer::origin() const
 
 void RawServer::serve(int connection)
 {
-    std::string received;
+    std::string const received = receive_head(connection);
     char buffer[4096];
-    while (received.find("\r\n\r\n") == std::string::npos) {
-        auto const count = ::recv(connection, buffer, sizeof buffer, 0);
-        if (count <= 0)
-            break;
-        received.append(buffer, static_cast<std::size_t>(count));
-    }
     // "GET /v1/models?x=y HTTP/1.1": the path between the first blank and the query or the next blank.
     auto const start = received.find(' ') == std::string::npos ? received.size() : received.find(' ') + 1;
     auto const end = received.find_first_of("? ", start);
