@@ -165,9 +165,10 @@ export async function openWindow({ app, environment, log }) {
     const found = await request("POST", `${s}/element`, { using: "css selector", value: css });
     return Object.values(found)[0];
   }
-  // A real click through the window, on an element that is enabled.
+  // A real click through the window, on an element that is enabled (a button at work keeps its
+  // focus and is only marked disabled).
   async function click(css) {
-    await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled;", [css]);
+    await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled && e.getAttribute('aria-disabled') !== 'true';", [css]);
     const id = await element(css);
     const answer = await request("POST", `${s}/element/${id}/click`, {});
     if (answer && answer.error) throw new Error(`click ${css}: ${answer.error} ${answer.message}`);

@@ -108,8 +108,12 @@ const inView = `const e = document.querySelector(arguments[0]);
   const inside = r.top >= Math.max(0, c.top) && r.bottom <= Math.min(innerHeight, c.bottom) && r.left >= Math.max(0, c.left) && r.right <= Math.min(innerWidth, c.right);
   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   return inside && (hit === e || e.contains(hit)) ? "visible" : JSON.stringify({ top: r.top, bottom: r.bottom, content: [c.top, c.bottom], view: innerHeight });`;
-// The tops of the buttons of a dialog's row: one value when they stand on one row.
-const rowTops = "return [...new Set([...document.querySelectorAll(arguments[0])].map((b) => Math.round(b.getBoundingClientRect().top)))].length;";
+// The buttons of a dialog's row: how many, the most lines any label takes, and the spread of their
+// heights. The row wraps where they do not fit, so every label stays on one line.
+const rowLook = `const buttons = [...document.querySelectorAll(arguments[0])];
+  const lines = buttons.map((b) => { const r = document.createRange(); r.selectNodeContents(b); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size; });
+  const heights = buttons.map((b) => Math.round(b.getBoundingClientRect().height));
+  return [buttons.length, Math.max(...lines), Math.max(...heights) - Math.min(...heights)];`;
 
 // Each screenshot is taken in both languages: the footer's switch changes only the texts.
 async function screenshot(name) {
@@ -384,7 +388,7 @@ try {
         check(`the running Codex is listed (${where})`, (await texts("dialog.process-dialog li")).length, 1);
         await click("dialog.process-dialog .process-dialog-actions .btn-primary");
         await waitForElement("dialog.process-dialog[open] .process-dialog-actions .btn-danger");
-        check(`the failed stop's four buttons stand on one row (${where})`, [(await texts(processActions)).length, await run(rowTops, [processActions])], [4, 1]);
+        check(`the failed stop's four buttons keep their labels on one line, at one height (${where})`, await run(rowLook, [processActions]), [4, 1, 0]);
         if (size === sizes[0]) await shoot(`process-dialog-failed-${language}`);
         await press(KEY.escape);
         await waitFor("the process dialog to close", "return document.querySelector('dialog.process-dialog[open]') === null;");
