@@ -8,11 +8,11 @@
 //
 // Needs a display (window_test.sh access_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { contrast, decodePng } from "./png.mjs";
-import { installFakeTools, sleep, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, sleep, testRun, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -42,7 +42,7 @@ const endpoint = `http://127.0.0.1:${providerPort}/v1`;
 const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: path.join(work, "tool-calls.log") });
 const driverLog = path.join(work, "driver.log");
 const window = await test.openWindow({ app, environment, log: driverLog });
-const { request, session: s, run, text, waitFor, waitForElement, click, type, screenshot } = window;
+const { request, session: s, run, text, waitFor, waitForElement, click, type, screenshot, setLanguage, atEverySize } = window;
 
 const KEY = { tab: "\uE004", enter: "\uE007", escape: "\uE00C", pageDown: "\uE00F", down: "\uE015" };
 async function press(...keys) {
@@ -50,36 +50,6 @@ async function press(...keys) {
     await request("POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
   }
   await request("DELETE", `${s}/actions`);
-}
-
-const sizes = [
-  [880, 740],
-  [720, 560],
-];
-async function setLanguage(language) {
-  await run("document.querySelector(`.language-switch button:nth-of-type(${arguments[0]})`).click();", [language === "ko" ? 1 : 2]);
-  await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
-}
-async function setSize([width, height]) {
-  await request("POST", `${s}/window/rect`, { width, height });
-  await waitFor(`a ${width}x${height} view`, "return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]);
-}
-// `body(where, language)` at both sizes in both languages; the focus is put back where it was,
-// because the language switch is a button of the page.
-async function atEverySize(body) {
-  for (const size of sizes) {
-    await setSize(size);
-    for (const language of ["ko", "en"]) {
-      await run("window.__keptFocus = document.activeElement;");
-      await setLanguage(language);
-      await run("window.__keptFocus?.focus?.();");
-      // Let the transitions (.15s) and the font settle before anything is measured.
-      await sleep(300);
-      await body(`${size.join("x")}, ${language}`, language);
-    }
-  }
-  await setSize(sizes[0]);
-  await setLanguage("en");
 }
 
 // Polls a script until it answers `expected`, for a short while: the focus moves in an effect after
@@ -240,23 +210,6 @@ async function checkDialogButtons(situation) {
   });
 }
 
-// A program of the tool's name running, made from a copy of `source`.
-async function startRunning(name, source, args) {
-  const copy = path.join(work, "running", name);
-  mkdirSync(path.dirname(copy), { recursive: true });
-  copyFileSync(source, copy);
-  const child = spawn(copy, args, { stdio: "ignore" });
-  children.push(child);
-  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
-    try {
-      if (readlinkSync(`/proc/${child.pid}/exe`) === copy) break;
-    } catch {
-      // not started yet
-    }
-  }
-  return child;
-}
-
 // The toggle's focus as the window paints it: the pixels around the toggle with the keyboard focus
 // on it against the same pixels with the focus on the input beside it. The changed pixels that
 // reach 3:1 against what was there must at least draw a ring around the 28 px button.
@@ -336,7 +289,7 @@ try {
   await checkStepChange("Next to the review again", "Apply these settings?");
 
   // A Codex that will not exit: the dialog asks, a stop fails, and the user goes on with it running.
-  const stubborn = await startRunning("codex", path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
+  const stubborn = await test.startRunning("codex", path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
   await click(nextButton);
   await waitForElement("dialog.process-dialog[open] .process-dialog-actions .btn-primary");
   await checkDialogButtons("programs listed");

@@ -7,10 +7,10 @@
 //
 // Needs a display (window_test.sh wizard_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, testRun, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, testRun, sleep, WAIT_MS, windowEnvironment, windowSizes } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -50,7 +50,7 @@ const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: toolLog });
 // The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
 const driverLog = path.join(work, "driver.log");
 const window = await test.openWindow({ app, environment, log: driverLog });
-const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke } = window;
+const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke, atEverySize } = window;
 const heading = () => text(".panel-head h1");
 const nextButton = ".content .actions .btn-primary";
 
@@ -71,30 +71,7 @@ const focused = () =>
     if (e.tagName === "DIALOG") return "the dialog itself";
     return e.dataset.tool ?? e.dataset.client ?? (e.id || e.className);`);
 
-// The window's default size and its minimum, each in both languages; `body(label)` checks one.
-const sizes = [
-  [880, 740],
-  [720, 560],
-];
-async function setLanguage(language) {
-  await run("document.querySelectorAll('.language-switch button')[arguments[0]].click();", [language === "ko" ? 0 : 1]);
-  await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
-}
-async function setSize([width, height]) {
-  await request("POST", `${s}/window/rect`, { width, height });
-  await waitFor(`a ${width}x${height} view`, "return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]);
-}
-async function atEverySize(body) {
-  for (const size of sizes) {
-    await setSize(size);
-    for (const language of ["ko", "en"]) {
-      await setLanguage(language);
-      await body(`${size.join("x")}, ${language}`, language, size);
-    }
-  }
-  await setSize(sizes[0]);
-  await setLanguage("en");
-}
+const sizes = windowSizes;
 // The select must look like the text inputs: the same box height, border and corners.
 const fieldLook = `const look = (e) => { const c = getComputedStyle(e);
   return [e.getBoundingClientRect().height, c.borderTopWidth, c.borderTopStyle, c.borderTopColor, c.borderTopLeftRadius, c.borderBottomRightRadius, c.paddingLeft]; };
@@ -128,24 +105,6 @@ async function screenshot(name) {
     const png = await request("GET", `${s}/screenshot`);
     writeFileSync(path.join(shots, `window-${name}-${language}.png`), Buffer.from(png, "base64"));
   }
-}
-
-// A program of the tool's name running, made from a copy of `source`.
-async function startRunning(name, source, args) {
-  const copy = path.join(work, "running", name);
-  mkdirSync(path.dirname(copy), { recursive: true });
-  copyFileSync(source, copy);
-  const child = spawn(copy, args, { stdio: "ignore" });
-  children.push(child);
-  // The guard lists it only once it runs as the copied program, not while it is still the node child.
-  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
-    try {
-      if (readlinkSync(`/proc/${child.pid}/exe`) === copy) break;
-    } catch {
-      // not started yet
-    }
-  }
-  return child;
 }
 
 // One screenshot as the window shows it now.
@@ -220,7 +179,7 @@ try {
     if (tool === shotTool) await screenshot("wizard-2-summary");
 
     // A running Claude Code: the guard lists it and stops it before the files change.
-    const fake = tool === "claude" ? await startRunning("claude", "/bin/sleep", ["600"]) : null;
+    const fake = tool === "claude" ? await test.startRunning("claude", "/bin/sleep", ["600"]) : null;
     await click(nextButton);
     if (fake) {
       await waitForElement("dialog.process-dialog .process-dialog-actions .btn-primary");
@@ -380,7 +339,7 @@ try {
       // a stop fails, and Esc there leaves the focus inside the restore dialog.
       // The test program that ignores SIGTERM, not a shell loop: a shell's forks carry its name for a
       // moment, and a scan that caught one would change the list between the check and the stop.
-      const stubborn = await startRunning(tool, path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
+      const stubborn = await test.startRunning(tool, path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
       const processActions = "dialog.process-dialog[open] .process-dialog-actions .btn";
       await atEverySize(async (where, language, size) => {
         await click(".restore-dialog-actions .btn-danger");
