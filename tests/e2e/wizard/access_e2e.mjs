@@ -8,7 +8,7 @@
 //
 // Needs a display (window_test.sh access_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { contrast, decodePng } from "./png.mjs";
@@ -22,7 +22,7 @@ if (!process.argv[2] || !existsSync(app)) {
 }
 
 const test = testRun("lumetra-access-");
-const { work, children, check, stopChildren } = test;
+const { work, children, check } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 installFakeTools(bin);
@@ -371,10 +371,4 @@ try {
 } finally {
   await window.close();
 }
-stopChildren();
-if (test.failures !== 0) {
-  const lines = readFileSync(driverLog, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
-  console.log(`window output:\n${lines.slice(-40).join("\n")}`);
-}
-console.log(test.failures === 0 ? "all checks passed" : `${test.failures} check(s) failed`);
-process.exit(test.failures === 0 ? 0 : 1);
+test.finish(driverLog);

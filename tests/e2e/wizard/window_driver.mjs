@@ -2,7 +2,7 @@
 // environment, one session, and polling helpers with one generous limit, so a loaded machine makes
 // a test slower, never red.
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -39,6 +39,17 @@ export function testRun(prefix) {
     },
     stopChildren() {
       for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
+    },
+    // Ends the run: the children stopped, the window's last output shown when a check failed, the
+    // count, and the exit code.
+    finish(log) {
+      run.stopChildren();
+      if (run.failures !== 0) {
+        const lines = readFileSync(log, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
+        console.log(`window output:\n${lines.slice(-40).join("\n")}`);
+      }
+      console.log(run.failures === 0 ? "all checks passed" : `${run.failures} check(s) failed`);
+      process.exit(run.failures === 0 ? 0 : 1);
     },
     // A program of the tool's name running, made from a copy of `source`; the guard lists it only
     // once it runs as the copied program, not while it is still the node child.

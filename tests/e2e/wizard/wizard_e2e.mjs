@@ -22,7 +22,7 @@ if (!process.argv[2] || !existsSync(app)) {
 if (shots) mkdirSync(shots, { recursive: true });
 
 const test = testRun("lumetra-wizard-");
-const { work, children, check, stopChildren } = test;
+const { work, children, check } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 const toolLog = path.join(work, "tool-calls.log");
@@ -393,10 +393,4 @@ try {
 } finally {
   await window.close();
 }
-stopChildren();
-if (test.failures !== 0) {
-  const lines = readFileSync(driverLog, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
-  console.log(`window output:\n${lines.slice(-40).join("\n")}`);
-}
-console.log(test.failures === 0 ? "all checks passed" : `${test.failures} check(s) failed`);
-process.exit(test.failures === 0 ? 0 : 1);
+test.finish(driverLog);
