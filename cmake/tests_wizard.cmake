@@ -17,6 +17,7 @@ if(TARGET lumetra-tool)
     # with each other and with the other tests that run fake tool programs.
     foreach(window_test IN ITEMS
         "page_wizard_window_e2e wizard_e2e"
+        "page_access_window_e2e access_e2e"
         "special_file_window_e2e special_file_e2e"
         "page_slow_tools_window_e2e slow_tools_e2e")
       separate_arguments(window_test)

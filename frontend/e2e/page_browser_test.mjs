@@ -255,10 +255,18 @@ async function processDialog(browser, harness) {
       await page.click("dialog.process-dialog .btn-primary");
       await page.waitForSelector("dialog.process-dialog[open] .btn-danger");
       await shoot(page, `process-dialog-failed-${lang}-${size.name}`);
-      const rows = await page.$$eval("dialog.process-dialog .process-dialog-actions .btn", (buttons) =>
-        new Set(buttons.map((button) => Math.round(button.getBoundingClientRect().top))).size,
-      );
-      check(rows === 1, `the failed stop's four buttons stand on one row (${lang}, ${size.name})`);
+      // The row wraps where the buttons do not fit: every label stays on one line, every button
+      // of one height.
+      const [count, labelLines, spread] = await page.$$eval("dialog.process-dialog .process-dialog-actions .btn", (buttons) => {
+        const lineCount = (button) => {
+          const range = document.createRange();
+          range.selectNodeContents(button);
+          return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+        };
+        const heights = buttons.map((button) => Math.round(button.getBoundingClientRect().height));
+        return [buttons.length, Math.max(...buttons.map(lineCount)), Math.max(...heights) - Math.min(...heights)];
+      });
+      check(count === 4 && labelLines === 1 && spread === 0, `the failed stop's four buttons keep their labels on one line, at one height (${lang}, ${size.name})`);
       await page.click("dialog.process-dialog .btn-danger");
       await page.waitForSelector("dialog.process-dialog[open] .btn-danger");
       await shoot(page, `process-dialog-force-${lang}-${size.name}`);
@@ -303,6 +311,13 @@ async function stylesheet(browser, origin) {
         disabledCursor: style("#disabled").cursor,
         emptyGap: document.querySelector("#empty").getBoundingClientRect().top - document.querySelector("#unavailable").getBoundingClientRect().bottom,
         processRows: new Set([...document.querySelectorAll("#process-actions .btn")].map((button) => Math.round(button.getBoundingClientRect().top))).size,
+        processLabelLines: Math.max(
+          ...[...document.querySelectorAll("#process-actions .btn")].map((button) => {
+            const range = document.createRange();
+            range.selectNodeContents(button);
+            return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+          }),
+        ),
         cardNotWidened: card.scrollWidth <= card.clientWidth,
         cardShadow: style(".card").boxShadow,
         frameShadowImage: style(".card-frame").borderImageSource,
@@ -327,8 +342,8 @@ async function stylesheet(browser, origin) {
   );
   check([wide, smallest].every((facts) => Math.abs(facts.emptyGap - 12) < 0.5), "the no-tools box stands 12 px under the note above it, like the other boxes");
   check(
-    wide.processRows === 1 && narrow.processRows === 1 && smallest.processRows === 4,
-    "the process dialog's four buttons share one row down to 560 px and stack at 480 px",
+    [wide, narrow].every((facts) => facts.processLabelLines === 1) && wide.processRows <= 2 && smallest.processRows === 4,
+    "the process dialog's four buttons wrap onto a second row rather than break their labels, and stack at 480 px",
   );
   check(wide.dialogAnimation === "restore-dialog-enter" && smallest.dialogAnimation === "none", "dialogs open without animation under reduced motion");
   check(smallest.dotAnimation === "ltpulse", "the badge dot keeps pulsing under reduced motion");

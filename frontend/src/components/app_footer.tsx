@@ -21,11 +21,11 @@ export function AppFooter({ locale, setLocale, updateInfo }: AppFooterProps) {
       <div className="footer-row" role="group" aria-label={t.languageLabel}>
         <span>{t.languageLabel}</span>
         <span className="language-switch">
-          <button type="button" aria-pressed={locale === "ko"} onClick={() => setLocale("ko")}>
+          <button type="button" lang="ko" aria-pressed={locale === "ko"} onClick={() => setLocale("ko")}>
             {t.korean}
           </button>
           <span aria-hidden="true">|</span>
-          <button type="button" aria-pressed={locale === "en"} onClick={() => setLocale("en")}>
+          <button type="button" lang="en" aria-pressed={locale === "en"} onClick={() => setLocale("en")}>
             {t.english}
           </button>
         </span>

@@ -33,13 +33,26 @@ export function firstFocusableIn(dialog: HTMLElement): HTMLElement {
   return candidates.find((element) => element.tabIndex >= 0) ?? candidates[0] ?? dialog;
 }
 
+// Where the focus lands when a dialog closes and neither its opener nor a dialog underneath can
+// take it: the page marks that place (the wizard's step heading).
+export const focusFallbackAttribute = "data-focus-fallback";
+
 // After a dialog has closed: back to the element that opened it, or, when that is disabled or
 // gone, into the dialog underneath, so that a keyboard user is never left in an open modal with
-// nothing focused.
+// nothing focused; with no dialog left, to the page's fallback rather than to the body.
 function returnFocus(opener: Element | null) {
   if (focusIfPossible(opener)) return;
   const below = openDialogs[openDialogs.length - 1];
-  if (below) focusIfPossible(firstFocusableIn(below));
+  if (below) {
+    focusIfPossible(firstFocusableIn(below));
+    return;
+  }
+  focusIfPossible(document.querySelector(`[${focusFallbackAttribute}]`));
+}
+
+// Whether a modal dialog of the page is open: the page behind it cannot take the focus now.
+export function modalDialogOpen(): boolean {
+  return openDialogs.some((dialog) => dialog.open);
 }
 
 function forget(dialog: HTMLDialogElement) {

@@ -85,3 +85,9 @@ export function toolCard(label: string): HTMLElement {
 export function button(name: string | RegExp): HTMLButtonElement {
   return screen.getByRole("button", { name }) as HTMLButtonElement;
 }
+
+// Whether pressing the button can do anything: disabled, or marked disabled while it keeps the
+// focus (a button at work).
+export function unavailable(element: HTMLButtonElement): boolean {
+  return element.disabled || element.getAttribute("aria-disabled") === "true";
+}

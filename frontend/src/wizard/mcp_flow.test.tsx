@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { McpConnectionStatus, McpConnectResult } from "../api/commands";
 import type { McpClientId } from "../constants";
 import { localeMessages, processDialogMessages } from "../i18n";
-import { button, deferred, heading, renderWizard, runningProcess, tool, toolCard } from "../test_support/wizard_kit";
+import { button, deferred, heading, renderWizard, runningProcess, tool, toolCard, unavailable } from "../test_support/wizard_kit";
 
 const en = localeMessages.en;
 const ko = localeMessages.ko;
@@ -43,7 +43,7 @@ function connected(client: McpClientId, overrides: Partial<McpConnectResult> = {
 }
 
 async function toClientStep(t = en) {
-  await waitFor(() => expect(button(t.next).disabled).toBe(false));
+  await waitFor(() => expect(unavailable(button(t.next))).toBe(false));
   fireEvent.click(toolCard("MCP"));
   expect(toolCard("MCP").getAttribute("aria-checked")).toBe("true");
   expect(toolCard("Claude Code").getAttribute("aria-checked")).toBe("false");
@@ -103,7 +103,7 @@ describe("MCP client choice", () => {
     fireEvent.click(clientCard("claude"));
     expect(clientCard("codex").getAttribute("aria-checked")).toBe("true");
     expect((screen.getByLabelText(en.mcp.domainLabel) as HTMLInputElement).value).toBe("gw.test");
-    expect(button(en.next).disabled).toBe(true);
+    expect(unavailable(button(en.next))).toBe(true);
   });
 
   it("moves to Codex once the tools are known when only its program is installed, over a saved Claude Code", async () => {
@@ -124,7 +124,7 @@ describe("MCP client choice", () => {
     renderWizard({ detect_tools: () => new Promise(() => undefined) });
     fireEvent.click(toolCard("MCP"));
     // Next waits for the tools; the stepper cannot go forward either.
-    expect(button(en.next).disabled).toBe(true);
+    expect(unavailable(button(en.next))).toBe(true);
     expect(document.querySelectorAll(".tool-grid .badge-dot")).toHaveLength(3);
   });
 
@@ -186,8 +186,8 @@ describe("MCP inspection", () => {
     await toClientStep();
     typeDomain("gw.test");
     fireEvent.click(button(en.next));
-    expect(button(en.mcp.checking).disabled).toBe(true);
-    expect(button(en.previous).disabled).toBe(true);
+    expect(unavailable(button(en.mcp.checking))).toBe(true);
+    expect(unavailable(button(en.previous))).toBe(true);
     await act(async () => inspection.resolve(status("claude")));
     expect(heading()).toBe(en.mcp.titles[2][0]);
     // Previous keeps the inspection: Next goes through a new one.
@@ -202,7 +202,7 @@ describe("MCP inspection", () => {
     typeDomain("gw.test");
     fireEvent.click(button(en.next));
     expect((await screen.findByText(en.mcp.existingUnsupported)).className).toBe("error");
-    expect(button(en.mcp.connectButton).disabled).toBe(true);
+    expect(unavailable(button(en.mcp.connectButton))).toBe(true);
     expect(document.querySelector(".info-box")?.textContent).toBe(en.mcp.oauthInfo);
   });
 });
@@ -303,7 +303,7 @@ describe("MCP connection", () => {
     });
     fireEvent.click(button(en.mcp.connectButton));
     expect((await screen.findByText(shown)).className).toBe("error");
-    expect(button(en.mcp.connectButton).disabled).toBe(false);
+    expect(unavailable(button(en.mcp.connectButton))).toBe(false);
     expect(heading()).toBe(en.mcp.titles[2][0]);
   });
 
@@ -315,9 +315,9 @@ describe("MCP connection", () => {
     });
     fireEvent.click(button(en.mcp.connectButton));
     const dialog = await screen.findByRole("dialog", { name: processDialogMessages.en.title });
-    expect(button(en.mcp.connecting).disabled).toBe(true);
+    expect(unavailable(button(en.mcp.connecting))).toBe(true);
     fireEvent.click(within(dialog).getByRole("button", { name: processDialogMessages.en.cancel }));
-    await waitFor(() => expect(button(en.mcp.connectButton).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.mcp.connectButton))).toBe(false));
     expect(shell.callsOf("connect_mcp")).toHaveLength(0);
     expect(document.querySelector(".error")).toBeNull();
   });

@@ -2,6 +2,7 @@ import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api
 import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
 import type { LocaleMessages } from "../i18n";
 import { usePageTexts } from "../app/page_texts";
+import { busyButton } from "../components/busy_button";
 import { radioGroupKeys } from "../components/radio_group";
 import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
 import { ResultStep, SummaryList } from "./provider_steps";
@@ -83,18 +84,27 @@ export function McpClientStep(props: McpClientStepProps) {
             spellCheck={false}
             autoComplete="off"
             placeholder={t.mcp.domainPlaceholder}
+            aria-describedby={flow.mcpError ? "mcp-domain-help mcp-error" : "mcp-domain-help"}
+            aria-invalid={flow.mcpError ? true : undefined}
             value={flow.mcpDomain}
             onChange={(event) => flow.editDomain(event.target.value)}
           />
-          <small className="field-help">{t.mcp.domainHelp}</small>
+          <small id="mcp-domain-help" className="field-help">
+            {t.mcp.domainHelp}
+          </small>
         </div>
       </div>
-      {flow.mcpError ? <p className="error">{flow.mcpError}</p> : null}
+      {flow.mcpError ? (
+        <p id="mcp-error" className="error" role="alert">
+          {flow.mcpError}
+        </p>
+      ) : null}
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpChecking} onClick={props.previous}>
           {t.previous}
         </button>
-        <button type="button" className="btn btn-primary" disabled={!canContinue} onClick={flow.inspect}>
+        {/* Next keeps the focus while the inspection runs: it is only marked disabled. */}
+        <button type="button" className="btn btn-primary" {...busyButton(canContinue, flow.inspect)}>
           {isMcpChecking ? t.mcp.checking : t.next}
         </button>
       </div>
@@ -127,8 +137,16 @@ export function McpSummaryStep(props: McpSummaryStepProps) {
           <strong>{t.mcp.existingConnection}</strong> {inspection.existingUrl}
         </div>
       ) : null}
-      {unsupported ? <p className="error">{t.mcp.existingUnsupported}</p> : null}
-      {flow.mcpError ? <p className="error">{flow.mcpError}</p> : null}
+      {unsupported ? (
+        <p className="error" role="alert">
+          {t.mcp.existingUnsupported}
+        </p>
+      ) : null}
+      {flow.mcpError ? (
+        <p className="error" role="alert">
+          {flow.mcpError}
+        </p>
+      ) : null}
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpConnecting} onClick={props.previous}>
           {t.previous}

@@ -11,6 +11,7 @@ import {
   tool,
   toolCard,
   type Deferred,
+  unavailable,
 } from "../test_support/wizard_kit";
 
 const en = localeMessages.en;
@@ -28,7 +29,7 @@ function fill(label: string, text: string) {
 }
 
 async function toConnectionStep() {
-  await waitFor(() => expect(button(en.next).disabled).toBe(false));
+  await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
   fireEvent.click(button(en.next));
   expect(heading()).toBe(en.titles[1][0]);
 }
@@ -90,7 +91,7 @@ describe("start-up loads", () => {
       },
     });
     await waitFor(() => expect(screen.getAllByText(en.notInstalled)).toHaveLength(3));
-    expect(button(en.next).disabled).toBe(false);
+    expect(unavailable(button(en.next))).toBe(false);
     const links = screen.getAllByRole("button", { name: en.openInstallPage });
     fireEvent.click(links[1]);
     await waitFor(() => expect(shell.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://developers.openai.com/codex/cli" }]));
@@ -102,7 +103,7 @@ describe("start-up loads", () => {
     const detection = deferred<unknown>();
     renderWizard({ detect_tools: () => detection.promise });
     expect(screen.getAllByText(en.checking)).toHaveLength(3);
-    expect(button(en.next).disabled).toBe(true);
+    expect(unavailable(button(en.next))).toBe(true);
     await act(async () => detection.resolve([tool("claude", false, false), tool("codex", true), tool("opencode", false)]));
     expect(within(toolCard("Codex")).getByText("CLI · 1.0.0")).toBeTruthy();
     expect(within(toolCard("OpenCode")).getByText(en.notInstalled)).toBeTruthy();
@@ -110,7 +111,7 @@ describe("start-up loads", () => {
 
   it("chooses cards with Enter and Space, and the stepper only goes back", async () => {
     renderWizard();
-    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
     fireEvent.keyDown(toolCard("OpenCode"), { key: "Enter" });
     expect(toolCard("OpenCode").getAttribute("aria-checked")).toBe("true");
     fireEvent.keyDown(toolCard("Codex"), { key: " " });
@@ -126,7 +127,7 @@ describe("start-up loads", () => {
 
   it("makes the cards one Tab stop on the chosen card; the arrows move, choose and go round", async () => {
     renderWizard();
-    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
     const labels = ["Claude Code", "Codex", "OpenCode", "MCP"];
     const tabStops = () => labels.map((label) => toolCard(label).tabIndex);
     expect(tabStops()).toEqual([0, -1, -1, -1]);
@@ -148,7 +149,7 @@ describe("start-up loads", () => {
 
   it("leaves the keys of the install link inside a card to the link", async () => {
     renderWizard({ detect_tools: () => [tool("claude", true), tool("codex", false), tool("opencode", true)] });
-    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
     const link = within(toolCard("Codex")).getByRole("button", { name: en.openInstallPage });
     fireEvent.keyDown(link, { key: "ArrowRight" });
     expect(toolCard("Claude Code").getAttribute("aria-checked")).toBe("true");
@@ -185,11 +186,11 @@ describe("verification", () => {
     fill(en.endpointLabel, "https://gw2.test");
     fireEvent.click(button(en.verifyButton));
     await act(async () => verify.pending[0].reject("old failure"));
-    expect(button(en.verifying).disabled).toBe(true);
+    expect(unavailable(button(en.verifying))).toBe(true);
     expect(screen.queryByText("old failure")).toBeNull();
     await act(async () => verify.pending[1].resolve({ ok: false, status: 401, detail: "Key rejected", models: [] }));
     expect(screen.getByText("Key rejected").className).toBe("verify-fail");
-    expect(button(en.verifyButton).disabled).toBe(false);
+    expect(unavailable(button(en.verifyButton))).toBe(false);
   });
 
   it("enables Verify again at once after an edit during a verification and drops the pending answer", async () => {
@@ -199,9 +200,9 @@ describe("verification", () => {
     fill(en.endpointLabel, "https://gw.test");
     fill(en.apiKeyLabel, "sk-1");
     fireEvent.click(button(en.verifyButton));
-    expect(button(en.verifying).disabled).toBe(true);
+    expect(unavailable(button(en.verifying))).toBe(true);
     fill(en.endpointLabel, "https://gw.test/v1");
-    expect(button(en.verifyButton).disabled).toBe(false);
+    expect(unavailable(button(en.verifyButton))).toBe(false);
     expect(screen.getByText(en.verifyHint)).toBeTruthy();
     await act(async () => verify.pending[0].resolve(okAnswer(["m1"])));
     expect(screen.queryByText("✓ Connected")).toBeNull();
@@ -228,14 +229,14 @@ describe("verification", () => {
     fill(en.endpointLabel, "https://gw.test");
     fill(en.apiKeyLabel, "sk-1");
     fill(en.modelLabel, "typed-model");
-    expect(button(en.next).disabled).toBe(false);
+    expect(unavailable(button(en.next))).toBe(false);
     fireEvent.click(button(en.verifyButton));
     await screen.findByText(en.verifyFailed);
-    expect(button(en.next).disabled).toBe(true);
+    expect(unavailable(button(en.next))).toBe(true);
     fill(en.modelLabel, "other-model");
-    expect(button(en.next).disabled).toBe(true);
+    expect(unavailable(button(en.next))).toBe(true);
     fill(en.apiKeyLabel, "sk-2");
-    expect(button(en.next).disabled).toBe(false);
+    expect(unavailable(button(en.next))).toBe(false);
   });
 
   it("shows the success of an ok answer without models and keeps the free model field; Codex sends empty modelIds", async () => {
@@ -243,7 +244,7 @@ describe("verification", () => {
       verify_endpoint: () => okAnswer([]),
       apply_setup: () => emptyResult,
     });
-    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
     fireEvent.click(toolCard("Codex"));
     fireEvent.click(button(en.next));
     fill(en.endpointLabel, "https://gw.test");
@@ -334,7 +335,7 @@ describe("verification", () => {
 describe("summary and apply", () => {
   async function toSummary(key: string, handlers: Parameters<typeof renderWizard>[0] = {}, card = "Claude Code") {
     const shell = renderWizard(handlers);
-    await waitFor(() => expect(button(en.next).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
     fireEvent.click(toolCard(card));
     fireEvent.click(button(en.next));
     fill(en.endpointLabel, " https://gw.test ");
@@ -373,9 +374,9 @@ describe("summary and apply", () => {
     const shell = await toSummary("sk-1", { inspect_running_processes: () => [runningProcess("claude", 41)] });
     fireEvent.click(button(en.applyButton));
     const dialog = await screen.findByRole("dialog", { name: "Check running programs" });
-    expect(button(en.applying).disabled).toBe(true);
+    expect(unavailable(button(en.applying))).toBe(true);
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
-    await waitFor(() => expect(button(en.applyButton).disabled).toBe(false));
+    await waitFor(() => expect(unavailable(button(en.applyButton))).toBe(false));
     expect(heading()).toBe(en.titles[2][0]);
     expect(document.querySelector(".error")).toBeNull();
     expect(shell.callsOf("apply_setup")).toHaveLength(0);
@@ -449,7 +450,7 @@ describe("summary and apply", () => {
     expect(screen.queryByText("✓ Connected")).toBeNull();
     expect([...(modelField() as HTMLSelectElement).options].map((o) => o.value)).toEqual(["claude-sonnet-4", "gpt-5"]);
     expect(modelField().value).toBe("gpt-5");
-    expect(button(en.next).disabled).toBe(false);
+    expect(unavailable(button(en.next))).toBe(false);
     fireEvent.click(button(en.next));
     fireEvent.click(button(en.applyButton));
     const second = await screen.findByRole("dialog", { name: "Check running programs" });

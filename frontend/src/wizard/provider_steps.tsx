@@ -1,6 +1,9 @@
+import { useRef, type KeyboardEvent } from "react";
 import type { SetupResult } from "../api/commands";
 import { toolCatalog } from "../constants";
 import { usePageTexts } from "../app/page_texts";
+import { busyButton } from "../components/busy_button";
+import { useScrollHints } from "../components/scroll_hints";
 import { EyeIcon, EyeOffIcon } from "./icons";
 import { buildResultRows, type ResultRow } from "./result_rows";
 import type { ProviderFlow } from "./use_provider_flow";
@@ -20,6 +23,9 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
   const endpoint = flow.endpointInput.trim();
   const apiKey = flow.apiKeyInput.trim();
   const canVerify = !isVerifying && endpoint !== "" && apiKey !== "";
+  // After a failed verification the endpoint and key are marked invalid and tied to its message.
+  const verifyFailed = verifyResult !== null && !verifyResult.ok;
+  const invalid = verifyFailed ? true : undefined;
   const canContinue =
     endpoint !== "" &&
     apiKey !== "" &&
@@ -39,10 +45,14 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
             spellCheck={false}
             autoComplete="off"
             placeholder="https://gateway.example.com"
+            aria-describedby={verifyFailed ? "endpoint-help verify-result" : "endpoint-help"}
+            aria-invalid={invalid}
             value={flow.endpointInput}
             onChange={(event) => flow.editEndpoint(event.target.value)}
           />
-          <small className="field-help">{t.endpointHelp}</small>
+          <small id="endpoint-help" className="field-help">
+            {t.endpointHelp}
+          </small>
         </div>
         <div className="field">
           <label className="field-label" htmlFor="api-key-input">
@@ -55,6 +65,8 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
               spellCheck={false}
               autoComplete="off"
               placeholder="sk-…"
+              aria-describedby={verifyFailed ? "verify-result" : undefined}
+              aria-invalid={invalid}
               value={flow.apiKeyInput}
               onChange={(event) => flow.editApiKey(event.target.value)}
             />
@@ -72,18 +84,31 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
         </div>
         <div className="field">
           <div className="verify-row">
-            <button type="button" className="btn" disabled={!canVerify} onClick={flow.runVerification}>
+            {/* The button keeps the focus while it works: it is only marked disabled. */}
+            <button
+              type="button"
+              className="btn"
+              aria-describedby={verifyResult === null && !isVerifying ? "verify-hint" : undefined}
+              {...busyButton(canVerify, flow.runVerification)}
+            >
               {isVerifying ? t.verifying : t.verifyButton}
             </button>
-            {verifyResult ? (
-              verifyResult.ok ? (
-                <span className="verify-ok">{`✓ ${verifyResult.detail}`}</span>
-              ) : (
-                <span className="verify-fail">{verifyResult.detail}</span>
-              )
-            ) : null}
+            {/* Always in the page, so that its new text is announced when an answer comes. */}
+            <span id="verify-result" role="status">
+              {verifyResult ? (
+                verifyResult.ok ? (
+                  <span className="verify-ok">{`✓ ${verifyResult.detail}`}</span>
+                ) : (
+                  <span className="verify-fail">{verifyResult.detail}</span>
+                )
+              ) : null}
+            </span>
           </div>
-          {verifyResult === null && !isVerifying ? <small className="field-help">{t.verifyHint}</small> : null}
+          {verifyResult === null && !isVerifying ? (
+            <small id="verify-hint" className="field-help">
+              {t.verifyHint}
+            </small>
+          ) : null}
         </div>
         <div className="field">
           <label className="field-label" htmlFor="model-input">
@@ -91,14 +116,16 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           </label>
           {modelOptions.length > 0 ? (
             <>
-              <select id="model-input" value={flow.modelInput} onChange={(event) => flow.setModel(event.target.value)}>
+              <select id="model-input" aria-describedby="model-help" value={flow.modelInput} onChange={(event) => flow.setModel(event.target.value)}>
                 {modelOptions.map((id) => (
                   <option key={id} value={id}>
                     {id}
                   </option>
                 ))}
               </select>
-              <small className="field-help">{t.modelsFound(modelOptions.length)}</small>
+              <small id="model-help" className="field-help">
+                {t.modelsFound(modelOptions.length)}
+              </small>
             </>
           ) : (
             <input
@@ -116,12 +143,15 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           <label className="codex-auth-option">
             <input
               type="checkbox"
+              aria-describedby="codex-auth-help"
               checked={flow.requiresOpenaiAuth}
               onChange={(event) => flow.setRequiresOpenaiAuth(event.target.checked)}
             />
             <span className="codex-auth-copy">
               <span className="codex-auth-label">{t.codexAuthLabel}</span>
-              <small className="field-help">{t.codexAuthHelp}</small>
+              <small id="codex-auth-help" className="field-help">
+                {t.codexAuthHelp}
+              </small>
             </span>
           </label>
         ) : null}
@@ -169,7 +199,11 @@ export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
         <strong>.lumetra.bak</strong>
         {t.backupInfoAfter}
       </div>
-      {flow.apply.error ? <p className="error">{flow.apply.error}</p> : null}
+      {flow.apply.error ? (
+        <p className="error" role="alert">
+          {flow.apply.error}
+        </p>
+      ) : null}
       <div className="actions">
         <button type="button" className="btn" disabled={isApplying} onClick={props.previous}>
           {t.previous}
@@ -196,21 +230,59 @@ export function SummaryList({ rows }: { rows: Array<[key: string, value: string]
   );
 }
 
+// The keys a focused list scrolls by, as a page scrolls: a line, a page, the ends.
+export function keyScrollTarget(key: string, shift: boolean, top: number, page: number, end: number): number | null {
+  const line = 40;
+  const pageStep = Math.max(line, page * 0.85);
+  let target: number;
+  if (key === "ArrowDown") target = top + line;
+  else if (key === "ArrowUp") target = top - line;
+  else if (key === "PageDown" || (key === " " && !shift)) target = top + pageStep;
+  else if (key === "PageUp" || (key === " " && shift)) target = top - pageStep;
+  else if (key === "Home") target = 0;
+  else if (key === "End") target = end;
+  else return null;
+  return Math.min(Math.max(target, 0), end);
+}
+
+function scrollByKey(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+  const list = event.currentTarget;
+  const target = keyScrollTarget(event.key, event.shiftKey, list.scrollTop, list.clientHeight, list.scrollHeight - list.clientHeight);
+  if (target === null) return;
+  event.preventDefault();
+  list.scrollTop = target;
+}
+
+// The rows scroll inside the list while the step's actions stay in view. A list that scrolls is a
+// Tab stop named by the step's heading, so the keys scroll it; its frame shows where more follows.
 export function ResultList({ rows }: { rows: ResultRow[] }) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const hints = useScrollHints(listRef);
+  const frame = `result-scroll${hints.above ? " more-above" : ""}${hints.below ? " more-below" : ""}`;
   return (
-    <div className="result-list">
-      {rows.map((row, i) => (
-        <div className="result-card" key={i}>
-          <span className={`result-icon ${row.kind}`} aria-hidden="true">
-            {row.kind === "ok" ? "✓" : "i"}
-          </span>
-          <div className="result-body">
-            <div className="result-label">{row.label}</div>
-            <div className="result-value">{row.value}</div>
-            {row.sub !== undefined ? <div className="result-sub">{row.sub}</div> : null}
+    <div className={frame}>
+      <div
+        ref={listRef}
+        className="result-list"
+        role="region"
+        aria-labelledby="step-heading"
+        tabIndex={hints.scrollable ? 0 : undefined}
+        onKeyDown={hints.scrollable ? scrollByKey : undefined}
+      >
+        {rows.map((row, i) => (
+          <div className="result-card" key={i}>
+            <span className={`result-icon ${row.kind}`} aria-hidden="true">
+              {row.kind === "ok" ? "✓" : "i"}
+            </span>
+            <div className="result-body">
+              <div className="result-label">{row.label}</div>
+              <div className="result-value">{row.value}</div>
+              {row.sub !== undefined ? <div className="result-sub">{row.sub}</div> : null}
+            </div>
           </div>
-        </div>
-      ))}
+        ))}
+      </div>
     </div>
   );
 }

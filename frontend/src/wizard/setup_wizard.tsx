@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { detectTools, loadSavedKey, loadSettings, type DetectedTool } from "../api/commands";
 import { usePageTexts } from "../app/page_texts";
 import type { PageFoundation } from "../app/setup_app";
+import { focusFallbackAttribute, modalDialogOpen } from "../components/modal_focus";
 import { WizardCard } from "../components/wizard_card";
 import type { ToolId } from "../constants";
 import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp_steps";
@@ -32,6 +33,9 @@ export function SetupWizard({ page }: SetupWizardProps) {
   const restore = useRestoreFlow(guard);
   const restoreDialogRef = useRef<HTMLDialogElement>(null);
   const restoreHeadingRef = useRef<HTMLHeadingElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const shownStepRef = useRef<StepIndex>(stepIndex);
+  const [stepAnnouncement, setStepAnnouncement] = useState("");
 
   // Start-up loads: each answers on its own and overwrites what it sets, whatever was typed.
   useEffect(() => {
@@ -62,6 +66,19 @@ export function SetupWizard({ page }: SetupWizardProps) {
 
   const labels = wizardFlow === "mcp" ? t.mcp.steps : t.steps;
   const [heading, subline] = (wizardFlow === "mcp" ? t.mcp.titles : t.titles)[stepIndex];
+
+  // A new step takes the focus to its heading, so that the next Tab starts inside it rather than
+  // at the top of the page, and the live line says where the user is now. While a modal dialog is
+  // open (the running-process dialog during an apply), the heading is its fallback instead: the
+  // dialog hands the focus there when it closes.
+  useEffect(() => {
+    if (shownStepRef.current === stepIndex) return;
+    shownStepRef.current = stepIndex;
+    setStepAnnouncement(`${stepIndex + 1}/${labels.length} · ${labels[stepIndex]} · ${heading}`);
+    if (!modalDialogOpen()) headingRef.current?.focus();
+    // Only the step decides; the texts are those of the moment it changed.
+  }, [stepIndex]);
+
   const showNotice =
     guard.notice !== null && (stepIndex === STEP.DONE || (wizardFlow === "provider" && restore.message !== null));
 
@@ -117,11 +134,16 @@ export function SetupWizard({ page }: SetupWizardProps) {
         <Stepper labels={labels} stepIndex={stepIndex} goToStep={goToStep} />
         <div className="content" data-flow={wizardFlow} data-step={stepIndex}>
           <div className="panel-head">
-            <h1>{heading}</h1>
+            <h1 id="step-heading" ref={headingRef} tabIndex={-1} {...{ [focusFallbackAttribute]: "" }}>
+              {heading}
+            </h1>
             <p>{subline}</p>
           </div>
           {body}
         </div>
+        <p id="step-announcement" className="visually-hidden" role="status">
+          {stepAnnouncement}
+        </p>
       </WizardCard>
       <RestoreDialog
         dialogRef={restoreDialogRef}

@@ -2,13 +2,18 @@
 // environment, one session, and polling helpers with one generous limit, so a loaded machine makes
 // a test slower, never red.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const WAIT_MS = 1000 * Number(process.env.LUMETRA_E2E_WAIT_SECONDS || 120);
+// The window's default size and its minimum.
+export const windowSizes = [
+  [880, 740],
+  [720, 560],
+];
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,6 +39,34 @@ export function testRun(prefix) {
     },
     stopChildren() {
       for (const child of children.splice(0)) if (child.exitCode === null) child.kill("SIGKILL");
+    },
+    // Ends the run: the children stopped, the window's last output shown when a check failed, the
+    // count, and the exit code.
+    finish(log) {
+      run.stopChildren();
+      if (run.failures !== 0) {
+        const lines = readFileSync(log, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
+        console.log(`window output:\n${lines.slice(-40).join("\n")}`);
+      }
+      console.log(run.failures === 0 ? "all checks passed" : `${run.failures} check(s) failed`);
+      process.exit(run.failures === 0 ? 0 : 1);
+    },
+    // A program of the tool's name running, made from a copy of `source`; the guard lists it only
+    // once it runs as the copied program, not while it is still the node child.
+    async startRunning(name, source, args) {
+      const copy = path.join(work, "running", name);
+      mkdirSync(path.dirname(copy), { recursive: true });
+      copyFileSync(source, copy);
+      const child = spawn(copy, args, { stdio: "ignore" });
+      children.push(child);
+      for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
+        try {
+          if (readlinkSync(`/proc/${child.pid}/exe`) === copy) break;
+        } catch {
+          // not started yet
+        }
+      }
+      return child;
     },
     // Opens the window with its driver among the run's children; a window that cannot be opened
     // ends the run as failed (the exit handler kills the children and removes the folder).
@@ -165,9 +198,10 @@ export async function openWindow({ app, environment, log }) {
     const found = await request("POST", `${s}/element`, { using: "css selector", value: css });
     return Object.values(found)[0];
   }
-  // A real click through the window, on an element that is enabled.
+  // A real click through the window, on an element that is enabled (a button at work keeps its
+  // focus and is only marked disabled).
   async function click(css) {
-    await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled;", [css]);
+    await waitFor(`${css} enabled`, "const e = document.querySelector(arguments[0]); return e !== null && !e.disabled && e.getAttribute('aria-disabled') !== 'true';", [css]);
     const id = await element(css);
     const answer = await request("POST", `${s}/element/${id}/click`, {});
     if (answer && answer.error) throw new Error(`click ${css}: ${answer.error} ${answer.message}`);
@@ -185,6 +219,32 @@ export async function openWindow({ app, environment, log }) {
     });
   const screenshot = async () => Buffer.from(await request("GET", `${s}/screenshot`), "base64");
 
+  // The footer's switch, pressed by script: it changes the page's texts and nothing else.
+  async function setLanguage(language) {
+    await run("document.querySelectorAll('.language-switch button')[arguments[0]].click();", [language === "ko" ? 0 : 1]);
+    await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
+  }
+  async function setSize([width, height]) {
+    await request("POST", `${s}/window/rect`, { width, height });
+    await waitFor(`a ${width}x${height} view`, "return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]);
+  }
+  // body(where, language, size) at both window sizes in both languages, with the focus kept where
+  // it was and the transitions (.15s) settled; then back to the default size in English.
+  async function atEverySize(body) {
+    for (const size of windowSizes) {
+      await setSize(size);
+      for (const language of ["ko", "en"]) {
+        await run("window.__keptFocus = document.activeElement;");
+        await setLanguage(language);
+        await run("window.__keptFocus?.focus?.();");
+        await sleep(300);
+        await body(`${size.join("x")}, ${language}`, language, size);
+      }
+    }
+    await setSize(windowSizes[0]);
+    await setLanguage("en");
+  }
+
   // Ends the session (the window closes) and the driver.
   async function close() {
     await request("DELETE", s).catch(() => undefined);
@@ -193,5 +253,5 @@ export async function openWindow({ app, environment, log }) {
     if (driver.exitCode === null) driver.kill("SIGKILL");
   }
 
-  return { driver, request, session: s, run, text, texts, waitFor, waitForElement, element, click, type, invoke, screenshot, close };
+  return { driver, request, session: s, run, text, texts, waitFor, waitForElement, element, click, type, invoke, screenshot, setLanguage, setSize, atEverySize, close };
 }

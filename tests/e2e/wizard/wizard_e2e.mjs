@@ -7,10 +7,10 @@
 //
 // Needs a display (window_test.sh wizard_e2e provides one and a private Secret Service).
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { installFakeTools, testRun, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, testRun, sleep, WAIT_MS, windowEnvironment, windowSizes } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -22,7 +22,7 @@ if (!process.argv[2] || !existsSync(app)) {
 if (shots) mkdirSync(shots, { recursive: true });
 
 const test = testRun("lumetra-wizard-");
-const { work, children, check, stopChildren } = test;
+const { work, children, check } = test;
 const home = path.join(work, "home");
 const bin = path.join(home, ".local", "bin");
 const toolLog = path.join(work, "tool-calls.log");
@@ -50,7 +50,7 @@ const environment = windowEnvironment({ home, bin, FAKE_TOOL_LOG: toolLog });
 // The window's standard error (the native side's diagnostic lines) goes to a log shown on failure.
 const driverLog = path.join(work, "driver.log");
 const window = await test.openWindow({ app, environment, log: driverLog });
-const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke } = window;
+const { request, session: s, run, text, texts, waitFor, waitForElement, click, type, invoke, atEverySize } = window;
 const heading = () => text(".panel-head h1");
 const nextButton = ".content .actions .btn-primary";
 
@@ -71,30 +71,7 @@ const focused = () =>
     if (e.tagName === "DIALOG") return "the dialog itself";
     return e.dataset.tool ?? e.dataset.client ?? (e.id || e.className);`);
 
-// The window's default size and its minimum, each in both languages; `body(label)` checks one.
-const sizes = [
-  [880, 740],
-  [720, 560],
-];
-async function setLanguage(language) {
-  await run("document.querySelectorAll('.language-switch button')[arguments[0]].click();", [language === "ko" ? 0 : 1]);
-  await waitFor(`${language} page`, "return document.documentElement.lang === arguments[0];", [language]);
-}
-async function setSize([width, height]) {
-  await request("POST", `${s}/window/rect`, { width, height });
-  await waitFor(`a ${width}x${height} view`, "return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height]);
-}
-async function atEverySize(body) {
-  for (const size of sizes) {
-    await setSize(size);
-    for (const language of ["ko", "en"]) {
-      await setLanguage(language);
-      await body(`${size.join("x")}, ${language}`, language, size);
-    }
-  }
-  await setSize(sizes[0]);
-  await setLanguage("en");
-}
+const sizes = windowSizes;
 // The select must look like the text inputs: the same box height, border and corners.
 const fieldLook = `const look = (e) => { const c = getComputedStyle(e);
   return [e.getBoundingClientRect().height, c.borderTopWidth, c.borderTopStyle, c.borderTopColor, c.borderTopLeftRadius, c.borderBottomRightRadius, c.paddingLeft]; };
@@ -108,8 +85,12 @@ const inView = `const e = document.querySelector(arguments[0]);
   const inside = r.top >= Math.max(0, c.top) && r.bottom <= Math.min(innerHeight, c.bottom) && r.left >= Math.max(0, c.left) && r.right <= Math.min(innerWidth, c.right);
   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   return inside && (hit === e || e.contains(hit)) ? "visible" : JSON.stringify({ top: r.top, bottom: r.bottom, content: [c.top, c.bottom], view: innerHeight });`;
-// The tops of the buttons of a dialog's row: one value when they stand on one row.
-const rowTops = "return [...new Set([...document.querySelectorAll(arguments[0])].map((b) => Math.round(b.getBoundingClientRect().top)))].length;";
+// The buttons of a dialog's row: how many, the most lines any label takes, and the spread of their
+// heights. The row wraps where they do not fit, so every label stays on one line.
+const rowLook = `const buttons = [...document.querySelectorAll(arguments[0])];
+  const lines = buttons.map((b) => { const r = document.createRange(); r.selectNodeContents(b); return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size; });
+  const heights = buttons.map((b) => Math.round(b.getBoundingClientRect().height));
+  return [buttons.length, Math.max(...lines), Math.max(...heights) - Math.min(...heights)];`;
 
 // Each screenshot is taken in both languages: the footer's switch changes only the texts.
 async function screenshot(name) {
@@ -124,24 +105,6 @@ async function screenshot(name) {
     const png = await request("GET", `${s}/screenshot`);
     writeFileSync(path.join(shots, `window-${name}-${language}.png`), Buffer.from(png, "base64"));
   }
-}
-
-// A program of the tool's name running, made from a copy of `source`.
-async function startRunning(name, source, args) {
-  const copy = path.join(work, "running", name);
-  mkdirSync(path.dirname(copy), { recursive: true });
-  copyFileSync(source, copy);
-  const child = spawn(copy, args, { stdio: "ignore" });
-  children.push(child);
-  // The guard lists it only once it runs as the copied program, not while it is still the node child.
-  for (const end = Date.now() + WAIT_MS; Date.now() < end; await sleep(50)) {
-    try {
-      if (readlinkSync(`/proc/${child.pid}/exe`) === copy) break;
-    } catch {
-      // not started yet
-    }
-  }
-  return child;
 }
 
 // One screenshot as the window shows it now.
@@ -216,7 +179,7 @@ try {
     if (tool === shotTool) await screenshot("wizard-2-summary");
 
     // A running Claude Code: the guard lists it and stops it before the files change.
-    const fake = tool === "claude" ? await startRunning("claude", "/bin/sleep", ["600"]) : null;
+    const fake = tool === "claude" ? await test.startRunning("claude", "/bin/sleep", ["600"]) : null;
     await click(nextButton);
     if (fake) {
       await waitForElement("dialog.process-dialog .process-dialog-actions .btn-primary");
@@ -376,7 +339,7 @@ try {
       // a stop fails, and Esc there leaves the focus inside the restore dialog.
       // The test program that ignores SIGTERM, not a shell loop: a shell's forks carry its name for a
       // moment, and a scan that caught one would change the list between the check and the stop.
-      const stubborn = await startRunning(tool, path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
+      const stubborn = await test.startRunning(tool, path.join(path.dirname(app), "fake_tool_process"), ["--ignore-term"]);
       const processActions = "dialog.process-dialog[open] .process-dialog-actions .btn";
       await atEverySize(async (where, language, size) => {
         await click(".restore-dialog-actions .btn-danger");
@@ -384,7 +347,7 @@ try {
         check(`the running Codex is listed (${where})`, (await texts("dialog.process-dialog li")).length, 1);
         await click("dialog.process-dialog .process-dialog-actions .btn-primary");
         await waitForElement("dialog.process-dialog[open] .process-dialog-actions .btn-danger");
-        check(`the failed stop's four buttons stand on one row (${where})`, [(await texts(processActions)).length, await run(rowTops, [processActions])], [4, 1]);
+        check(`the failed stop's four buttons keep their labels on one line, at one height (${where})`, await run(rowLook, [processActions]), [4, 1, 0]);
         if (size === sizes[0]) await shoot(`process-dialog-failed-${language}`);
         await press(KEY.escape);
         await waitFor("the process dialog to close", "return document.querySelector('dialog.process-dialog[open]') === null;");
@@ -430,10 +393,4 @@ try {
 } finally {
   await window.close();
 }
-stopChildren();
-if (test.failures !== 0) {
-  const lines = readFileSync(driverLog, "utf8").split("\n").filter((line) => !/dbus-daemon|a11y|atspi|SpiRegistry/.test(line));
-  console.log(`window output:\n${lines.slice(-40).join("\n")}`);
-}
-console.log(test.failures === 0 ? "all checks passed" : `${test.failures} check(s) failed`);
-process.exit(test.failures === 0 ? 0 : 1);
+test.finish(driverLog);
