@@ -62,6 +62,11 @@ struct ToolWriter {
     bool cleans_shell_file = false;
 };
 
+// The files the writers change as one transaction, for the current home and environment: Codex's
+// catalog, its ownership record and config.toml, Claude Code's picker record and settings.json. A
+// journal of a change in progress may name only these; a file that cannot be located is left out.
+[[nodiscard]] std::vector<std::filesystem::path> journaled_tool_files();
+
 // The writer of one tool.
 [[nodiscard]] ToolWriter tool_writer(store::Tool tool);
 

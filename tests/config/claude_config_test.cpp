@@ -627,6 +627,8 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
     auto const before = home_files();
 
     FaultInjectingFileSystem faults;
+    // The faults aim at the tool files; the application's own records are tested on their own.
+    faults.spare_folder(m_home / "Library");
     faults.fail(FaultInjectingFileSystem::Call::Rename, GetParam(), EIO);
     testing::internal::CaptureStderr();
     Result<SetupResult> written = fail("not run");
