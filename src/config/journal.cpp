@@ -212,8 +212,8 @@ void finish_journal(fs::path const& path, ToolFiles const& tool_files, platform:
     // One attempt only: a file that cannot be written now must not stop every later change.
     (void)fs.remove(path);
     if (!errors.empty())
-        platform::write_error_line("interrupted change could not be finished: {} 복구 실패: {}", display_path(path),
-            fmt::join(errors, "; "));
+        platform::write_error_line(
+            "interrupted change could not be finished: {} 복구 실패: {}", display_path(path), fmt::join(errors, "; "));
 }
 
 } // namespace
@@ -240,9 +240,9 @@ Journal::Journal(std::vector<JournalEntry> const& entries, platform::FileSystem&
     record["version"] = SHAPE.version;
     record["entries"] = std::move(list);
     // The time keeps two launches with the same process id (a sandbox) apart.
-    auto const nanoseconds
-        = std::chrono::duration_cast<std::chrono::nanoseconds>(fs.now().time_since_epoch()).count();
-    fs::path const path = *folder / fmt::format("{}{}-{}{}", JOURNAL_PREFIX, fs.process_id(), nanoseconds, JOURNAL_SUFFIX);
+    auto const nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(fs.now().time_since_epoch()).count();
+    fs::path const path
+        = *folder / fmt::format("{}{}-{}{}", JOURNAL_PREFIX, fs.process_id(), nanoseconds, JOURNAL_SUFFIX);
     if (write_private_record(path, record, fs, &m_lock))
         m_path = path;
 }

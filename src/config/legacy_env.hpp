@@ -38,8 +38,8 @@ class TempFile {
 public:
     // `lock` holds the temporary file until it is renamed or removed, so no cleaner takes it for a
     // dead writer's.
-    TempFile(platform::FileSystem& fs, std::filesystem::path temporary, std::filesystem::path target,
-        std::string label, platform::FileLock lock);
+    TempFile(platform::FileSystem& fs, std::filesystem::path temporary, std::filesystem::path target, std::string label,
+        platform::FileLock lock);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(TempFile const&) = delete;

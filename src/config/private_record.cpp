@@ -55,8 +55,7 @@ Result<json> parse_private_record(std::string_view text, RecordShape const& shap
     if (!record.is_object())
         return fail(fmt::format("{} is not an object", shape.name));
     auto const version = record.find("version");
-    if (version == record.end() || !version->is_number_unsigned()
-        || version->get<std::uint64_t>() != shape.version)
+    if (version == record.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != shape.version)
         return fail(fmt::format("{} is not of version {}", shape.name, shape.version));
     auto const entries = record.find(shape.entries);
     if (entries == record.end() || !(entries->is_array() || entries->is_object()))
@@ -105,7 +104,8 @@ Result<std::optional<std::string>> read_private_record_text(
     return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::optional<json>> read_private_record(fs::path const& path, RecordShape const& shape, platform::FileSystem& fs)
+Result<std::optional<json>> read_private_record(
+    fs::path const& path, RecordShape const& shape, platform::FileSystem& fs)
 {
     LUMETRA_TRY(text, read_private_record_text(path, shape, fs));
     if (!*text)

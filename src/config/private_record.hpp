@@ -44,7 +44,7 @@ struct RecordShape {
 
 // Writes the record whole (its folder created first) through the safe write's atomic replacement.
 // With `keep`, the written file stays locked in the caller's hands.
-[[nodiscard]] Result<void> write_private_record(std::filesystem::path const& path,
-    nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep = nullptr);
+[[nodiscard]] Result<void> write_private_record(std::filesystem::path const& path, nlohmann::ordered_json const& record,
+    platform::FileSystem& fs, platform::FileLock* keep = nullptr);
 
 } // namespace lumetra::config

@@ -48,7 +48,8 @@ fs::path temporary_path(fs::path const& target, std::uint32_t pid, std::string_v
     return parent_folder(target).value_or(fs::path()) / temporary;
 }
 
-Result<void> atomic_write(fs::path const& path, std::string_view bytes, platform::FileSystem& fs, platform::FileLock* keep)
+Result<void> atomic_write(
+    fs::path const& path, std::string_view bytes, platform::FileSystem& fs, platform::FileLock* keep)
 {
     auto const parent = parent_folder(path);
     if (!parent)
@@ -75,15 +76,15 @@ Result<void> atomic_write(fs::path const& path, std::string_view bytes, platform
     return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), replaced.error().error.text()));
 }
 
-bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck const& own_entries,
-    bool backup_exists, platform::FileSystem& fs)
+bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck const& own_entries, bool backup_exists,
+    platform::FileSystem& fs)
 {
     if (holds_own_output(target, old, fs))
         return true;
     switch (own_entries ? own_entries(old) : OwnEntries::None) {
-    case OwnEntries::Certain:
+    case OwnEntries::Only:
         return true;
-    case OwnEntries::Likely:
+    case OwnEntries::Some:
         return backup_exists;
     case OwnEntries::None:
         break;
@@ -93,7 +94,7 @@ bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck 
 
 OwnEntriesCheck decided_backup_rule(bool stays)
 {
-    return [stays](std::string_view) { return stays ? OwnEntries::Certain : OwnEntries::None; };
+    return [stays](std::string_view) { return stays ? OwnEntries::Only : OwnEntries::None; };
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text,

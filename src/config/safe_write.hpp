@@ -37,17 +37,17 @@ namespace lumetra::config {
 // What a writer sees of its own entries (its provider, its key) in a file's text.
 enum class OwnEntries {
     None,
-    Likely, // Entries of the kind it writes, that a user could have written too.
-    Certain, // Entries only this application writes.
+    Some, // Its entries beside others, which may be the user's.
+    Only, // Nothing but its entries (and what the tool itself adds, such as a schema line).
 };
 using OwnEntriesCheck = std::function<OwnEntries(std::string_view text)>;
 
 // Whether the backup of `target` stays as it is when the file's text `old` is replaced. While the
-// file is not the user's own text, the backup (when there is one) holds the user's text from before,
-// and replacing it would lose that for good; when there is none, a backup of our output would only
-// be one more copy of the key. The record of our own outputs says so first; where it has nothing to
-// say (missing, damaged, or the tool rewrote its file since) the writer's look decides: entries
-// that are certainly ours, or likely ours beside a backup that already keeps the user's text.
+// file still holds this application's entries, the backup (when there is one) is the user's text
+// from before them, and replacing it would lose that for good. Where there is no backup, one is made
+// unless it would hold only our own output, one more copy of the key and nothing of the user's. The
+// record of our own outputs says so first; where it has nothing to say (missing, damaged, or the
+// tool rewrote its file since) the writer's look at the text decides.
 [[nodiscard]] bool backup_stays(std::filesystem::path const& target, std::string_view old,
     OwnEntriesCheck const& own_entries, bool backup_exists, platform::FileSystem& fs);
 

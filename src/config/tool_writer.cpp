@@ -18,9 +18,9 @@ ResetStep reset_existing_file(Result<std::filesystem::path> located,
     return edit(*path, std::move(**existing));
 }
 
-ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text)
+ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries)
 {
-    LUMETRA_TRY(written, write_with_backup(path, text));
+    LUMETRA_TRY(written, write_with_backup(path, text, own_entries));
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 

@@ -643,8 +643,9 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
 }
 
 // Renames of a re-apply that changes all three files: the catalog and the record (the application's
-// own files, which get no backup of its own output), then backup and file of config.toml. Whichever
-// fails, every file and backup ends as it was.
+// own files, which get no backup of its own output), then config.toml, whose backup (the user's
+// file from before the first apply) stays while it holds the Lumetra provider. Whichever fails,
+// every file and backup ends as it was.
 class CodexFailingWrite : public CodexHome, public testing::WithParamInterface<int> { };
 
 TEST_P(CodexFailingWrite, RollsBackEveryFile)
@@ -675,7 +676,7 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     EXPECT_EQ(home_files(), before);
     EXPECT_TRUE(notes.empty());
 
-    // The same apply without the fault goes through and renames all four.
+    // The same apply without the fault goes through and renames all three.
     FaultInjectingFileSystem counting;
     counting.spare_folder(m_home / "Library");
     {
@@ -683,12 +684,12 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
         result = setup_codex("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 4);
+    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 3);
     EXPECT_EQ(state()["previousCatalog"], "/home/user/other.json");
     expect_parses_everywhere(config_path());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, CodexFailingWrite, testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Renames, CodexFailingWrite, testing::Values(1, 2, 3));
 
 // A fake `codex` in PATH prints the template; only a clean, quick, small JSON object counts.
 struct TemplateCase {

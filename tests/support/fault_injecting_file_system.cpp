@@ -62,52 +62,64 @@ std::optional<int> FaultInjectingFileSystem::enter(Call call)
 
 SystemResult<FileStatus> FaultInjectingFileSystem::symlink_status(std::filesystem::path const& path)
 {
-    return forward(Call::SymlinkStatus, [&] { return m_real.symlink_status(path); }, spared(path));
+    return forward(
+        Call::SymlinkStatus, [&] { return m_real.symlink_status(path); }, spared(path));
 }
 
 SystemResult<FileStatus> FaultInjectingFileSystem::status(std::filesystem::path const& path)
 {
-    return forward(Call::Status, [&] { return m_real.status(path); }, spared(path));
+    return forward(
+        Call::Status, [&] { return m_real.status(path); }, spared(path));
 }
 
 SystemResult<std::filesystem::path> FaultInjectingFileSystem::canonical(std::filesystem::path const& path)
 {
-    return forward(Call::Canonical, [&] { return m_real.canonical(path); }, spared(path));
+    return forward(
+        Call::Canonical, [&] { return m_real.canonical(path); }, spared(path));
 }
 
 SystemResult<void> FaultInjectingFileSystem::create_directories(std::filesystem::path const& path)
 {
-    return forward(Call::CreateDirectories, [&] { return m_real.create_directories(path); }, spared(path));
+    return forward(
+        Call::CreateDirectories, [&] { return m_real.create_directories(path); }, spared(path));
 }
 
 SystemResult<void> FaultInjectingFileSystem::change_permissions(std::filesystem::path const& path, mode_t mode)
 {
-    return forward(Call::ChangePermissions, [&] { return m_real.change_permissions(path, mode); }, spared(path));
+    return forward(
+        Call::ChangePermissions, [&] { return m_real.change_permissions(path, mode); }, spared(path));
 }
 
 SystemResult<int> FaultInjectingFileSystem::create_exclusive(std::filesystem::path const& path, mode_t mode)
 {
-    return opened(path, forward(Call::CreateExclusive, [&] { return m_real.create_exclusive(path, mode); }, spared(path)));
+    return opened(path,
+        forward(
+            Call::CreateExclusive, [&] { return m_real.create_exclusive(path, mode); }, spared(path)));
 }
 
 SystemResult<int> FaultInjectingFileSystem::open_for_reading(std::filesystem::path const& path)
 {
-    return opened(path, forward(Call::OpenForReading, [&] { return m_real.open_for_reading(path); }, spared(path)));
+    return opened(path,
+        forward(
+            Call::OpenForReading, [&] { return m_real.open_for_reading(path); }, spared(path)));
 }
 
 SystemResult<FileStatus> FaultInjectingFileSystem::status_of(int fd)
 {
-    return forward(Call::StatusOf, [&] { return m_real.status_of(fd); }, spared(fd));
+    return forward(
+        Call::StatusOf, [&] { return m_real.status_of(fd); }, spared(fd));
 }
 
 SystemResult<void> FaultInjectingFileSystem::change_permissions_of(int fd, mode_t mode)
 {
-    return forward(Call::ChangePermissionsOf, [&] { return m_real.change_permissions_of(fd, mode); }, spared(fd));
+    return forward(
+        Call::ChangePermissionsOf, [&] { return m_real.change_permissions_of(fd, mode); }, spared(fd));
 }
 
 SystemResult<std::string> FaultInjectingFileSystem::read_all(int fd)
 {
-    return forward(Call::ReadAll, [&] { return m_real.read_all(fd); }, spared(fd));
+    return forward(
+        Call::ReadAll, [&] { return m_real.read_all(fd); }, spared(fd));
 }
 
 SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::string_view bytes)
@@ -126,22 +138,26 @@ SystemResult<std::size_t> FaultInjectingFileSystem::write_some(int fd, std::stri
 
 SystemResult<void> FaultInjectingFileSystem::sync(int fd)
 {
-    return forward(Call::Sync, [&] { return m_real.sync(fd); }, spared(fd));
+    return forward(
+        Call::Sync, [&] { return m_real.sync(fd); }, spared(fd));
 }
 
 SystemResult<void> FaultInjectingFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
 {
-    return forward(Call::Rename, [&] { return m_real.rename(from, to); }, spared(to));
+    return forward(
+        Call::Rename, [&] { return m_real.rename(from, to); }, spared(to));
 }
 
 SystemResult<void> FaultInjectingFileSystem::sync_folder(std::filesystem::path const& path)
 {
-    return forward(Call::SyncFolder, [&] { return m_real.sync_folder(path); }, spared(path));
+    return forward(
+        Call::SyncFolder, [&] { return m_real.sync_folder(path); }, spared(path));
 }
 
 SystemResult<void> FaultInjectingFileSystem::remove(std::filesystem::path const& path)
 {
-    return forward(Call::Remove, [&] { return m_real.remove(path); }, spared(path));
+    return forward(
+        Call::Remove, [&] { return m_real.remove(path); }, spared(path));
 }
 
 void FaultInjectingFileSystem::close(int fd)

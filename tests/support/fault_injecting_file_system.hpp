@@ -92,8 +92,7 @@ private:
     // Counts the call, runs its hook and returns the errno to fail with, if any.
     std::optional<int> enter(Call call);
     // A call that fails as injected, or else goes to the real file system; a spared one always goes.
-    template <typename Real>
-    auto forward(Call call, Real const& real, bool spared = false) -> decltype(real())
+    template <typename Real> auto forward(Call call, Real const& real, bool spared = false) -> decltype(real())
     {
         if (spared)
             return real();
