@@ -54,7 +54,7 @@ struct CatalogPaths {
 // Empty text is the empty document. Fails with the one Korean text; the parser's position is dropped.
 [[nodiscard]] Result<toml::Document> parse_codex_config(std::string_view text);
 
-// What config.toml shows of the application's entries: its provider table, beside the user's.
+// What config.toml shows of the application's entries: its provider table is certainly its own.
 [[nodiscard]] OwnEntries codex_own_entries(std::string_view text);
 
 // `model-catalogs/lumetra-models.json` and `model-catalogs/lumetra-models-state.json` in the folder

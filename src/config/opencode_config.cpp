@@ -212,15 +212,9 @@ OwnEntries opencode_own_entries(std::string_view text)
     auto const provider = config->find("provider");
     if (provider == config->end() || !provider->is_object() || !provider->contains("lumetra"))
         return OwnEntries::None;
-    // What is left without the provider, its model and the schema OpenCode adds is the user's.
-    auto without = other_file_without_own_entries(text);
-    if (!without || !*without)
-        return OwnEntries::Some;
-    auto rest = parse_opencode_config(**without);
-    if (!rest)
-        return OwnEntries::Some;
-    rest->erase("$schema");
-    return rest->empty() ? OwnEntries::Only : OwnEntries::Some;
+    // The provider is named after the gateway; no one else writes it. In plain JSON the rewrite
+    // keeps every value of the user's; comments in a JSON5 file live on only in a backup.
+    return json::accept(text) ? OwnEntries::Certain : OwnEntries::Some;
 }
 
 ResetStep reset_opencode_config()

@@ -39,8 +39,8 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 // and the model are used as given. The result holds the file; a failure is a detail text.
 [[nodiscard]] ApplyStep write_opencode_config(ApplyRequest const& request);
 
-// What an OpenCode file shows of the application's entries: the `lumetra` provider and a
-// `lumetra/…` model; `Only` when nothing but those and a `$schema` is in it.
+// What an OpenCode file shows of the application's entries: the `lumetra` provider, certainly its
+// own; only `Some` in a file with JSON5 comments or commas, which the rewrite does not keep.
 [[nodiscard]] OwnEntries opencode_own_entries(std::string_view text);
 
 // Takes the model selection and the Lumetra provider out of the OpenCode file; a file with neither

@@ -82,7 +82,7 @@ bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck 
     if (holds_own_output(target, old, fs))
         return true;
     switch (own_entries ? own_entries(old) : OwnEntries::None) {
-    case OwnEntries::Only:
+    case OwnEntries::Certain:
         return true;
     case OwnEntries::Some:
         return backup_exists;
@@ -94,7 +94,7 @@ bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck 
 
 OwnEntriesCheck decided_backup_rule(bool stays)
 {
-    return [stays](std::string_view) { return stays ? OwnEntries::Only : OwnEntries::None; };
+    return [stays](std::string_view) { return stays ? OwnEntries::Certain : OwnEntries::None; };
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text,

@@ -37,17 +37,20 @@ namespace lumetra::config {
 // What a writer sees of its own entries (its provider, its key) in a file's text.
 enum class OwnEntries {
     None,
-    Some, // Its entries beside others, which may be the user's.
-    Only, // Nothing but its entries (and what the tool itself adds, such as a schema line).
+    // Entries of the kind it writes, which a user may have written the same way.
+    Some,
+    // Entries only this application writes. The writer keeps everything else of the file, so a
+    // backup would add nothing of the user's but one more copy of the key.
+    Certain,
 };
 using OwnEntriesCheck = std::function<OwnEntries(std::string_view text)>;
 
 // Whether the backup of `target` stays as it is when the file's text `old` is replaced. While the
 // file still holds this application's entries, the backup (when there is one) is the user's text
 // from before them, and replacing it would lose that for good. Where there is no backup, one is made
-// unless it would hold only our own output, one more copy of the key and nothing of the user's. The
-// record of our own outputs says so first; where it has nothing to say (missing, damaged, or the
-// tool rewrote its file since) the writer's look at the text decides.
+// unless the text is certainly ours: our exact output by the record of our own outputs, or entries
+// only we write (what else the file holds stays in it). Where the record has nothing to say
+// (missing, damaged, or the tool rewrote its file since) the writer's look at the text decides.
 [[nodiscard]] bool backup_stays(std::filesystem::path const& target, std::string_view old,
     OwnEntriesCheck const& own_entries, bool backup_exists, platform::FileSystem& fs);
 
