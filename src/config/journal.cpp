@@ -247,11 +247,6 @@ Journal::Journal(std::vector<JournalEntry> const& entries, platform::FileSystem&
         m_path = path;
 }
 
-Journal::~Journal()
-{
-    finish();
-}
-
 void Journal::finish()
 {
     if (m_path)

@@ -40,7 +40,9 @@ public:
     Journal(std::vector<JournalEntry> const& entries, platform::FileSystem& fs);
     Journal(Journal const&) = delete;
     Journal& operator=(Journal const&) = delete;
-    ~Journal();
+    // Without `finish` (an exception on the way) only the lock goes: the journal is then a dead
+    // owner's, and the next recovery finishes the change.
+    ~Journal() = default;
 
     // The change has ended, done or rolled back: nothing is left to finish.
     void finish();
