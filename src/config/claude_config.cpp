@@ -383,7 +383,7 @@ ApplyStep write_claude_config(ApplyRequest const& request)
     LUMETRA_TRY(written,
         write_file_transaction({
             FileWrite { prepared->state_path, std::move(prepared->state_text) },
-            FileWrite { prepared->settings_path, std::move(prepared->settings_text) },
+            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_own_entries },
         }));
 
     SetupResult result;
@@ -391,6 +391,19 @@ ApplyStep write_claude_config(ApplyRequest const& request)
     auto const options = picker->find("options");
     result.claude_model_count = options != picker->end() && options->is_array() ? options->size() : 0;
     return result;
+}
+
+OwnEntries claude_own_entries(std::string_view text)
+{
+    auto settings = parse_claude_settings(text);
+    if (!settings || !settings->is_object())
+        return OwnEntries::None;
+    auto const env = settings->find("env");
+    if (env == settings->end() || !env->is_object())
+        return OwnEntries::None;
+    // The pair an apply writes, beside whatever else the file holds.
+    return env->contains("ANTHROPIC_BASE_URL") && env->contains("ANTHROPIC_AUTH_TOKEN") ? OwnEntries::Some
+                                                                                        : OwnEntries::None;
 }
 
 ResetStep reset_claude_config()
@@ -420,7 +433,7 @@ ResetStep reset_claude_config()
 
         if (!*state) {
             LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-            return write_reset_file(path, *settings_text);
+            return write_reset_file(path, *settings_text, claude_own_entries);
         }
 
         LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
@@ -430,7 +443,7 @@ ResetStep reset_claude_config()
         LUMETRA_TRY(written,
             write_file_transaction({
                 FileWrite { state_path, std::move(*state_text) },
-                FileWrite { path, std::move(*settings_text) },
+                FileWrite { path, std::move(*settings_text), claude_own_entries },
             }));
         return std::optional<ConfigWriteResult>(std::move(written->at(1)));
     });

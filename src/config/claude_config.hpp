@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/claude_effort.hpp"
+#include "config/safe_write.hpp"
 #include "config/tool_writer.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
@@ -65,6 +66,9 @@ struct ClaudePickerState {
 
 // `.claude/settings.json` in the home folder.
 [[nodiscard]] Result<std::filesystem::path> claude_settings_path();
+
+// What settings.json shows of the application's entries: the gateway's address and token in `env`.
+[[nodiscard]] OwnEntries claude_own_entries(std::string_view text);
 
 // Blank text (Unicode white space only) is an empty object; anything else must be plain JSON.
 // The top level is not checked here.

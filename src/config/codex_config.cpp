@@ -320,7 +320,7 @@ ApplyStep write_codex_config(ApplyRequest const& request)
         write_file_transaction({
             FileWrite { paths->catalog, std::move(catalog->text) },
             FileWrite { paths->state, std::move(*record_text) },
-            FileWrite { *config_path, std::move(config_text) },
+            FileWrite { *config_path, std::move(config_text), codex_own_entries },
         }));
 
     SetupResult result;
@@ -330,13 +330,23 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     return result;
 }
 
+OwnEntries codex_own_entries(std::string_view text)
+{
+    auto document = parse_codex_config(text);
+    if (!document)
+        return OwnEntries::None;
+    // The provider table is named after the gateway, and a reset keeps it.
+    return document->kind({ "model_providers", "lumetra" }) == toml::Kind::Missing ? OwnEntries::None
+                                                                                   : OwnEntries::Some;
+}
+
 ResetStep reset_codex_config()
 {
     return reset_existing_file(
         codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
             LUMETRA_TRY(document, parse_codex_config(text));
             LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
-            return write_reset_file(path, toml::print(*document));
+            return write_reset_file(path, toml::print(*document), codex_own_entries);
         });
 }
 

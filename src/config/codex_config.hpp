@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/safe_write.hpp"
 #include "config/tool_writer.hpp"
 #include "formats/toml/toml.hpp"
 #include "provider/model_info.hpp"
@@ -52,6 +53,9 @@ struct CatalogPaths {
 
 // Empty text is the empty document. Fails with the one Korean text; the parser's position is dropped.
 [[nodiscard]] Result<toml::Document> parse_codex_config(std::string_view text);
+
+// What config.toml shows of the application's entries: its provider table is certainly its own.
+[[nodiscard]] OwnEntries codex_own_entries(std::string_view text);
 
 // `model-catalogs/lumetra-models.json` and `model-catalogs/lumetra-models-state.json` in the folder
 // of `config.toml`; "Missing Codex config directory" when the path has no folder.

@@ -196,11 +196,13 @@ std::string wall_clock_nanoseconds(platform::FileSystem& fs)
 
 } // namespace
 
-TempFile::TempFile(platform::FileSystem& fs, fs::path temporary, fs::path target, std::string label)
+TempFile::TempFile(
+    platform::FileSystem& fs, fs::path temporary, fs::path target, std::string label, platform::FileLock lock)
     : m_fs(&fs)
     , m_temporary(std::move(temporary))
     , m_target(std::move(target))
     , m_label(std::move(label))
+    , m_lock(std::move(lock))
 {
 }
 
@@ -209,6 +211,7 @@ TempFile::TempFile(TempFile&& other) noexcept
     , m_temporary(std::move(other.m_temporary))
     , m_target(std::move(other.m_target))
     , m_label(std::move(other.m_label))
+    , m_lock(std::move(other.m_lock))
     , m_committed(other.m_committed)
 {
     other.m_committed = true; // The moved-from object no longer owns a file.
@@ -224,6 +227,7 @@ void TempFile::discard()
     if (!m_committed)
         (void)m_fs->remove(m_temporary);
     m_committed = true;
+    m_lock = platform::FileLock();
 }
 
 Result<TempFile> write_temp_file(
@@ -234,7 +238,7 @@ Result<TempFile> write_temp_file(
     fs::path const folder = target.parent_path();
     std::string const nanoseconds = wall_clock_nanoseconds(fs);
     std::uint32_t const pid = fs.process_id();
-    platform::remove_leftover_temporaries(folder, TEMPORARY_PREFIX, pid);
+    platform::remove_leftover_temporaries(folder, TEMPORARY_PREFIX);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         fs::path temporary = folder / fmt::format("{}{}-{}-{}.tmp", TEMPORARY_PREFIX, pid, nanoseconds, attempt);
         auto created = fs.create_exclusive(temporary, 0600);
@@ -243,6 +247,10 @@ Result<TempFile> write_temp_file(
                 continue;
             return fail(fmt::format("{} 임시 파일 생성 실패: {}", label, created.error().text()));
         }
+        if (!platform::lock_created_file(*created)) {
+            fs.close(*created); // A cleaner took it for a dead writer's; the next name is ours.
+            continue;
+        }
         platform::FileHandle handle(fs, *created);
         // The umask may have taken bits from the creation mode; the file must end 0600 all the same.
         auto step = fs.change_permissions_of(*created, 0600);
@@ -250,12 +258,11 @@ Result<TempFile> write_temp_file(
             step = platform::write_all(fs, *created, bytes);
         if (step)
             step = fs.sync(*created);
-        handle.close();
         if (!step) {
             (void)fs.remove(temporary);
             return fail(fmt::format("{} 임시 파일 쓰기 실패: {}", label, step.error().text()));
         }
-        return TempFile(fs, std::move(temporary), target, std::move(label));
+        return TempFile(fs, std::move(temporary), target, std::move(label), platform::FileLock(handle.release()));
     }
     return fail(fmt::format("{} 임시 파일을 만들 수 없습니다", label));
 }
@@ -333,7 +340,7 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     platform::RealFileSystem real;
     auto const backup_exists = path_metadata(backup, real);
     bool const keep_backup
-        = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content);
+        = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content, real);
     std::optional<TempFile> backup_file;
     if (!keep_backup) {
         LUMETRA_TRY(written, write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs));
@@ -347,7 +354,7 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     }
     notify(CleanupStage::BeforeFileRename);
     LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
-    remember_own_output(*snapshot->canonical, rewrite.content);
+    remember_own_output(*snapshot->canonical, rewrite.content, real);
     LUMETRA_TRY_STEP(commit_temp_file(std::move(*new_file)));
     return result;
 }

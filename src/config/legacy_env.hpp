@@ -36,8 +36,10 @@ struct ReadSnapshot {
 // committed removes its temporary file.
 class TempFile {
 public:
-    TempFile(
-        platform::FileSystem& fs, std::filesystem::path temporary, std::filesystem::path target, std::string label);
+    // `lock` holds the temporary file until it is renamed or removed, so no cleaner takes it for a
+    // dead writer's.
+    TempFile(platform::FileSystem& fs, std::filesystem::path temporary, std::filesystem::path target, std::string label,
+        platform::FileLock lock);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(TempFile const&) = delete;
@@ -58,6 +60,7 @@ private:
     std::filesystem::path m_temporary;
     std::filesystem::path m_target;
     std::string m_label;
+    platform::FileLock m_lock;
     bool m_committed = false;
 };
 

@@ -63,6 +63,63 @@ Result<std::string> updated_config(
     return serialize_opencode_config(config);
 }
 
+// The other file OpenCode reads in the chosen file's folder: an older order wrote opencode.json
+// even where an opencode.jsonc stood, and that file may still hold the provider and its key. None
+// for a file named outright by OPENCODE_CONFIG.
+std::optional<fs::path> other_candidate(fs::path const& chosen)
+{
+    if (!environment_value("OPENCODE_CONFIG_DIR") && environment_value("OPENCODE_CONFIG"))
+        return std::nullopt;
+    if (chosen.filename() == "opencode.jsonc")
+        return chosen.parent_path() / "opencode.json";
+    if (chosen.filename() == "opencode.json")
+        return chosen.parent_path() / "opencode.jsonc";
+    return std::nullopt;
+}
+
+// The other file's text without the application's provider and a `lumetra/…` model, or nothing
+// when it holds neither; the user's own models there stay.
+Result<std::optional<std::string>> other_file_without_own_entries(std::string_view text)
+{
+    LUMETRA_TRY(config, parse_opencode_config(text));
+    bool changed = false;
+    for (char const* const key : { "model", "small_model" }) {
+        auto const model = config->find(key);
+        if (model != config->end() && model->is_string() && model->get<std::string>().starts_with("lumetra/")) {
+            config->erase(model);
+            changed = true;
+        }
+    }
+    if (auto const provider = config->find("provider"); provider != config->end() && provider->is_object()) {
+        if (provider->erase("lumetra") > 0) {
+            changed = true;
+            if (provider->empty())
+                config->erase(provider);
+        }
+    }
+    if (!changed)
+        return std::optional<std::string>();
+    LUMETRA_TRY(serialized, serialize_opencode_config(*config));
+    return std::optional<std::string>(std::move(*serialized));
+}
+
+Result<void> reset_other_candidate(fs::path const& chosen)
+{
+    auto const other = other_candidate(chosen);
+    if (!other)
+        return {};
+    LUMETRA_TRY(existing, read_existing_text_file(*other));
+    if (!*existing)
+        return {};
+    auto replacement = other_file_without_own_entries(**existing);
+    if (!replacement)
+        return fail(opencode_conversion_error(*other, replacement.error()));
+    if (!*replacement)
+        return {};
+    LUMETRA_TRY_STEP(write_with_backup(*other, **replacement, opencode_own_entries));
+    return {};
+}
+
 // The file's text after a reset, or the inner text of a failure to read, check or print it.
 Result<std::string> reset_content(std::string original)
 {
@@ -141,10 +198,23 @@ ApplyStep write_opencode_config(ApplyRequest const& request)
     auto content = updated_config(*text, provider::provider_base_url(input.endpoint), input.api_key, input.model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
-    LUMETRA_TRY(written, write_with_backup(*path, *content));
+    LUMETRA_TRY(written, write_with_backup(*path, *content, opencode_own_entries));
     SetupResult result;
     result.config = std::move(*written);
     return result;
+}
+
+OwnEntries opencode_own_entries(std::string_view text)
+{
+    auto config = parse_opencode_config(text);
+    if (!config)
+        return OwnEntries::None;
+    auto const provider = config->find("provider");
+    if (provider == config->end() || !provider->is_object() || !provider->contains("lumetra"))
+        return OwnEntries::None;
+    // The provider is named after the gateway; no one else writes it. In plain JSON the rewrite
+    // keeps every value of the user's; comments in a JSON5 file live on only in a backup.
+    return json::accept(text) ? OwnEntries::Certain : OwnEntries::Some;
 }
 
 ResetStep reset_opencode_config()
@@ -153,7 +223,9 @@ ResetStep reset_opencode_config()
         auto replacement = reset_content(std::move(text));
         if (!replacement)
             return fail(opencode_conversion_error(path, replacement.error()));
-        return write_reset_file(path, *replacement);
+        LUMETRA_TRY(written, write_reset_file(path, *replacement, opencode_own_entries));
+        LUMETRA_TRY_STEP(reset_other_candidate(path));
+        return written;
     });
 }
 

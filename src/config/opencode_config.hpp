@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/safe_write.hpp"
 #include "config/tool_writer.hpp"
 #include "result.hpp"
 
@@ -38,8 +39,14 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 // and the model are used as given. The result holds the file; a failure is a detail text.
 [[nodiscard]] ApplyStep write_opencode_config(ApplyRequest const& request);
 
+// What an OpenCode file shows of the application's entries: the `lumetra` provider, certainly its
+// own; only `Some` in a file with JSON5 comments or commas, which the rewrite does not keep.
+[[nodiscard]] OwnEntries opencode_own_entries(std::string_view text);
+
 // Takes the model selection and the Lumetra provider out of the OpenCode file; a file with neither
-// keeps its bytes. Nothing when there is no file.
+// keeps its bytes. The other file of the folder (opencode.json beside opencode.jsonc, as an older
+// order wrote it) loses the Lumetra provider and a `lumetra/…` model too, when it holds them.
+// Nothing when there is no file.
 [[nodiscard]] ResetStep reset_opencode_config();
 
 // OpenCode's writer: the steps above; OpenCode has no legacy shell exports to clean.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "config/private_record.hpp"
 #include "config/safe_write.hpp"
 #include "platform/sha256.hpp"
 #include "store/settings.hpp"
@@ -25,6 +25,14 @@ constexpr std::size_t DIGESTS_PER_FILE = 4;
 // Files that were written long ago drop out first; a home folder shared by many test runs or
 // a moved folder must not make the record grow without end.
 constexpr std::size_t FILES_KEPT = 256;
+// What a record of `FILES_KEPT` entries can take, with room for long paths.
+constexpr RecordShape SHAPE {
+    .name = "Lumetra written-digests record",
+    .version = 1,
+    .max_bytes = 4 * 1024 * 1024,
+    .entries = "files",
+    .max_entries = FILES_KEPT,
+};
 
 std::mutex& record_mutex()
 {
@@ -32,22 +40,15 @@ std::mutex& record_mutex()
     return mutex;
 }
 
-platform::FileSystem& real_file_system()
+// Entries in the order they were last written, oldest first. A record that is not usable is empty.
+ordered_json read_files(fs::path const& path, platform::FileSystem& fs)
 {
-    static platform::RealFileSystem real;
-    return real;
-}
-
-// Entries in the order they were last written, oldest first. Anything unreadable is an empty record.
-ordered_json read_record(fs::path const& path)
-{
-    auto text = read_text_file(path, real_file_system());
-    if (!text || text->empty())
+    auto text = read_private_record_text(path, SHAPE, fs);
+    if (!text || !*text)
         return ordered_json::object();
-    auto record = ordered_json::parse(*text, nullptr, false);
-    if (record.is_discarded() || !record.is_object())
-        return ordered_json::object();
-    auto files = record.find("files");
+    // Read again keeping the file's order of keys, which says which entries are the oldest.
+    auto const record = ordered_json::parse(**text, nullptr, false);
+    auto const files = record.is_object() ? record.find("files") : record.end();
     if (files == record.end() || !files->is_object())
         return ordered_json::object();
     return *files;
@@ -63,13 +64,13 @@ std::optional<fs::path> own_writes_path()
     return settings->parent_path() / FILE_NAME;
 }
 
-bool holds_own_output(fs::path const& target, std::string_view content)
+bool holds_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
 {
     auto const path = own_writes_path();
     if (!path)
         return false;
     std::lock_guard lock(record_mutex());
-    ordered_json const files = read_record(*path);
+    ordered_json const files = read_files(*path, fs);
     auto const found = files.find(display_path(target));
     if (found == files.end() || !found->is_array())
         return false;
@@ -78,7 +79,7 @@ bool holds_own_output(fs::path const& target, std::string_view content)
         && std::any_of(found->begin(), found->end(), [&digest](ordered_json const& entry) { return entry == digest; });
 }
 
-void remember_own_output(fs::path const& target, std::string_view content)
+void remember_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
 {
     auto const path = own_writes_path();
     if (!path)
@@ -87,7 +88,7 @@ void remember_own_output(fs::path const& target, std::string_view content)
     if (digest.empty())
         return;
     std::lock_guard lock(record_mutex());
-    ordered_json files = read_record(*path);
+    ordered_json files = read_files(*path, fs);
     std::string const key = display_path(target);
     ordered_json digests = ordered_json::array();
     if (auto found = files.find(key); found != files.end()) {
@@ -107,46 +108,34 @@ void remember_own_output(fs::path const& target, std::string_view content)
         files.erase(files.begin());
 
     ordered_json record = ordered_json::object();
-    record["version"] = 1;
+    record["version"] = SHAPE.version;
     record["files"] = std::move(files);
-    std::string text;
-    try {
-        text = record.dump(2, ' ', false, ordered_json::error_handler_t::replace);
-    } catch (nlohmann::json::exception const&) {
-        return;
-    }
-    auto& fs = real_file_system();
-    if (!fs.create_directories(path->parent_path()))
-        return;
-    (void)atomic_write(*path, text, fs);
+    (void)write_private_record(*path, record, fs);
 }
 
-OwnWritesSnapshot snapshot_own_writes()
+OwnWritesSnapshot snapshot_own_writes(platform::FileSystem& fs)
 {
     auto const path = own_writes_path();
     if (!path)
         return {};
     std::lock_guard lock(record_mutex());
-    auto exists = path_metadata(*path, real_file_system());
-    if (!exists || !*exists)
+    auto text = read_private_record_text(*path, SHAPE, fs);
+    if (!text || !*text)
         return {};
-    auto text = read_text_file(*path, real_file_system());
-    if (!text)
-        return {};
-    return OwnWritesSnapshot { std::move(*text) };
+    return OwnWritesSnapshot { std::move(**text) };
 }
 
-void restore_own_writes(OwnWritesSnapshot const& snapshot)
+void restore_own_writes(OwnWritesSnapshot const& snapshot, platform::FileSystem& fs)
 {
     auto const path = own_writes_path();
     if (!path)
         return;
     std::lock_guard lock(record_mutex());
     if (!snapshot.text) {
-        (void)real_file_system().remove(*path);
+        (void)fs.remove(*path);
         return;
     }
-    (void)atomic_write(*path, *snapshot.text, real_file_system());
+    (void)atomic_write(*path, *snapshot.text, fs);
 }
 
 } // namespace lumetra::config

@@ -18,10 +18,27 @@ ResetStep reset_existing_file(Result<std::filesystem::path> located,
     return edit(*path, std::move(**existing));
 }
 
-ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text)
+ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries)
 {
-    LUMETRA_TRY(written, write_with_backup(path, text));
+    LUMETRA_TRY(written, write_with_backup(path, text, own_entries));
     return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+std::vector<std::filesystem::path> journaled_tool_files()
+{
+    std::vector<std::filesystem::path> files;
+    if (auto const config = codex_config_path()) {
+        if (auto const paths = catalog_paths(*config)) {
+            files.push_back(paths->catalog);
+            files.push_back(paths->state);
+        }
+        files.push_back(*config);
+    }
+    if (auto const settings = claude_settings_path()) {
+        files.push_back(model_picker_state_path(*settings));
+        files.push_back(*settings);
+    }
+    return files;
 }
 
 ToolWriter tool_writer(store::Tool tool)

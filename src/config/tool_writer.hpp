@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
@@ -41,8 +42,10 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 [[nodiscard]] ResetStep reset_existing_file(Result<std::filesystem::path> located,
     std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
 
-// The end of a reset that changes one file: `text` goes to `path` through a backup.
-[[nodiscard]] ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text);
+// The end of a reset that changes one file: `text` goes to `path` through a backup, under the
+// backup rule the writer's look at its own entries gives (`backup_stays`).
+[[nodiscard]] ResetStep write_reset_file(
+    std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove
@@ -61,6 +64,11 @@ struct ToolWriter {
     std::vector<std::string> cleanup_names;
     bool cleans_shell_file = false;
 };
+
+// The files the writers change as one transaction, for the current home and environment: Codex's
+// catalog, its ownership record and config.toml, Claude Code's picker record and settings.json. A
+// journal of a change in progress may name only these; a file that cannot be located is left out.
+[[nodiscard]] std::vector<std::filesystem::path> journaled_tool_files();
 
 // The writer of one tool.
 [[nodiscard]] ToolWriter tool_writer(store::Tool tool);

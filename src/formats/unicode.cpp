@@ -194,6 +194,21 @@ bool is_final_sigma(std::vector<char32_t> const& text, std::size_t at)
 
 } // namespace
 
+std::string to_valid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto const decoded = detail::decode_utf8(text);
+        if (decoded.valid)
+            out.append(text.substr(0, decoded.length));
+        else
+            out.append("\xEF\xBF\xBD");
+        text.remove_prefix(decoded.length);
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text)
 {
     std::string out;

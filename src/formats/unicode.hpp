@@ -28,6 +28,10 @@ namespace lumetra::unicode {
 // text is well-formed UTF-8.
 [[nodiscard]] std::size_t find_invalid_utf8(std::string_view text) noexcept;
 
+// The text with each maximal ill-formed subsequence replaced by one U+FFFD, the way lossy decoders
+// show bytes that are not UTF-8 (a path in a message, for example); well-formed text comes back as it is.
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,15 +301,83 @@ SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes)
     return {};
 }
 
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool lock_created_file(int fd)
+{
+    // A cleaner holds the lock of a file it found only while it decides; waiting for it is short.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    struct stat info { };
+    return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+SystemResult<OwnedFile> try_lock_owned_file(FileSystem& fs, std::filesystem::path const& path)
+{
+    auto const own = fs.symlink_status(path);
+    if (!own) {
+        if (own.error().code == ENOENT)
+            return OwnedFile {};
+        return std::unexpected(own.error());
+    }
+    if (own->type != FileType::Regular)
+        return OwnedFile { OwnerState::NotRegular, {} };
+    auto opened = fs.open_for_reading(path);
+    if (!opened) {
+        if (opened.error().code == ENOENT)
+            return OwnedFile {};
+        return std::unexpected(opened.error());
+    }
+    // The lock owns the descriptor from here; it was opened by `fs`, but a descriptor is the
+    // kernel's and is closed the same way whichever file system opened it.
+    FileLock lock(*opened);
+    if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return OwnedFile { OwnerState::Held, {} };
+        return std::unexpected(SystemError::from_errno(errno));
+    }
+    // Replaced or removed between the look and the lock: what was locked is not at the path.
+    auto const locked = fs.status_of(lock.fd());
+    auto const now = fs.symlink_status(path);
+    if (!locked || !now || now->device != locked->device || now->inode != locked->inode)
+        return OwnedFile {};
+    return OwnedFile { OwnerState::Free, std::move(lock) };
+}
+
 std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
     std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
-    std::optional<mode_t> final_mode)
+    std::optional<mode_t> final_mode, FileLock* keep)
 {
     std::optional<std::filesystem::path> temporary;
     int fd = -1;
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !temporary; ++attempt) {
         auto candidate = temporary_name(attempt);
         auto created = fs.create_exclusive(candidate, creation_mode);
+        if (created && !lock_created_file(*created)) {
+            fs.close(*created); // A cleaner took it for a dead writer's; the next name is ours.
+            continue;
+        }
         if (created) {
             temporary = std::move(candidate);
             fd = *created;
@@ -334,6 +403,8 @@ std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem
         handle.close();
         return std::unexpected(ReplaceFailure { ReplaceStage::Write, step.error() });
     }
+    if (keep != nullptr)
+        *keep = FileLock(handle.release());
     handle.close();
     // The new content is in place once the rename has happened; flushing the folder only makes the
     // rename itself survive a power loss, so its failure does not undo the write.
@@ -395,18 +466,17 @@ std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::str
     return static_cast<std::uint32_t>(pid);
 }
 
-void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix, std::uint32_t own_pid)
+void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix)
 {
     std::error_code error;
     RealFileSystem real;
     for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error), end;
          !error && it != end; it.increment(error)) {
-        auto const pid = temporary_file_pid(it->path().filename().native(), prefix);
-        // A live process may be about to rename its file; only a dead writer's file is a leftover.
-        if (!pid || *pid == own_pid || process_is_running(*pid))
+        if (!temporary_file_pid(it->path().filename().native(), prefix))
             continue;
-        auto const status = real.symlink_status(it->path());
-        if (status && status->type == FileType::Regular)
+        // A writer holds its file's lock until the rename; a file whose lock is free is a dead one's.
+        auto found = try_lock_owned_file(real, it->path());
+        if (found && found->state == OwnerState::Free)
             (void)real.remove(it->path());
     }
 }

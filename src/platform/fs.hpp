@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The few file-system calls that the configuration writers stand on, behind one interface so that a
 // test can make any single call fail and show that nothing is left half-written.
@@ -142,13 +143,61 @@ struct ReplaceFailure {
     SystemError error;
 };
 
+// An open file with an exclusive flock on it: how a process owns its temporary files and its
+// journal while it runs. The kernel drops the lock when the process ends, however it ends, so a
+// lock that can be taken means the owner is gone. A process id would not say that: ids are reused,
+// and in a sandbox every launch has the same one.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+    ~FileLock();
+
+    [[nodiscard]] bool held() const { return m_fd >= 0; }
+    [[nodiscard]] int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Takes the lock of a file the caller has just created exclusively. False when a cleaner removed
+// the file between its creation and the lock (it holds the lock only while it looks): the caller
+// takes another name.
+[[nodiscard]] bool lock_created_file(int fd);
+
+// What `try_lock_owned_file` finds at a path.
+enum class OwnerState {
+    Gone, // Nothing there any more.
+    Held, // Its owner still runs.
+    Free, // The owner is gone; the lock is now the caller's.
+    NotRegular, // A folder, pipe, socket, device or link: no file of an owner.
+};
+struct OwnedFile {
+    OwnerState state = OwnerState::Gone;
+    FileLock lock; // Held when `Free`.
+};
+
+// Looks at a file that an owner may hold, without waiting and without following a link; opened
+// through `fs` so that its content can be read through it. When the lock is taken, the path still
+// names the file that was locked.
+[[nodiscard]] SystemResult<OwnedFile> try_lock_owned_file(FileSystem& fs, std::filesystem::path const& path);
+
 // Replaces the file at `path` (a link there is replaced, not followed) by `bytes`: an exclusive
 // temporary file named `temporary_name(attempt)` for attempts 0 to 99, created with `creation_mode`
-// (less the umask), given `final_mode` when there is one, written whole, synced and renamed onto the
-// path. Only a process that dies on the way leaves its temporary file behind.
+// (less the umask), locked, given `final_mode` when there is one, written whole, synced and renamed
+// onto the path. Only a process that dies on the way leaves its temporary file behind, and its lock
+// ends with it. With `keep`, the lock stays on the renamed file in the caller's hands, so the file
+// is never in place without its owner.
 [[nodiscard]] std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
     std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
-    std::optional<mode_t> final_mode);
+    std::optional<mode_t> final_mode, FileLock* keep = nullptr);
 
 // Where a write through the path lands: the path itself when it is not a symbolic link, else the end
 // of its chain of links with every link and every "." and ".." of the folders resolved. The end may
@@ -170,10 +219,11 @@ struct ReplaceFailure {
 [[nodiscard]] std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::string_view prefix);
 
 // Removes the regular files in `folder` named "{prefix}{pid}-{nanoseconds}-{attempt}.tmp" whose
-// process is gone (never those of `own_pid`, the writer's own): what a killed writer left, some of it a whole
-// configuration with its key. Nothing else is touched, and failures are ignored (this runs through the real file
-// system, whatever the caller writes with, since it is housekeeping and not a step of a write).
-void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix, std::uint32_t own_pid);
+// writer's lock is free: what a killed writer left, some of it a whole configuration with its key,
+// whatever its process id (the id in the name may be this very process's from an earlier launch).
+// Nothing else is touched, and failures are ignored (this runs through the real file system,
+// whatever the caller writes with, since it is housekeeping and not a step of a write).
+void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix);
 
 // Opens, reads whole and closes.
 [[nodiscard]] SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path);
@@ -191,6 +241,8 @@ public:
     FileHandle& operator=(FileHandle const&) = delete;
 
     [[nodiscard]] int fd() const { return m_fd; }
+    // The descriptor is the caller's from now on.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
     void close()
     {
         if (m_fd >= 0)

@@ -141,7 +141,7 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
     std::string const name = target.filename().string();
     std::string const prefix = fmt::format(".{}.lumetra-", name);
     std::uint32_t const pid = fs.process_id();
-    platform::remove_leftover_temporaries(target.parent_path(), prefix, pid);
+    platform::remove_leftover_temporaries(target.parent_path(), prefix);
     std::string const nanoseconds = wall_clock_nanoseconds();
     auto const temporary_name = [&](int attempt) {
         return target.parent_path() / fmt::format("{}{}-{}-{}.tmp", prefix, pid, nanoseconds, attempt);

@@ -619,14 +619,17 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
 {
     write_file(settings_path(), R"({"theme": "dark"})");
     ASSERT_TRUE(apply());
-    // Without the record of its own outputs the application takes both files for the user's, so
-    // both backups are replaced and all four renames happen.
+    // Without the record of its own outputs the picker record counts as the user's and its backup
+    // is replaced; settings.json still shows the gateway's entries, so its backup (the user's file
+    // from before) stays. Three renames.
     fs::remove(m_home / "Library/Application Support/lumetra-tool/written-digests.json");
     write_file(m_home / ".zshrc",
         "# >>> lumetra-tool managed block >>>\nexport ANTHROPIC_API_KEY=old\n# <<< lumetra-tool managed block <<<\n");
     auto const before = home_files();
 
     FaultInjectingFileSystem faults;
+    // The faults aim at the tool files; the application's own records are tested on their own.
+    faults.spare_folder(m_home / "Library");
     faults.fail(FaultInjectingFileSystem::Call::Rename, GetParam(), EIO);
     testing::internal::CaptureStderr();
     Result<SetupResult> written = fail("not run");
@@ -648,8 +651,8 @@ TEST_P(ClaudeFailingWrite, RestoresBothFilesAndSkipsTheCleanup)
     EXPECT_EQ(settings()["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-new");
 }
 
-// Renames in order: the record's backup, the record, the settings backup, the settings.
-INSTANTIATE_TEST_SUITE_P(Renames, ClaudeFailingWrite, testing::Values(1, 2, 3, 4));
+// Renames in order: the record's backup, the record, the settings.
+INSTANTIATE_TEST_SUITE_P(Renames, ClaudeFailingWrite, testing::Values(1, 2, 3));
 
 struct UndoCase {
     std::string_view name;

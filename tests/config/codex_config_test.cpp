@@ -642,8 +642,10 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
     EXPECT_TRUE(notes.empty());
 }
 
-// Renames of a re-apply that changes all three files: backup and file of the catalog, of the record
-// and of config.toml. Whichever fails, every file and backup ends as it was.
+// Renames of a re-apply that changes all three files: the catalog and the record (the application's
+// own files, which get no backup of its own output), then config.toml, whose backup (the user's
+// file from before the first apply) stays while it holds the Lumetra provider. Whichever fails,
+// every file and backup ends as it was.
 class CodexFailingWrite : public CodexHome, public testing::WithParamInterface<int> { };
 
 TEST_P(CodexFailingWrite, RollsBackEveryFile)
@@ -657,6 +659,8 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     auto const before = home_files();
 
     FaultInjectingFileSystem faults;
+    // The faults aim at the tool files; the application's own records are tested on their own.
+    faults.spare_folder(m_home / "Library");
     faults.fail(FaultInjectingFileSystem::Call::Rename, GetParam(), EIO);
     Notes notes;
     testing::internal::CaptureStderr();
@@ -672,19 +676,20 @@ TEST_P(CodexFailingWrite, RollsBackEveryFile)
     EXPECT_EQ(home_files(), before);
     EXPECT_TRUE(notes.empty());
 
-    // The same apply without the fault goes through and renames all six.
+    // The same apply without the fault goes through and renames all three.
     FaultInjectingFileSystem counting;
+    counting.spare_folder(m_home / "Library");
     {
         platform::FileSystemOverride installed(counting);
         result = setup_codex("https://gw.example", "sk-new", "m2", true, { "m1" }, {}, store::Language::English, notes);
     }
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 6);
+    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 3);
     EXPECT_EQ(state()["previousCatalog"], "/home/user/other.json");
     expect_parses_everywhere(config_path());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, CodexFailingWrite, testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Renames, CodexFailingWrite, testing::Values(1, 2, 3));
 
 // A fake `codex` in PATH prints the template; only a clean, quick, small JSON object counts.
 struct TemplateCase {

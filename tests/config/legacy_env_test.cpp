@@ -265,8 +265,12 @@ TEST_F(HomeFolder, HundredTakenTemporaryNames)
     FaultInjectingFileSystem fs;
     fs.set_clock(std::chrono::system_clock::time_point(std::chrono::nanoseconds(42)));
     fs.set_process_id(7);
-    for (int attempt = 0; attempt < 100; ++attempt)
+    // Each name is a live writer's: its lock is held.
+    std::vector<testing_support::HeldByLiveWriter> writers;
+    for (int attempt = 0; attempt < 100; ++attempt) {
         write_bytes(m_home / fmt::format(".lumetra-tool-7-42-{}.tmp", attempt), "taken");
+        writers.emplace_back(m_home / fmt::format(".lumetra-tool-7-42-{}.tmp", attempt));
+    }
     auto result = clean_legacy_env_block(OPENAI, {}, fs);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "백업 임시 파일을 만들 수 없습니다");

@@ -319,5 +319,32 @@ TEST_F(OpenCodeHome, ReportsACandidateThatCannotBeExamined)
     EXPECT_THAT(path.error(), HasSubstr("opencode.jsonc 경로 정보 확인 실패: "));
 }
 
+// A home written under the older order: the provider, its model and the key went to opencode.json
+// even beside an opencode.jsonc. The reset cleans both; what the user has in either stays.
+TEST_F(OpenCodeHome, ResetAlsoCleansTheOtherFileOfTheFolder)
+{
+    std::string const users_jsonc = "// mine\n{ theme: 'dark', }\n";
+    write_file(default_folder() / "opencode.jsonc", users_jsonc);
+    json older = json::parse(R"({"model": "lumetra/gpt-x", "small_model": "local/s", "plugin": ["p"]})");
+    older["provider"] = json { { "lumetra", lumetra_entry() }, { "local", { { "name", "L" } } } };
+    write_file(default_folder() / "opencode.json", older.dump(2));
+    ASSERT_TRUE(apply());
+
+    auto reset = reset_opencode_config();
+    ASSERT_TRUE(reset) << reset.error();
+    std::string const other = read_file(default_folder() / "opencode.json");
+    EXPECT_THAT(other, testing::Not(testing::HasSubstr("sk-test")));
+    EXPECT_EQ(json::parse(other),
+        json::parse(R"({"small_model": "local/s", "plugin": ["p"], "provider": {"local": {"name": "L"}}})"));
+    EXPECT_THAT(read_file(default_folder() / "opencode.jsonc"), testing::Not(testing::HasSubstr("sk-test")));
+    EXPECT_EQ(read_file(default_folder() / "opencode.jsonc.lumetra.bak"), users_jsonc);
+
+    // A second reset finds nothing of the application's in either file and changes neither.
+    std::string const chosen = read_file(default_folder() / "opencode.jsonc");
+    ASSERT_TRUE(reset_opencode_config());
+    EXPECT_EQ(read_file(default_folder() / "opencode.json"), other);
+    EXPECT_EQ(read_file(default_folder() / "opencode.jsonc"), chosen);
+}
+
 } // namespace
 } // namespace lumetra::config

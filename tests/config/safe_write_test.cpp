@@ -25,6 +25,17 @@ using testing_support::read_file;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
+// The application's records (the digests of its own outputs, the journal of a change) live in its
+// settings folder below HOME. The tests here count the calls of the tool files' own steps, so HOME
+// names a file: there is no settings folder, and the records are left out as they are on a home
+// that cannot hold them. The tests that need the records give HOME a folder of their own; the
+// records' calls are counted in journal_test.cpp.
+class NoSettingsFolder : public testing::Environment {
+public:
+    void SetUp() override { ::setenv("HOME", "/dev/null", 1); }
+};
+testing::Environment* const no_settings_folder = testing::AddGlobalTestEnvironment(new NoSettingsFolder);
+
 TEST(SafeWrite, MissingPathReadsEmptyAndIsCreatedWithFolders)
 {
     ScratchFolder folder;
@@ -268,8 +279,12 @@ TEST(AtomicWrite, HundredTakenTemporaryNamesFailAndAreLeftAlone)
     auto const clock = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789));
     fs.set_clock(clock);
     fs.set_process_id(4242);
-    for (int attempt = 0; attempt < 100; ++attempt)
+    // Each name is a live writer's: its lock is held.
+    std::vector<testing_support::HeldByLiveWriter> writers;
+    for (int attempt = 0; attempt < 100; ++attempt) {
         write_bytes(temporary_path(target, 4242, "1700000000123456789", attempt), fmt::format("taken {}", attempt));
+        writers.emplace_back(temporary_path(target, 4242, "1700000000123456789", attempt));
+    }
     EXPECT_EQ(temporary_path(target, 4242, "1700000000123456789", 7).filename(),
         ".config.toml.lumetra-4242-1700000000123456789-7.tmp");
 

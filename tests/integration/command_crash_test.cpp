@@ -131,9 +131,32 @@ struct ChildRun {
     }
 };
 
+// How a child is started: as a plain child, or in a pid namespace of its own, where it has the same
+// process id at every launch, as in a sandboxed or containerised desktop.
+enum class Launch { Plain, OwnPidNamespace };
+
+constexpr char const* UNSHARE = "/usr/bin/unshare";
+
+// Whether this machine lets a test give a child a pid namespace of its own (root, or a user
+// namespace that allows it).
+bool pid_namespaces_available()
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        int const null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(UNSHARE, UNSHARE, "-p", "-f", "--mount-proc", "--kill-child", "/bin/true", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs the child to its end, or kills it after `kill_after` when that is given.
 ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int first, int count, long kill_at,
-    std::optional<std::chrono::microseconds> kill_after = std::nullopt)
+    std::optional<std::chrono::microseconds> kill_after = std::nullopt, Launch launch = Launch::Plain)
 {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
@@ -146,8 +169,17 @@ ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int firs
         std::string const program = crasher_program().string();
         std::string const arguments[]
             = { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) };
-        ::execl(program.c_str(), program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
-            arguments[3].c_str(), arguments[4].c_str(), static_cast<char*>(nullptr));
+        if (launch == Launch::OwnPidNamespace) {
+            // A shell is the namespace's first process, so the crasher is not its init (which a
+            // signal from inside cannot kill) and has the same id at every launch; killing unshare
+            // kills the namespace.
+            ::execl(UNSHARE, UNSHARE, "-p", "-f", "--mount-proc", "--kill-child", "/bin/sh", "-c", "\"$0\" \"$@\"",
+                program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(), arguments[3].c_str(),
+                arguments[4].c_str(), static_cast<char*>(nullptr));
+        } else {
+            ::execl(program.c_str(), program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
+                arguments[3].c_str(), arguments[4].c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(pipe_ends[1]);
@@ -161,6 +193,9 @@ ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int firs
         run.output.append(buffer, static_cast<std::size_t>(count_read));
     ::close(pipe_ends[0]);
     ::waitpid(pid, &run.status, 0);
+    // The shell in the namespace reports its child's SIGKILL as status 128 + 9.
+    if (launch == Launch::OwnPidNamespace && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGKILL)
+        run.status = SIGKILL;
     return run;
 }
 
@@ -234,10 +269,12 @@ protected:
         return problems;
     }
 
+    void run_kills(Launch launch);
+
     // Runs the interrupted step and the ones after it again; the files must end as the reference.
-    int check_rerun(fs::path const& home, int from, std::string const& label)
+    int check_rerun(fs::path const& home, int from, std::string const& label, Launch launch)
     {
-        ChildRun const rerun = run_crasher(home, endpoint(), from, STEPS - from, 0);
+        ChildRun const rerun = run_crasher(home, endpoint(), from, STEPS - from, 0, std::nullopt, launch);
         if (!rerun.done()) {
             ADD_FAILURE() << label << ": the rerun from step " << from << " failed: " << rerun.output;
             return 1;
@@ -272,7 +309,9 @@ protected:
     testing_support::LocalServer m_provider;
 };
 
-TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)
+// Kills runs (at each write-related call, spread over the budget, and at random moments), checks
+// what each kill left and that a rerun ends as an uninterrupted run.
+void CommandCrash::run_kills(Launch launch)
 {
     long const kill_budget = environment_number("LUMETRA_COMMAND_CRASH_KILLS", 240);
     auto const time_budget = std::chrono::seconds(environment_number("LUMETRA_COMMAND_CRASH_SECONDS", 70));
@@ -298,9 +337,9 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
         long const call
             = at_call ? 1 + (call_kills == m_reference.calls ? attempt : attempt * m_reference.calls / call_kills) : 0;
         ChildRun const run = at_call
-            ? run_crasher(home, endpoint(), 0, STEPS, call)
+            ? run_crasher(home, endpoint(), 0, STEPS, call, std::nullopt, launch)
             : run_crasher(home, endpoint(), 0, STEPS, 0,
-                std::chrono::microseconds(std::uniform_int_distribution<long>(0, moment_limit)(random)));
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, moment_limit)(random)), launch);
         std::string const label
             = at_call ? fmt::format("kill before call {}", call) : fmt::format("random kill {}", attempt - call_kills);
         if (run.done()) {
@@ -318,7 +357,7 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
         kills_at_calls += at_call ? 1 : 0;
         int const step = std::max(run.last_step(), 0);
         ++kills_per_step[step];
-        int const found = check_after_kill(home, label) + check_rerun(home, step, label);
+        int const found = check_after_kill(home, label) + check_rerun(home, step, label, launch);
         problems += found;
         if (found == 0)
             fs::remove_all(home);
@@ -334,6 +373,21 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
     std::cout << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
     EXPECT_EQ(problems, 0);
     EXPECT_GT(kills, 0);
+}
+
+TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)
+{
+    run_kills(Launch::Plain);
+}
+
+// Every launch has the same process id: a dead run's journal and temporary files carry the id the
+// rerun has too, and must be finished and removed all the same.
+TEST_F(CommandCrash, KilledInAPidNamespaceOfTheirOwnARerunEndsAsAnUninterruptedRun)
+{
+    if (!pid_namespaces_available())
+        GTEST_SKIP() << UNSHARE << " cannot give a child a pid namespace of its own here (it needs root or "
+                     << "user namespaces); the same kills run without one in the test above";
+    run_kills(Launch::OwnPidNamespace);
 }
 
 } // namespace

@@ -354,6 +354,11 @@ TEST_F(FileSafety, LeftoverTemporaryFilesOfADeadWriterGoOthersStay)
         write_file(settings.parent_path() / name, R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live"}})");
     for (auto const& name : others)
         write_file(settings.parent_path() / name, "mine");
+    // A writer is known by the lock it holds, not by its process id: this process's own id is an
+    // earlier launch's in a sandbox, and the file of a writer that still runs stays, whatever its id.
+    std::string const own_earlier_life = fmt::format(".settings.json.lumetra-{}-1765843200000000000-1.tmp", ::getpid());
+    write_file(settings.parent_path() / own_earlier_life, R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live"}})");
+    testing_support::HeldByLiveWriter const live_writer(settings.parent_path() / others[0]);
     write_file(m_home.path(".lumetra-tool-4194305-1765843200000000000-0.tmp"), "export A=1\n");
     write_file(m_home.path(".zshrc"),
         "# >>> lumetra-tool managed block >>>\nexport ANTHROPIC_API_KEY=x\n# <<< lumetra-tool managed block <<<\n");
@@ -362,6 +367,7 @@ TEST_F(FileSafety, LeftoverTemporaryFilesOfADeadWriterGoOthersStay)
     ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
     for (auto const& name : leftovers)
         EXPECT_FALSE(fs::exists(settings.parent_path() / name)) << name;
+    EXPECT_FALSE(fs::exists(settings.parent_path() / own_earlier_life));
     for (auto const& name : others)
         EXPECT_EQ(read_file(settings.parent_path() / name), "mine") << name;
     EXPECT_FALSE(fs::exists(m_home.path(".lumetra-tool-4194305-1765843200000000000-0.tmp")));

@@ -333,11 +333,14 @@ TEST_F(SetupCommands, OpenCodeWriterFailureAnswersTheGenericTextAndSavesNothing)
     EXPECT_FALSE(fs::exists(m_home.settings_file()));
 }
 
-// OpenCode restore: the file before, and after (nothing: unchanged bytes).
+// OpenCode restore: the file before, and after (nothing: unchanged bytes). A changed file gets a
+// backup unless it held the gateway's own provider in plain JSON: the restore keeps everything else
+// of it, so such a backup would hold nothing of the user's but another copy of the key.
 struct OpenCodeResetCase {
     std::string name;
     std::string before;
     std::optional<std::string> after;
+    bool backed_up = true;
 };
 
 class OpenCodeRestore : public SetupCommands, public testing::WithParamInterface<OpenCodeResetCase> { };
@@ -353,13 +356,15 @@ TEST_P(OpenCodeRestore, RemovesTheSelectionAndTheLumetraProviderOnly)
 
     auto const answer = m_home.restore("opencode");
     ASSERT_TRUE(answer.ok) << answer.payload;
-    auto const backup
-        = param.after ? json(m_home.path(".config/opencode/opencode.jsonc.lumetra.bak").string()) : json();
+    auto const backup = param.after && param.backed_up
+        ? json(m_home.path(".config/opencode/opencode.jsonc.lumetra.bak").string())
+        : json();
     EXPECT_EQ(answer.payload,
         fmt::format(R"({{"env":null,"config":{{"path":"{}","backup":{}}},"catalog":null,"claudeModelCount":null,)"
                     R"("notes":["{}"]}})",
             file.string(), backup.dump(), OPENCODE_RESET));
     EXPECT_EQ(read_file(file), param.after.value_or(param.before));
+    EXPECT_EQ(fs::exists(m_home.path(".config/opencode/opencode.jsonc.lumetra.bak")), param.after && param.backed_up);
     EXPECT_THAT(read_file(m_home.path(".zshrc")), HasSubstr("OPENAI_API_KEY"));
 }
 
@@ -369,10 +374,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenCodeRestore,
         OpenCodeResetCase { "model_of_another_provider_goes", R"({"model":"local/m","theme":"dark"})",
             "{\n  \"theme\": \"dark\"\n}\n" },
         OpenCodeResetCase { "provider_with_only_lumetra_goes",
-            R"({"provider":{"lumetra":{"name":"Lumetra"}},"small_model":"lumetra/a"})", "{}\n" },
+            R"({"provider":{"lumetra":{"name":"Lumetra"}},"small_model":"lumetra/a"})", "{}\n", false },
         OpenCodeResetCase { "other_providers_stay",
             R"({"provider":{"lumetra":{},"local":{"name":"L"}},"model":"lumetra/a"})",
-            "{\n  \"provider\": {\n    \"local\": {\n      \"name\": \"L\"\n    }\n  }\n}\n" }),
+            "{\n  \"provider\": {\n    \"local\": {\n      \"name\": \"L\"\n    }\n  }\n}\n", false }),
     [](auto const& info) { return info.param.name; });
 
 TEST_F(SetupCommands, OpenCodeRestoreRefusesAProviderThatIsNoObject)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     void before(Call call, std::function<void()> action);
     // Each write accepts at most this many bytes.
     void limit_write_size(std::size_t bytes) { m_write_limit = bytes; }
+    // Calls on the files below `folder` (and on what is opened there) go to the real file system
+    // uncounted and never fail: the application's own records, for a test whose faults aim at the
+    // tool files.
+    void spare_folder(std::filesystem::path folder) { m_spared = std::move(folder); }
     void set_clock(std::chrono::system_clock::time_point time) { m_clock = time; }
     void set_process_id(std::uint32_t pid) { m_pid = pid; }
 
@@ -88,14 +93,18 @@ private:
 
     // Counts the call, runs its hook and returns the errno to fail with, if any.
     std::optional<int> enter(Call call);
-    // A call that fails as injected, or else goes to the real file system.
-    template <typename Real>
-    auto forward(Call call, Real const& real) -> decltype(real())
+    // A call that fails as injected, or else goes to the real file system; a spared one always goes.
+    template <typename Real> auto forward(Call call, Real const& real, bool spared = false) -> decltype(real())
     {
+        if (spared)
+            return real();
         if (auto error = enter(call))
             return std::unexpected(platform::SystemError::from_errno(*error));
         return real();
     }
+    [[nodiscard]] bool spared(std::filesystem::path const& path) const;
+    [[nodiscard]] bool spared(int fd) const { return m_spared_fds.contains(fd); }
+    SystemResult<int> opened(std::filesystem::path const& path, SystemResult<int> fd);
 
     platform::RealFileSystem m_real;
     std::map<Call, int> m_counts;
@@ -104,6 +113,8 @@ private:
     std::optional<std::size_t> m_write_limit;
     std::optional<std::chrono::system_clock::time_point> m_clock;
     std::optional<std::uint32_t> m_pid;
+    std::optional<std::filesystem::path> m_spared;
+    std::set<int> m_spared_fds;
 };
 
 } // namespace lumetra::testing_support

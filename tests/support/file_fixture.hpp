@@ -2,6 +2,8 @@
 
 // Small helpers for tests that work on real files in a folder of their own (see ScratchFolder).
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -90,6 +94,33 @@ inline void write_bytes(fs::path const& path, std::string const& bytes, mode_t m
     }
     ::chmod(path.c_str(), mode);
 }
+
+// Holds the lock on a file as the writer that owns it does while it runs (another open file of this
+// process counts as another owner); the lock goes with the object.
+class HeldByLiveWriter {
+public:
+    explicit HeldByLiveWriter(fs::path const& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
+    }
+    ~HeldByLiveWriter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldByLiveWriter(HeldByLiveWriter&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    HeldByLiveWriter(HeldByLiveWriter const&) = delete;
+    HeldByLiveWriter& operator=(HeldByLiveWriter const&) = delete;
+    HeldByLiveWriter& operator=(HeldByLiveWriter&&) = delete;
+
+private:
+    int m_fd;
+};
 
 inline mode_t permission_bits(fs::path const& path)
 {

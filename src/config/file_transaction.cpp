@@ -1,0 +1,142 @@
+#include "config/file_transaction.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/journal.hpp"
+#include "config/own_writes.hpp"
+
+namespace lumetra::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Both snapshots of one entry, taken before anything is written.
+struct Prepared {
+    FileSnapshot target;
+    FileSnapshot backup;
+};
+
+Result<std::vector<Prepared>> prepare(std::vector<FileWrite> const& entries, platform::FileSystem& fs)
+{
+    std::vector<Prepared> prepared;
+    std::vector<fs::path> claimed;
+    auto claim = [&claimed](fs::path const& path) {
+        for (auto const& other : claimed) {
+            if (same_path(other, path))
+                return false;
+        }
+        claimed.push_back(path);
+        return true;
+    };
+    for (auto const& entry : entries) {
+        LUMETRA_TRY(target, snapshot_file(entry.path, fs));
+        LUMETRA_TRY(backup, snapshot_file(backup_path(target->path), fs));
+        bool const target_free = claim(target->path);
+        bool const backup_free = target_free && claim(backup->path);
+        if (!target_free || !backup_free)
+            return fail("Catalog transaction paths must not refer to the same file");
+        prepared.push_back(Prepared { std::move(*target), std::move(*backup) });
+    }
+    return prepared;
+}
+
+// Puts one file back as the snapshot found it; the failure text goes into the rollback list.
+std::optional<std::string> restore_snapshot(FileSnapshot const& snapshot, platform::FileSystem& fs)
+{
+    if (!snapshot.previous) {
+        auto removed = fs.remove(snapshot.path);
+        if (!removed && removed.error().code != ENOENT)
+            return removed.error().text();
+        return std::nullopt;
+    }
+    auto written = atomic_write(snapshot.path, *snapshot.previous, fs);
+    if (!written)
+        return written.error();
+    return std::nullopt;
+}
+
+// Back to front, and only what was really replaced: a file that was never touched is already as it
+// was, and rewriting it could only fail (a read-only folder) or race the user. Returns what could
+// not be put back.
+std::vector<std::string> roll_back(std::vector<Prepared> const& prepared, std::vector<WriteProgress> const& progress,
+    std::size_t failed, platform::FileSystem& fs)
+{
+    std::vector<std::string> errors;
+    for (std::size_t undo = failed + 1; undo-- > 0;) {
+        std::pair<FileSnapshot const*, bool> const steps[] = {
+            { &prepared[undo].target, progress[undo].target_written },
+            { &prepared[undo].backup, progress[undo].backup_written },
+        };
+        for (auto const& [snapshot, changed] : steps) {
+            if (!changed)
+                continue;
+            if (auto error = restore_snapshot(*snapshot, fs))
+                errors.push_back(std::move(*error));
+        }
+    }
+    return errors;
+}
+
+} // namespace
+
+Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
+{
+    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
+    LUMETRA_TRY(exists, path_metadata(*target, fs));
+    if (!*exists)
+        return FileSnapshot { std::move(*target), std::nullopt };
+    LUMETRA_TRY(previous, read_text_file(*target, fs));
+    return FileSnapshot { std::move(*target), std::move(*previous) };
+}
+
+Result<std::vector<ConfigWriteResult>> write_file_transaction(
+    std::vector<FileWrite> const& entries, platform::FileSystem& fs)
+{
+    // A transaction that a dead process left half done is finished first, so this one starts from
+    // files that are all new. Whatever could not be finished stays as it is and is said on standard
+    // error; it is no reason to refuse this change.
+    recover_interrupted_transactions(fs);
+
+    LUMETRA_TRY(prepared, prepare(entries, fs));
+
+    // The backup rule is decided once, here, and kept in the journal, so that a recovery that
+    // finishes this change decides it the same way.
+    std::vector<JournalEntry> journal_entries;
+    std::vector<OwnEntriesCheck> backup_rules;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        FileSnapshot const& target = (*prepared)[index].target;
+        bool const stays = target.previous
+            && backup_stays(target.path, *target.previous, entries[index].own_entries,
+                (*prepared)[index].backup.previous.has_value(), fs);
+        journal_entries.push_back(JournalEntry { target.path, target.previous, entries[index].text, stays });
+        backup_rules.push_back(decided_backup_rule(stays));
+    }
+    auto const own_writes_before = snapshot_own_writes(fs);
+    Journal journal(journal_entries, fs);
+
+    std::vector<ConfigWriteResult> results;
+    results.reserve(entries.size());
+    std::vector<WriteProgress> progress(entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        auto written = write_with_backup(
+            (*prepared)[index].target.path, entries[index].text, backup_rules[index], fs, progress[index]);
+        if (written) {
+            results.push_back(std::move(*written));
+            continue;
+        }
+        std::vector<std::string> const rollback_errors = roll_back(*prepared, progress, index, fs);
+        // The change failed for good: nothing is to be finished later, and the record of our own
+        // outputs goes back to what it said of these files before.
+        journal.finish();
+        restore_own_writes(own_writes_before, fs);
+        if (rollback_errors.empty())
+            return fail(written.error());
+        return fail(fmt::format("{}; rollback incomplete: {}", written.error(), fmt::join(rollback_errors, "; ")));
+    }
+    journal.finish();
+    return results;
+}
+
+} // namespace lumetra::config

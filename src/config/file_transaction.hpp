@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/journal.hpp" // IWYU pragma: export
+#include "config/safe_write.hpp"
+#include "config/setup_result.hpp"
+#include "platform/fs.hpp"
+#include "result.hpp"
+
+// A change over several tool files as one: either every file gets its new text, or every file and
+// every backup is as it was. A journal (config/journal.hpp) carries the change across a process
+// that is killed half way, so that the next run ends it all new.
+namespace lumetra::config {
+
+// State of one file before a transaction touches it.
+struct FileSnapshot {
+    std::filesystem::path path; // After `resolve_symlink_target`.
+    std::optional<std::string> previous; // Absent when there was no file.
+
+    bool operator==(FileSnapshot const&) const = default;
+};
+
+// One entry of a transaction: the target, its new text, and the writer's look at its own entries
+// for the backup rule (`backup_stays`).
+struct FileWrite {
+    std::filesystem::path path;
+    std::string text;
+    OwnEntriesCheck own_entries = {};
+};
+
+[[nodiscard]] Result<FileSnapshot> snapshot_file(
+    std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
+
+// Several safe writes as one change, results in input order. Fails before writing anything when two
+// entries (or an entry and another's backup) are the same file; when a write fails, every file and
+// backup that was replaced so far gets its old text back (and nothing that was left alone is
+// rewritten). Interrupted changes of dead processes are finished first.
+[[nodiscard]] Result<std::vector<ConfigWriteResult>> write_file_transaction(
+    std::vector<FileWrite> const& entries, platform::FileSystem& fs = platform::file_system());
+
+} // namespace lumetra::config

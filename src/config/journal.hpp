@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+
+// The journal of a change over several files in progress, in the application's own settings
+// folder: if the process dies between two renames, the next transaction of any process finds it
+// and finishes the change. Every entry whose file still holds its old text (or already the new one)
+// gets the new text through the safe write, so the files end all new, and what the user changed
+// since is left alone. It holds the new texts, as the files themselves will, and is private like
+// them.
+//
+// A journal is its process's while that process holds the lock on it: it is renamed into place
+// already locked and removed before the lock goes. A journal whose lock is free is a dead process's,
+// whatever process id its name carries; in a sandbox that id is this very process's from an earlier
+// launch.
+namespace lumetra::config {
+
+// One file of the change: the resolved target, its text before (absent: no file), its new text, and
+// whether its backup stays as it is (the backup rule as the transaction decided it).
+struct JournalEntry {
+    std::filesystem::path path;
+    std::optional<std::string> previous;
+    std::string text;
+    bool backup_stays = false;
+};
+
+// A transaction has a few entries; anything longer was not written by this application.
+inline constexpr std::size_t JOURNAL_MAX_ENTRIES = 16;
+
+class Journal {
+public:
+    // Writes the journal and keeps it locked. When it cannot be written (no home folder, a full
+    // disk, a path that is not UTF-8) the transaction goes on without it.
+    Journal(std::vector<JournalEntry> const& entries, platform::FileSystem& fs);
+    Journal(Journal const&) = delete;
+    Journal& operator=(Journal const&) = delete;
+    // Without `finish` (an exception on the way) only the lock goes: the journal is then a dead
+    // owner's, and the next recovery finishes the change.
+    ~Journal() = default;
+
+    // The change has ended, done or rolled back: nothing is left to finish.
+    void finish();
+
+private:
+    platform::FileSystem* m_fs;
+    std::optional<std::filesystem::path> m_path;
+    platform::FileLock m_lock;
+};
+
+// Finishes the changes of processes that died on the way. Runs at the start of every transaction
+// and of every apply and restore, before their files are read. Each journal is tried once and then
+// removed; an entry for a file that is not one this application's writers journal for the current
+// home and environment is never written. What could not be finished, and a journal that is not one
+// (damaged, unreadable, not a regular file, too large), is said in one line on standard error and
+// taken out of the way, so it is said once: it is no reason to refuse the change at hand.
+void recover_interrupted_transactions(platform::FileSystem& fs = platform::file_system());
+
+} // namespace lumetra::config

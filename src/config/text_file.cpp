@@ -1,0 +1,175 @@
+#include "config/text_file.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "formats/unicode.hpp"
+
+namespace lumetra::config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t PRIVATE_FILE_MODE = 0600;
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+std::string without_trailing_separators(fs::path const& path)
+{
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::string> file_name(fs::path const& path)
+{
+    std::string const text = without_trailing_separators(path);
+    auto const slash = text.rfind('/');
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
+std::vector<std::string> comparable_components(fs::path const& path)
+{
+    std::string const& text = path.native();
+    std::vector<std::string> components;
+    if (text.starts_with('/'))
+        components.emplace_back("/");
+    // A leading "." stays: "./a" is a different path from "a" to the platform's path type.
+    bool const leading_dot = text == "." || text.starts_with("./");
+    if (leading_dot)
+        components.emplace_back(".");
+    std::size_t at = leading_dot ? 1 : 0;
+    while (at < text.size()) {
+        auto slash = text.find('/', at);
+        if (slash == std::string::npos)
+            slash = text.size();
+        std::string part = text.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            components.push_back(std::move(part));
+        at = slash + 1;
+    }
+    return components;
+}
+
+} // namespace
+
+std::string display_path(fs::path const& path)
+{
+    return unicode::to_valid_utf8(path.native());
+}
+
+fs::path backup_path(fs::path const& target)
+{
+    std::string const text = without_trailing_separators(target);
+    auto const name_start = text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1;
+    auto const dot = text.rfind('.');
+    // A dot that opens the name (a dot-file) does not start an extension.
+    bool const has_extension = dot != std::string::npos && dot > name_start;
+    if (!has_extension)
+        return fs::path(text + ".cfg.lumetra.bak");
+    std::string const extension = text.substr(dot + 1);
+    std::string const stem = text.substr(0, dot);
+    return fs::path(fmt::format("{}.{}.lumetra.bak", stem, unicode::is_valid_utf8(extension) ? extension : "cfg"));
+}
+
+std::optional<fs::path> parent_folder(fs::path const& path)
+{
+    std::string const text = without_trailing_separators(path);
+    if (text.empty() || text.find_first_not_of('/') == std::string::npos)
+        return std::nullopt;
+    auto const slash = text.rfind('/');
+    if (slash == std::string::npos)
+        return fs::path();
+    auto const end = text.find_last_not_of('/', slash);
+    if (end == std::string::npos)
+        return fs::path("/");
+    return fs::path(text.substr(0, end + 1));
+}
+
+std::string temporary_base_name(fs::path const& path)
+{
+    auto name = file_name(path);
+    if (!name || !unicode::is_valid_utf8(*name))
+        return "config";
+    return std::move(*name);
+}
+
+bool same_path(fs::path const& left, fs::path const& right)
+{
+    return comparable_components(left) == comparable_components(right);
+}
+
+Result<fs::path> resolve_symlink_target(fs::path const& path, platform::FileSystem& fs)
+{
+    auto const own = fs.symlink_status(path);
+    if (!own) {
+        if (own.error().code == ENOENT)
+            return path; // Written where it is named once it exists.
+        return fail(fmt::format("{} 경로 정보 확인 실패: {}", display_path(path), own.error().text()));
+    }
+    if (own->type != platform::FileType::Symlink)
+        return path;
+    auto canonical = fs.canonical(path);
+    if (!canonical)
+        return fail(fmt::format("{} 심볼릭 링크 대상 확인 실패: {}", display_path(path), canonical.error().text()));
+    auto const target = fs.status(*canonical);
+    if (!target)
+        return fail(fmt::format("{} 심볼릭 링크 대상 정보 확인 실패: {}", display_path(path), target.error().text()));
+    if (target->type != platform::FileType::Regular)
+        return fail(fmt::format(
+            "{} 심볼릭 링크 대상이 일반 파일이 아닙니다: {}", display_path(path), display_path(*canonical)));
+    return std::move(*canonical);
+}
+
+Result<bool> path_metadata(fs::path const& path, platform::FileSystem& fs)
+{
+    auto const status = fs.symlink_status(path);
+    if (status)
+        return true;
+    if (status.error().code == ENOENT)
+        return false;
+    return fail(fmt::format("{} 경로 정보 확인 실패: {}", display_path(path), status.error().text()));
+}
+
+Result<std::string> read_utf8_file(fs::path const& path, platform::FileSystem& fs)
+{
+    auto content = platform::read_file(fs, path);
+    if (!content)
+        return fail(fmt::format("{} 읽기 실패: {}", display_path(path), content.error().text()));
+    if (!unicode::is_valid_utf8(*content))
+        return fail(fmt::format("{} 읽기 실패: {}", display_path(path), NOT_UTF8));
+    return std::move(*content);
+}
+
+Result<std::string> read_text_file(fs::path const& path, platform::FileSystem& fs)
+{
+    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
+    if (!fs.status(*target))
+        return std::string();
+    return read_utf8_file(*target, fs);
+}
+
+Result<std::optional<std::string>> read_existing_text_file(fs::path const& path, platform::FileSystem& fs)
+{
+    LUMETRA_TRY(exists, path_metadata(path, fs));
+    if (!*exists)
+        return std::optional<std::string>();
+    LUMETRA_TRY(content, read_text_file(path, fs));
+    return std::optional<std::string>(std::move(*content));
+}
+
+Result<void> restrict_permissions(fs::path const& path, platform::FileSystem& fs)
+{
+    auto changed = fs.change_permissions(path, PRIVATE_FILE_MODE);
+    if (!changed)
+        return fail(fmt::format("{} 권한 제한 실패: {}", display_path(path), changed.error().text()));
+    return {};
+}
+
+} // namespace lumetra::config

@@ -1,0 +1,356 @@
+// The journal's rules, case by case: what a recovery does with each journal it finds in the
+// settings folder, and what it says on standard error.
+
+#include "config/journal.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/file_transaction.hpp"
+#include "platform/sha256.hpp"
+#include "support/fault_injecting_file_system.hpp"
+#include "support/file_fixture.hpp"
+#include "support/scratch_environment.hpp"
+
+namespace lumetra::config {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HasSubstr;
+using testing_support::FaultInjectingFileSystem;
+using testing_support::read_file;
+using testing_support::ScratchFolder;
+using testing_support::write_file;
+
+struct Entry {
+    std::string path; // "$HOME" stands for the home folder.
+    std::optional<std::string> previous;
+    std::string text;
+};
+
+std::string journal_text(std::vector<json> const& entries, int version = 1)
+{
+    return json { { "version", version }, { "entries", entries } }.dump();
+}
+
+json entry_json(std::string const& path, std::optional<std::string> const& previous, std::string const& text)
+{
+    return json { { "path", path }, { "previous", previous ? platform::sha256_hex(*previous) : "" }, { "text", text } };
+}
+
+class JournalHome : public testing::Test {
+public:
+    void SetUp() override { ::setenv("HOME", m_home.path().c_str(), 1); }
+
+    [[nodiscard]] fs::path settings_folder() const { return m_home / "Library/Application Support/lumetra-tool"; }
+    [[nodiscard]] fs::path claude_settings() const { return m_home / ".claude/settings.json"; }
+    [[nodiscard]] fs::path journal(std::string const& name = "transaction-4194305-1.json") const
+    {
+        return settings_folder() / name;
+    }
+    void plant(std::string const& text, std::string const& name = "transaction-4194305-1.json") const
+    {
+        write_file(journal(name), text);
+    }
+    // Runs a recovery; returns what it said on standard error.
+    static std::string recover(platform::FileSystem& fs = platform::file_system())
+    {
+        testing::internal::CaptureStderr();
+        recover_interrupted_transactions(fs);
+        return testing::internal::GetCapturedStderr();
+    }
+    [[nodiscard]] std::vector<std::string> settings_folder_names() const
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(settings_folder()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    ScratchFolder m_home;
+};
+
+// One journal of one entry for Claude Code's settings.json, and what the file holds before.
+struct RuleCase {
+    std::string_view name;
+    std::optional<std::string_view> before; // settings.json; none: no file
+    std::string_view after;
+    std::string_view said; // Empty: nothing is said.
+};
+
+class JournalRule : public JournalHome, public testing::WithParamInterface<RuleCase> { };
+
+TEST_P(JournalRule, FinishesOnlyWhatIsStillAsTheChangeFoundIt)
+{
+    auto const& rule = GetParam();
+    if (rule.before)
+        write_file(claude_settings(), std::string(*rule.before));
+    plant(journal_text({ entry_json(claude_settings().string(), "old", "new") }));
+    std::string const said = recover();
+    EXPECT_EQ(read_file(claude_settings()), rule.after);
+    EXPECT_FALSE(fs::exists(journal())) << "one attempt, then the journal goes";
+    if (rule.said.empty())
+        EXPECT_EQ(said, "");
+    else
+        EXPECT_THAT(said, HasSubstr(std::string(rule.said)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalRule,
+    testing::Values(RuleCase { "file_still_old", "old", "new", "" }, RuleCase { "already_new", "new", "new", "" },
+        RuleCase { "changed_by_the_user_since", "mine", "mine", "" }, RuleCase { "gone_since", std::nullopt, "", "" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A journal that is not one this application wrote: nothing is written, it goes with one line, and
+// the next recovery says nothing.
+struct DamageCase {
+    std::string_view name;
+    std::function<void(JournalHome&, fs::path const&)> plant;
+    std::string_view said;
+};
+
+class JournalDamage : public JournalHome, public testing::WithParamInterface<DamageCase> { };
+
+TEST_P(JournalDamage, IsTakenOutOfTheWayWithOneLine)
+{
+    write_file(claude_settings(), "old");
+    fs::create_directories(settings_folder());
+    GetParam().plant(*this, journal());
+    std::string const said = recover();
+    EXPECT_THAT(said, HasSubstr(std::string(GetParam().said))) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal()))) << "not left to report on every command";
+    EXPECT_EQ(read_file(claude_settings()), "old");
+    EXPECT_EQ(recover(), "");
+}
+
+void plant_text(fs::path const& path, std::string const& text)
+{
+    write_file(path, text);
+}
+
+std::string many_entries(std::size_t count, std::string const& path)
+{
+    std::vector<json> entries(count, entry_json(path, "old", "new"));
+    return journal_text(entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalDamage,
+    testing::Values(
+        DamageCase { "not_json", [](JournalHome&, fs::path const& path) { plant_text(path, "{\"entries\": ["); },
+            "is not a change journal (Lumetra change journal is not JSON" },
+        DamageCase { "missing_key",
+            [](JournalHome& home, fs::path const& path) {
+                json entry = entry_json(home.claude_settings().string(), "old", "new");
+                entry.erase("text");
+                plant_text(path, journal_text({ entry }));
+            },
+            "an entry lacks a field" },
+        DamageCase { "path_not_text",
+            [](JournalHome&, fs::path const& path) {
+                plant_text(path, R"({"version": 1, "entries": [{"path": 7, "previous": "", "text": "x"}]})");
+            },
+            "an entry lacks a field" },
+        DamageCase { "other_version",
+            [](JournalHome& home, fs::path const& path) {
+                plant_text(path, journal_text({ entry_json(home.claude_settings().string(), "old", "new") }, 2));
+            },
+            "is not of version 1" },
+        DamageCase { "repeated_entries_key",
+            [](JournalHome&, fs::path const& path) {
+                plant_text(path, R"({"version": 1, "entries": [], "entries": [{"path": "/x"}]})");
+            },
+            "repeated key entries" },
+        DamageCase { "huge",
+            [](JournalHome& home, fs::path const& path) {
+                plant_text(path, many_entries(50'000, home.claude_settings().string()));
+            },
+            "holds more than 16 entries" },
+        DamageCase { "fifo", [](JournalHome&, fs::path const& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            "is not a regular file; removed" },
+        DamageCase { "socket",
+            [](JournalHome&, fs::path const& path) {
+                int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(path.native().size(), sizeof address.sun_path);
+                std::copy(path.native().begin(), path.native().end(), address.sun_path);
+                ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ::close(fd);
+            },
+            "is not a regular file; removed" },
+        DamageCase { "link_to_a_file",
+            [](JournalHome& home, fs::path const& path) {
+                plant_text(home.m_home / "elsewhere.json",
+                    journal_text({ entry_json(home.claude_settings().string(), "old", "new") }));
+                fs::create_symlink(home.m_home / "elsewhere.json", path);
+            },
+            "is not a regular file; removed" },
+        DamageCase { "folder",
+            [](JournalHome&, fs::path const& path) {
+                fs::create_directories(path / "inside");
+                plant_text(path / "inside/keep", "kept");
+            },
+            "is not a regular file; moved to" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(JournalHome, AFolderInTheJournalsPlaceKeepsWhatItHolds)
+{
+    fs::create_directories(journal() / "inside");
+    write_file(journal() / "inside/keep", "kept");
+    (void)recover();
+    auto const names = settings_folder_names();
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_THAT(names[0], testing::StartsWith("transaction-4194305-1.json.set-aside-"));
+    EXPECT_EQ(read_file(settings_folder() / names[0] / "inside/keep"), "kept");
+}
+
+TEST_F(JournalHome, AnUnreadableJournalIsRemovedWithOneLine)
+{
+    write_file(claude_settings(), "old");
+    plant(journal_text({ entry_json(claude_settings().string(), "old", "new") }));
+    FaultInjectingFileSystem faults;
+    faults.fail(FaultInjectingFileSystem::Call::OpenForReading, 1, EACCES);
+    std::string const said = recover(faults);
+    EXPECT_THAT(said, HasSubstr("cannot be read: Permission denied (os error 13); removed"));
+    EXPECT_FALSE(fs::exists(journal()));
+    EXPECT_EQ(read_file(claude_settings()), "old");
+}
+
+// Only the tool files this application journals, for this home, are ever written.
+TEST_F(JournalHome, EntriesForOtherFilesAreLeftAloneWithOneLineEach)
+{
+    write_file(claude_settings(), "old");
+    fs::path const keys = m_home / ".ssh/authorized_keys";
+    write_file(keys, "ssh-ed25519 mine");
+    fs::create_directories(m_home / "linked");
+    fs::create_symlink(keys, m_home / "linked/settings.json");
+    plant(journal_text({
+        entry_json(keys.string(), "ssh-ed25519 mine", "ssh-ed25519 planted"),
+        entry_json((m_home / "new-file").string(), std::nullopt, "planted"),
+        entry_json(".claude/settings.json", "old", "planted"),
+        entry_json((m_home / "linked/settings.json").string(), "ssh-ed25519 mine", "planted"),
+        entry_json(claude_settings().string(), "old", "new"),
+    }));
+    std::string const said = recover();
+    EXPECT_EQ(read_file(keys), "ssh-ed25519 mine");
+    EXPECT_FALSE(fs::exists(m_home / "new-file"));
+    EXPECT_EQ(read_file(claude_settings()), "new") << "the entry for a tool file is finished";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+    EXPECT_THAT(said, HasSubstr(fmt::format("names {}, which is not a tool file", keys.string())));
+    EXPECT_THAT(said, HasSubstr("names .claude/settings.json, which is not a tool file"));
+    EXPECT_FALSE(fs::exists(journal()));
+}
+
+// A tool file reached through a link is journaled as the link's target, and finished there.
+TEST_F(JournalHome, ALinkedToolFileIsFinishedAtItsTarget)
+{
+    fs::path const target = m_home / "dotfiles/claude-settings.json";
+    write_file(target, "old");
+    fs::create_directories(claude_settings().parent_path());
+    fs::create_symlink(target, claude_settings());
+    plant(journal_text({ entry_json(target.string(), "old", "new") }));
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_TRUE(fs::is_symlink(claude_settings()));
+}
+
+// The owner is the lock, not the process id in the name.
+struct OwnerCase {
+    std::string_view name;
+    std::function<std::string()> journal_name;
+    bool held;
+    std::string_view after;
+};
+
+class JournalOwner : public JournalHome, public testing::WithParamInterface<OwnerCase> { };
+
+TEST_P(JournalOwner, ALockThatCanBeTakenMeansTheOwnerIsGone)
+{
+    auto const& owner = GetParam();
+    write_file(claude_settings(), "old");
+    std::string const name = owner.journal_name();
+    plant(journal_text({ entry_json(claude_settings().string(), "old", "new") }), name);
+    std::optional<testing_support::HeldByLiveWriter> running;
+    if (owner.held)
+        running.emplace(journal(name));
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(claude_settings()), owner.after);
+    EXPECT_EQ(fs::exists(journal(name)), owner.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalOwner,
+    testing::Values(OwnerCase { "lock_held", [] { return std::string("transaction-4194305-1.json"); }, true, "old" },
+        OwnerCase { "lock_free", [] { return std::string("transaction-4194305-1.json"); }, false, "new" },
+        OwnerCase { "lock_held_by_a_process_id_that_is_gone", [] { return std::string("transaction-4194305-7.json"); },
+            true, "old" },
+        OwnerCase { "own_pid_from_an_earlier_life", [] { return fmt::format("transaction-{}-1.json", ::getpid()); },
+            false, "new" },
+        OwnerCase { "own_pid_as_earlier_versions_named_it",
+            [] { return fmt::format("transaction-{}.json", ::getpid()); }, false, "new" },
+        OwnerCase { "pid_of_a_running_process", [] { return std::string("transaction-1-5.json"); }, false, "new" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A transaction's own journal is held while it runs: a recovery at that moment (another process, or
+// a second instance with the same process id) leaves it alone, and it is gone once the change ends.
+TEST_F(JournalHome, ATransactionHoldsItsJournalUntilItEnds)
+{
+    write_file(claude_settings(), "old");
+    FaultInjectingFileSystem fs;
+    std::vector<std::string> seen_while_writing;
+    bool recovered = false;
+    bool journal_stayed = false;
+    fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+        if (recovered || !fs::exists(settings_folder()))
+            return;
+        for (auto const& name : settings_folder_names()) {
+            if (name.starts_with("transaction-"))
+                seen_while_writing.push_back(name);
+        }
+        if (seen_while_writing.empty())
+            return;
+        recovered = true;
+        // A second process's recovery, through a file system of its own.
+        platform::RealFileSystem other;
+        recover_interrupted_transactions(other);
+        journal_stayed = fs::exists(settings_folder() / seen_while_writing.front());
+    });
+    auto written = write_file_transaction({ { claude_settings(), "new" } }, fs);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(recovered) << "the journal was in place while the files were written";
+    EXPECT_TRUE(journal_stayed) << "a recovery at that moment left it to its owner";
+    EXPECT_EQ(read_file(claude_settings()), "new");
+    for (auto const& name : settings_folder_names())
+        EXPECT_FALSE(name.starts_with("transaction-")) << name;
+}
+
+// The journal's own temporary files of a writer that was killed go; a live writer's stay.
+TEST_F(JournalHome, TemporaryFilesOfAJournalGoWhenTheirWriterIsGone)
+{
+    fs::create_directories(settings_folder());
+    std::string const dead = ".transaction-7-1.json.lumetra-7-1-0.tmp";
+    std::string const live = ".transaction-8-1.json.lumetra-8-1-0.tmp";
+    write_file(settings_folder() / dead, "{\"text\": \"sk-live\"}");
+    write_file(settings_folder() / live, "{");
+    testing_support::HeldByLiveWriter const writer(settings_folder() / live);
+    EXPECT_EQ(recover(), "");
+    EXPECT_FALSE(fs::exists(settings_folder() / dead));
+    EXPECT_TRUE(fs::exists(settings_folder() / live));
+}
+
+} // namespace
+} // namespace lumetra::config
