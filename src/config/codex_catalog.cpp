@@ -310,6 +310,10 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
             catalog.text += ",\n";
         if (!append_entry(entry, catalog.text))
             return fail(std::string(CANNOT_SERIALIZE));
+        // Room for all entries at the first one's size and a quarter more: growing a text of
+        // many megabytes step by step copies it each time, while room never written costs nothing.
+        if (position == 0)
+            catalog.text.reserve(catalog.text.size() * (ids.size() + ids.size() / 4 + 1));
     }
     catalog.model_count = ids.size();
     catalog.text += "\n  ]\n}\n";

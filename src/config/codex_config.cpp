@@ -316,12 +316,13 @@ ApplyStep write_codex_config(ApplyRequest const& request)
 
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
-    LUMETRA_TRY(written,
-        write_file_transaction({
-            FileWrite { paths->catalog, std::move(catalog->text) },
-            FileWrite { paths->state, std::move(*record_text) },
-            FileWrite { *config_path, std::move(config_text) },
-        }));
+    // Moved in one by one: a list written in braces would copy each text, the catalog included.
+    std::vector<FileWrite> writes;
+    writes.reserve(3);
+    writes.push_back(FileWrite { paths->catalog, std::move(catalog->text) });
+    writes.push_back(FileWrite { paths->state, std::move(*record_text) });
+    writes.push_back(FileWrite { *config_path, std::move(config_text) });
+    LUMETRA_TRY(written, write_file_transaction(writes));
 
     SetupResult result;
     result.config = std::move(written->at(2));
