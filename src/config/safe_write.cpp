@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "config/own_writes.hpp"
+#include "formats/strict_json.hpp"
 #include "platform/error_line.hpp"
 #include "platform/sha256.hpp"
 
@@ -256,7 +260,7 @@ Result<ConfigWriteResult> write_tracked(
 struct JournalEntry {
     fs::path path;
     std::optional<std::string> previous;
-    std::string text;
+    std::string_view text; // The transaction's own entry, which outlives the journal.
 };
 
 constexpr std::string_view JOURNAL_PREFIX = "transaction-";
@@ -282,25 +286,37 @@ public:
         auto const folder = journal_folder();
         if (!folder)
             return;
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        // Printed here rather than built as a JSON value: the value would copy every text, and
+        // printing it would grow its buffer step by step; for a catalog of many megabytes that cost
+        // more than writing it. The bytes are those of the value printed with two-space indentation.
+        std::vector<std::string> digests;
+        std::size_t size = 64;
         for (auto const& entry : entries) {
-            // The record is JSON text; a path that is not UTF-8 cannot be named in it.
-            if (!is_valid_utf8(entry.path.native()))
-                return;
-            nlohmann::ordered_json item = nlohmann::ordered_json::object();
-            item["path"] = entry.path.native();
-            item["previous"] = digest_of(entry.previous);
-            item["text"] = entry.text;
-            list.push_back(std::move(item));
+            digests.push_back(digest_of(entry.previous));
+            size += 64 + strict_json::quoted_size(entry.path.native()) + digests.back().size() + 2
+                + strict_json::quoted_size(entry.text);
         }
-        nlohmann::ordered_json record = nlohmann::ordered_json::object();
-        record["version"] = 1;
-        record["entries"] = std::move(list);
+        std::string record;
+        record.reserve(size);
+        record += "{\n  \"version\": 1,\n  \"entries\": [";
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            record += index == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
+            // The record is JSON text; a path or text that is not UTF-8 cannot be written in it.
+            if (!strict_json::append_quoted(record, entries[index].path.native()))
+                return;
+            record += ",\n      \"previous\": ";
+            std::ignore = strict_json::append_quoted(record, digests[index]);
+            record += ",\n      \"text\": ";
+            if (!strict_json::append_quoted(record, entries[index].text))
+                return;
+            record += "\n    }";
+        }
+        record += entries.empty() ? "]\n}" : "\n  ]\n}";
         platform::RealFileSystem real;
         if (!real.create_directories(*folder))
             return;
         fs::path const path = *folder / fmt::format("{}{}{}", JOURNAL_PREFIX, real.process_id(), JOURNAL_SUFFIX);
-        if (atomic_write(path, record.dump(2), real))
+        if (atomic_write(path, record, real))
             m_path = path;
     }
     Journal(Journal const&) = delete;
