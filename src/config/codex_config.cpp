@@ -302,6 +302,7 @@ ApplyStep write_codex_config(ApplyRequest const& request)
 
     LUMETRA_TRY(text, read_text_file(*config_path));
     LUMETRA_TRY(document, parse_codex_config(*text));
+    std::string().swap(*text); // The document holds its own copy.
     LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
 
     LUMETRA_TRY(paths, catalog_paths(*config_path));
@@ -316,13 +317,9 @@ ApplyStep write_codex_config(ApplyRequest const& request)
 
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
-    // Moved in one by one: a list written in braces would copy each text, the catalog included.
-    std::vector<FileWrite> writes;
-    writes.reserve(3);
-    writes.push_back(FileWrite { paths->catalog, std::move(catalog->text) });
-    writes.push_back(FileWrite { paths->state, std::move(*record_text) });
-    writes.push_back(FileWrite { *config_path, std::move(config_text) });
-    LUMETRA_TRY(written, write_file_transaction(writes));
+    LUMETRA_TRY(written,
+        write_file_transaction(file_writes(FileWrite { paths->catalog, std::move(catalog->text) },
+            FileWrite { paths->state, std::move(*record_text) }, FileWrite { *config_path, std::move(config_text) })));
 
     SetupResult result;
     result.config = std::move(written->at(2));

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
@@ -43,6 +45,16 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 
 // The end of a reset that changes one file: `text` goes to `path` through a backup.
 [[nodiscard]] ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text);
+
+// The entries of a transaction, each text moved in: a list written in braces would copy every text,
+// however many megabytes it holds.
+template <class... Writes> [[nodiscard]] std::vector<FileWrite> file_writes(Writes&&... writes)
+{
+    std::vector<FileWrite> entries;
+    entries.reserve(sizeof...(writes));
+    (entries.push_back(std::forward<Writes>(writes)), ...);
+    return entries;
+}
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove

@@ -1,5 +1,6 @@
 #include "formats/strict_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
@@ -218,6 +219,16 @@ constexpr std::size_t escape_length(char character) noexcept
 }
 
 } // namespace
+
+std::string print(json const& value, int indent, std::size_t expected_size)
+{
+    std::string text;
+    text.reserve(expected_size);
+    nlohmann::detail::serializer<json> printer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
+    printer.dump(value, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));
+    return text;
+}
 
 std::size_t quoted_size(std::string_view text) noexcept
 {

@@ -57,6 +57,12 @@ std::expected<nlohmann::json, Error> read(std::string_view text, Options const& 
 // Appends nothing and returns false when `text` is not UTF-8, where nlohmann would throw.
 [[nodiscard]] bool append_quoted(std::string& out, std::string_view text);
 
+// `value.dump(indent, ' ', false, strict)`, the same bytes, printed into room made for
+// `expected_size` bytes first: dump grows its text step by step, copying it at each doubling and
+// holding two copies meanwhile, which for a file of many megabytes is most of the cost of an apply.
+// Throws what dump throws.
+[[nodiscard]] std::string print(nlohmann::json const& value, int indent, std::size_t expected_size);
+
 // How many bytes append_quoted adds for `text`, so that a caller can make room once.
 [[nodiscard]] std::size_t quoted_size(std::string_view text) noexcept;
 

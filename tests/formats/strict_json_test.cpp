@@ -111,6 +111,21 @@ TEST(StrictJsonAppendQuoted, PrintsWhatNlohmannPrints)
     }
 }
 
+TEST(StrictJsonPrint, PrintsWhatDumpPrintsWhateverRoomItExpects)
+{
+    json large = json::object();
+    for (int index = 0; index < 5000; ++index)
+        large["key " + std::to_string(index)]
+            = { { "list", { index, -index, 0.5, nullptr, true } }, { "text", "\"\u00e9\n" } };
+    for (json const& value : { json(nullptr), json::object(), json::array(), json { { "a", json::array() } }, large }) {
+        for (int const indent : { -1, 0, 2 }) {
+            for (std::size_t const room : { std::size_t(0), std::size_t(3), std::size_t(10'000'000) })
+                EXPECT_EQ(print(value, indent, room), value.dump(indent));
+        }
+    }
+    EXPECT_THROW(std::ignore = print(json("bad\xff"), 2, 0), json::type_error);
+}
+
 TEST(StrictJsonAppendQuoted, RefusesTextThatIsNotUtf8)
 {
     for (std::string const text : { "bad\xff", "\xc3", "\xed\xa0\x80" }) {
