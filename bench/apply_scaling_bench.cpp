@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,16 +117,35 @@ private:
     testing_support::LocalServer m_server;
 };
 
-// Shared by the whole run: one home, the in-memory keychain.
-fs::path const& shared_home()
+// A home of its own for each kind of apply, used again by each of its iterations, so that every
+// apply after the first finds its files as its previous one left them (an apply that alternated
+// between two model lists in one home would rewrite the catalog's backup every time).
+class Homes {
+public:
+    Homes() { store::use_keychain(std::make_shared<platform::MemoryKeychain>()); }
+    ~Homes()
+    {
+        std::error_code ignored;
+        for (auto const& [name, home] : m_homes)
+            fs::remove_all(home, ignored);
+    }
+
+    void enter(std::string const& name)
+    {
+        auto found = m_homes.find(name);
+        if (found == m_homes.end())
+            found = m_homes.emplace(name, make_home("scaling")).first;
+        use_home(found->second);
+    }
+
+private:
+    std::map<std::string, fs::path> m_homes;
+};
+
+Homes& homes()
 {
-    static fs::path const home = [] {
-        fs::path made = make_home("scaling");
-        use_home(made);
-        store::use_keychain(std::make_shared<platform::MemoryKeychain>());
-        return made;
-    }();
-    return home;
+    static Homes instance;
+    return instance;
 }
 
 // The one-minute load average, printed beside every figure: other work on the machine moves them.
@@ -138,6 +158,7 @@ double load_average()
 
 double apply_ms(std::string const& tool, std::string const& origin, std::uint64_t round, benchmark::State& state)
 {
+    homes().enter(tool + " " + origin);
     store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(0), false, {} };
     auto const started = Clock::now();
     auto result = app::apply_setup(std::move(input), "en");
@@ -149,7 +170,6 @@ double apply_ms(std::string const& tool, std::string const& origin, std::uint64_
 
 void BM_ModelCount(benchmark::State& state)
 {
-    std::ignore = shared_home();
     int const models = static_cast<int>(state.range(0));
     Provider const quarter(models / 4);
     Provider const full(models);
@@ -366,7 +386,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(shared_home(), ignored);
     return 0;
 }
