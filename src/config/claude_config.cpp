@@ -291,10 +291,10 @@ Result<json> parse_claude_settings(std::string_view text)
     return std::move(*parsed);
 }
 
-Result<std::string> serialize_claude_settings(json const& settings, std::size_t expected_size)
+Result<std::string> serialize_claude_settings(json const& settings, std::size_t read_size)
 {
     try {
-        std::string text = strict_json::print(settings, 2, expected_size + 1);
+        std::string text = strict_json::print(settings, 2, read_size);
         text.push_back('\n');
         return text;
     } catch (json::exception const& failure) {

@@ -123,10 +123,10 @@ Result<json> parse_opencode_config(std::string_view text)
     return std::move(*parsed);
 }
 
-Result<std::string> serialize_opencode_config(json const& config, std::size_t expected_size)
+Result<std::string> serialize_opencode_config(json const& config, std::size_t read_size)
 {
     try {
-        std::string text = strict_json::print(config, 2, expected_size + 1);
+        std::string text = strict_json::print(config, 2, read_size);
         text.push_back('\n');
         return text;
     } catch (json::exception const& failure) {

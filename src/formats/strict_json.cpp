@@ -220,10 +220,10 @@ constexpr std::size_t escape_length(char character) noexcept
 
 } // namespace
 
-std::string print(json const& value, int indent, std::size_t expected_size)
+std::string print(json const& value, int indent, std::size_t read_size)
 {
     std::string text;
-    text.reserve(expected_size);
+    text.reserve(2 * read_size + 4096);
     nlohmann::detail::serializer<json> printer(
         nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
     printer.dump(value, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));

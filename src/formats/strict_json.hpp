@@ -57,11 +57,12 @@ std::expected<nlohmann::json, Error> read(std::string_view text, Options const& 
 // Appends nothing and returns false when `text` is not UTF-8, where nlohmann would throw.
 [[nodiscard]] bool append_quoted(std::string& out, std::string_view text);
 
-// `value.dump(indent, ' ', false, strict)`, the same bytes, printed into room made for
-// `expected_size` bytes first: dump grows its text step by step, copying it at each doubling and
-// holding two copies meanwhile, which for a file of many megabytes is most of the cost of an apply.
-// Throws what dump throws.
-[[nodiscard]] std::string print(nlohmann::json const& value, int indent, std::size_t expected_size);
+// `value.dump(indent, ' ', false, strict)`, the same bytes, printed into room made once: dump grows
+// its text step by step, copying it at each doubling and holding two copies meanwhile, which for a
+// file of many megabytes is most of the cost of an apply. `read_size` is the length of the text the
+// value was read from; room is made for twice that, since pretty printing a compact text adds
+// indentation, and room that is never written takes no memory. Throws what dump throws.
+[[nodiscard]] std::string print(nlohmann::json const& value, int indent, std::size_t read_size);
 
 // How many bytes append_quoted adds for `text`, so that a caller can make room once.
 [[nodiscard]] std::size_t quoted_size(std::string_view text) noexcept;
