@@ -174,7 +174,7 @@ public:
 
     [[nodiscard]] fs::path const& home() const { return m_home; }
     [[nodiscard]] std::string endpoint() const { return m_server.origin(); }
-    [[nodiscard]] std::size_t requests() const { return m_server.requests().size(); }
+    [[nodiscard]] std::size_t requests() const { return m_server.request_count(); }
 
 private:
     fs::path m_home;

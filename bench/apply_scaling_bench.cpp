@@ -37,6 +37,7 @@
 
 #include "app/apply.hpp"
 #include "platform/keychain_memory.hpp"
+#include "provider_models.hpp"
 #include "store/inputs.hpp"
 #include "store/key_store.hpp"
 #include "support/local_http.hpp"
@@ -49,30 +50,9 @@ namespace fs = std::filesystem;
 using namespace lumetra;
 using Clock = std::chrono::steady_clock;
 
-std::string model_id(int index)
-{
-    return fmt::format("provider/model-{:05}", index);
-}
-
-std::string model_list(int models)
-{
-    std::string out = R"({"object":"list","data":[)";
-    for (int index = 0; index < models; ++index)
-        out += fmt::format(
-            R"({}{{"id":"{}","object":"model","owned_by":"lumetra"}})", index ? "," : "", model_id(index));
-    return out + "]}";
-}
-
-std::string model_info(int models)
-{
-    std::string out = R"({"data":[)";
-    for (int index = 0; index < models; ++index)
-        out += fmt::format(R"({}{{"model_name":"{}","model_info":{{"mode":"chat","supports_reasoning":{},)"
-                           R"("max_input_tokens":{},"max_output_tokens":{},"input_cost_per_token":{}e-7}}}})",
-            index ? "," : "", model_id(index), index % 2 ? "true" : "false", 128000 + index, 8192 + index % 64,
-            1 + index % 9);
-    return out + "]}";
-}
+using bench::model_id;
+using bench::model_info;
+using bench::model_list;
 
 void write_file(fs::path const& path, std::string_view text)
 {
