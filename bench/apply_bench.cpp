@@ -1,8 +1,12 @@
 // One apply per tool against a local provider, beside the parts no apply can do without, measured in
-// the same run. The parts are not a guess at what an apply does: every iteration counts the system
-// work of its apply (the provider requests, the files synced and their sizes, the renames, the
-// folder syncs, the child programs started) and then does exactly that work again, and counts it
-// too; the counts of both are printed, and an iteration whose parts did not match its apply fails.
+// the same run. The parts are not a guess at what an apply does: every iteration records the system
+// work of its apply in the order it happened (the provider requests; each file synced, with its
+// size and folder; each rename into place; each folder synced; each file removed; the child programs
+// started) and then does exactly that work again, in the same order and spread over as many folders,
+// and records it too; the counts of both are printed, and an iteration whose parts did not match its
+// apply fails. The order matters: on a journalling file system a folder synced right after a rename
+// commits that rename, while several folder syncs after all the renames commit them once, which made
+// the parts look cheaper than the work they stand for.
 // The ratio apply / parts shows what the command adds on top of them.
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -38,16 +43,50 @@
 // every call made from this program's own code, the layer libraries included, and pass each one on.
 namespace counting {
 
+// One step of file work, in the order the apply did it. `folder` numbers the folders in the order
+// they were first used; `name` is the file's name (a rename's target, a removed file).
+struct Step {
+    enum class Kind { SyncFile, Rename, SyncFolder, Remove };
+    Kind kind;
+    std::size_t folder = 0;
+    std::size_t size = 0; // SyncFile: the file's size
+    std::string name {};
+
+    [[nodiscard]] bool operator==(Step const&) const = default;
+};
+
 std::atomic<bool> enabled { false };
 std::mutex mutex;
-std::vector<std::size_t> synced_file_sizes;
-std::atomic<int> folder_syncs { 0 };
-std::atomic<int> renames { 0 };
+std::vector<Step> steps;
+std::vector<std::string> folders;
 std::atomic<int> spawns { 0 };
 
 template <class F> F next(char const* name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::size_t folder_number(std::string const& folder)
+{
+    auto const found = std::find(folders.begin(), folders.end(), folder);
+    if (found != folders.end())
+        return static_cast<std::size_t>(found - folders.begin());
+    folders.push_back(folder);
+    return folders.size() - 1;
+}
+
+void record(Step::Kind kind, std::filesystem::path const& path, std::size_t size = 0)
+{
+    std::lock_guard lock(mutex);
+    std::filesystem::path const folder = kind == Step::Kind::SyncFolder ? path : path.parent_path();
+    steps.push_back(Step { kind, folder_number(folder.lexically_normal().string()), size,
+        kind == Step::Kind::Rename || kind == Step::Kind::Remove ? path.filename().string() : std::string() });
+}
+
+std::filesystem::path path_of(int fd)
+{
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored);
 }
 
 } // namespace counting
@@ -56,13 +95,12 @@ extern "C" int fsync(int fd)
 {
     static auto const real = counting::next<int (*)(int)>("fsync");
     if (counting::enabled) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-            ++counting::folder_syncs;
-        } else {
-            std::lock_guard lock(counting::mutex);
-            counting::synced_file_sizes.push_back(static_cast<std::size_t>(info.st_size));
-        }
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+            counting::record(counting::Step::Kind::SyncFolder, counting::path_of(fd));
+        else
+            counting::record(
+                counting::Step::Kind::SyncFile, counting::path_of(fd), static_cast<std::size_t>(info.st_size));
     }
     return real(fd);
 }
@@ -71,8 +109,16 @@ extern "C" int rename(char const* from, char const* to) noexcept
 {
     static auto const real = counting::next<int (*)(char const*, char const*)>("rename");
     if (counting::enabled)
-        ++counting::renames;
+        counting::record(counting::Step::Kind::Rename, to);
     return real(from, to);
+}
+
+extern "C" int unlink(char const* path) noexcept
+{
+    static auto const real = counting::next<int (*)(char const*)>("unlink");
+    if (counting::enabled)
+        counting::record(counting::Step::Kind::Remove, path);
+    return real(path);
 }
 
 extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_actions_t const* actions,
@@ -128,7 +174,7 @@ public:
 
     [[nodiscard]] fs::path const& home() const { return m_home; }
     [[nodiscard]] std::string endpoint() const { return m_server.origin(); }
-    [[nodiscard]] std::size_t requests() const { return m_server.requests().size(); }
+    [[nodiscard]] std::size_t requests() const { return m_server.request_count(); }
 
 private:
     fs::path m_home;
@@ -176,12 +222,29 @@ BENCHMARK(BM_ProviderRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The system work of one stretch of code, as the counting calls saw it.
 struct Work {
     std::size_t requests = 0;
-    std::vector<std::size_t> synced_file_sizes;
-    int folder_syncs = 0;
-    int renames = 0;
+    std::vector<counting::Step> steps;
     int spawns = 0;
 
     [[nodiscard]] bool operator==(Work const&) const = default;
+
+    [[nodiscard]] int count(counting::Step::Kind kind) const
+    {
+        return static_cast<int>(std::ranges::count(steps, kind, &counting::Step::kind));
+    }
+    [[nodiscard]] std::size_t synced_bytes() const
+    {
+        std::size_t bytes = 0;
+        for (auto const& step : steps)
+            bytes += step.size;
+        return bytes;
+    }
+    [[nodiscard]] std::size_t folders() const
+    {
+        std::size_t most = 0;
+        for (auto const& step : steps)
+            most = std::max(most, step.folder + 1);
+        return most;
+    }
 };
 
 class Counted {
@@ -190,9 +253,8 @@ public:
         : m_around(around)
         , m_requests(around.requests())
     {
-        counting::synced_file_sizes.clear();
-        counting::folder_syncs = 0;
-        counting::renames = 0;
+        counting::steps.clear();
+        counting::folders.clear();
         counting::spawns = 0;
         counting::enabled = true;
     }
@@ -201,8 +263,7 @@ public:
     {
         counting::enabled = false;
         std::lock_guard lock(counting::mutex);
-        return Work { m_around.requests() - m_requests, counting::synced_file_sizes, counting::folder_syncs,
-            counting::renames, counting::spawns };
+        return Work { m_around.requests() - m_requests, counting::steps, counting::spawns };
     }
 
 private:
@@ -218,33 +279,55 @@ private:
         return static_cast<bool>(result);
 }
 
-// Does the file work of work again in folder: each synced file written with as many bytes and
-// synced, as many renames into place, as many folder syncs.
+// Does the file work of work again under folder, step by step in the apply's order, the apply's
+// folders standing as numbered folders: each synced file written with as many bytes through a new
+// temporary file and synced, each rename putting the folder's last synced file in place under the
+// apply's name, each folder sync, each removal of a file the apply had put in place.
 [[nodiscard]] bool replay_file_work(Work const& work, fs::path const& folder, std::uint64_t round)
 {
+    using Kind = counting::Step::Kind;
+    std::vector<fs::path> folders;
+    for (std::size_t index = 0; index < work.folders(); ++index) {
+        folders.push_back(folder / std::to_string(index));
+        fs::create_directories(folders.back());
+    }
+    std::vector<std::optional<fs::path>> synced(folders.size());
     bool ok = true;
-    auto const temporary = [&](std::size_t index) { return folder / ("part" + std::to_string(index) + ".tmp"); };
-    std::size_t const files = std::max<std::size_t>(work.synced_file_sizes.size(), work.renames);
-    for (std::size_t index = 0; index < files; ++index) {
-        int const fd = ::open(temporary(index).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        if (index < work.synced_file_sizes.size()) {
-            std::string const bytes(work.synced_file_sizes[index], 'a' + static_cast<char>(round % 2));
+    std::size_t temporaries = 0;
+    for (auto const& step : work.steps) {
+        fs::path const& where = folders[step.folder];
+        switch (step.kind) {
+        case Kind::SyncFile: {
+            fs::path const temporary = where / (".part" + std::to_string(temporaries++) + ".tmp");
+            int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return false;
+            std::string const bytes(step.size, 'a' + static_cast<char>(round % 2));
             ok = ok && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             ok = ok && ::fsync(fd) == 0;
+            ::close(fd);
+            synced[step.folder] = temporary;
+            break;
         }
-        ::close(fd);
+        case Kind::Rename:
+            ok = ok && synced[step.folder] && ::rename(synced[step.folder]->c_str(), (where / step.name).c_str()) == 0;
+            synced[step.folder].reset();
+            break;
+        case Kind::SyncFolder: {
+            int const fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ok = ok && fd >= 0 && ::fsync(fd) == 0;
+            ::close(fd);
+            break;
+        }
+        case Kind::Remove:
+            ok = ok && ::unlink((where / step.name).c_str()) == 0;
+            break;
+        }
     }
-    for (int index = 0; index < work.renames; ++index) {
-        auto const target = folder / ("part" + std::to_string(index) + ".json");
-        ok = ok && ::rename(temporary(static_cast<std::size_t>(index)).c_str(), target.c_str()) == 0;
-    }
-    if (work.folder_syncs > 0) {
-        int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int index = 0; index < work.folder_syncs; ++index)
-            ok = ok && ::fsync(fd) == 0;
-        ::close(fd);
+    // A synced file the apply never renamed (none today) is not left to pile up.
+    for (auto const& left : synced) {
+        if (left)
+            ::unlink(left->c_str());
     }
     return ok;
 }
@@ -266,12 +349,12 @@ private:
 
 [[nodiscard]] std::string describe(Work const& work)
 {
-    std::size_t bytes = 0;
-    for (auto const size : work.synced_file_sizes)
-        bytes += size;
-    return std::to_string(work.requests) + " requests, " + std::to_string(work.synced_file_sizes.size())
-        + " synced files (" + std::to_string(bytes) + " bytes), " + std::to_string(work.renames) + " renames, "
-        + std::to_string(work.folder_syncs) + " folder syncs, " + std::to_string(work.spawns) + " programs";
+    using Kind = counting::Step::Kind;
+    return std::to_string(work.requests) + " requests, " + std::to_string(work.count(Kind::SyncFile))
+        + " synced files (" + std::to_string(work.synced_bytes()) + " bytes), "
+        + std::to_string(work.count(Kind::Rename)) + " renames, " + std::to_string(work.count(Kind::SyncFolder))
+        + " folder syncs in " + std::to_string(work.folders()) + " folders, " + std::to_string(work.count(Kind::Remove))
+        + " removals, " + std::to_string(work.spawns) + " programs";
 }
 
 // What one apply of the tool does once its files already hold the tool's settings: the work of
@@ -353,7 +436,7 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     Clock::duration apply {};
     Clock::duration parts {};
     std::uint64_t round = 0;
-    double requests = 0, synced_files = 0, renames = 0, folder_syncs = 0, spawns = 0;
+    double requests = 0, synced_files = 0, renames = 0, folder_syncs = 0, removals = 0, spawns = 0;
     for (auto _ : state) {
         Counted counting_apply(around);
         auto const started = Clock::now();
@@ -377,16 +460,16 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
         apply += applied - started;
         parts += done - parts_started;
         requests += static_cast<double>(work.requests);
-        synced_files += static_cast<double>(work.synced_file_sizes.size());
-        renames += work.renames;
-        folder_syncs += work.folder_syncs;
+        synced_files += work.count(counting::Step::Kind::SyncFile);
+        renames += work.count(counting::Step::Kind::Rename);
+        folder_syncs += work.count(counting::Step::Kind::SyncFolder);
+        removals += work.count(counting::Step::Kind::Remove);
         spawns += work.spawns;
         ++round;
     }
     auto const per_apply = [&](double total) { return total / static_cast<double>(round); };
-    auto const milliseconds = [&](Clock::duration total) {
-        return per_apply(std::chrono::duration<double, std::milli>(total).count());
-    };
+    auto const milliseconds
+        = [&](Clock::duration total) { return per_apply(std::chrono::duration<double, std::milli>(total).count()); };
     state.counters["apply_ms"] = milliseconds(apply);
     state.counters["parts_ms"] = milliseconds(parts);
     state.counters["ratio"] = milliseconds(apply) / milliseconds(parts);
@@ -395,6 +478,7 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     state.counters["synced_files"] = per_apply(synced_files);
     state.counters["renames"] = per_apply(renames);
     state.counters["folder_syncs"] = per_apply(folder_syncs);
+    state.counters["removals"] = per_apply(removals);
     state.counters["programs"] = per_apply(spawns);
 }
 BENCHMARK(BM_ApplyBesideItsParts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

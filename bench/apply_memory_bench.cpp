@@ -30,11 +30,12 @@
 #include <unistd.h>
 
 #include "app/commands.hpp"
-#include "store/inputs.hpp"
-#include "store/key_store.hpp"
 #include "platform/keychain_memory.hpp"
 #include "platform/runtime.hpp"
+#include "provider_models.hpp"
 #include "shell/malloc_tuning.hpp"
+#include "store/inputs.hpp"
+#include "store/key_store.hpp"
 #include "support/local_http.hpp"
 
 namespace {
@@ -49,29 +50,9 @@ struct Options {
     bool tune = true;
 };
 
-std::string model_id(int index)
-{
-    return fmt::format("provider/model-{:04}", index);
-}
-
-std::string model_list(int models)
-{
-    std::string out = R"({"object":"list","data":[)";
-    for (int index = 0; index < models; ++index)
-        out += fmt::format(R"({}{{"id":"{}","object":"model","owned_by":"lumetra"}})", index ? "," : "", model_id(index));
-    return out + "]}";
-}
-
-std::string model_info(int models)
-{
-    std::string out = R"({"data":[)";
-    for (int index = 0; index < models; ++index)
-        out += fmt::format(R"({}{{"model_name":"{}","model_info":{{"mode":"chat","supports_reasoning":{},)"
-                           R"("max_input_tokens":{},"max_output_tokens":{},"input_cost_per_token":{}e-7}}}})",
-            index ? "," : "", model_id(index), index % 2 ? "true" : "false", 128000 + index, 8192 + index % 64,
-            1 + index % 9);
-    return out + "]}";
-}
+using bench::model_id;
+using bench::model_info;
+using bench::model_list;
 
 void write_program(fs::path const& path, std::string const& body)
 {
@@ -132,8 +113,7 @@ int run_tool(Options const& options, std::string const& tool, std::string const&
         std::vector<double> times;
         for (int round = 0; round < options.applies; ++round) {
             // Another key every time, so that each apply really rewrites the tool's files.
-            store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(round % 7),
-                false, {} };
+            store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(round % 7), false, {} };
             std::promise<app::commands::Answer> answered;
             auto answer = answered.get_future();
             auto const started = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 # The apply benchmarks run against a local provider, which the test helpers provide.
-foreach(bench_target IN ITEMS apply_bench apply_memory_bench)
+foreach(bench_target IN ITEMS apply_bench apply_memory_bench apply_scaling_bench)
   if(TARGET ${bench_target})
     if(TARGET lumetra_test_support)
       target_link_libraries(${bench_target} PRIVATE lumetra_test_support)

@@ -170,6 +170,9 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
 
     LUMETRA_TRY(text, read_text_file(*settings_path));
     LUMETRA_TRY(settings, parse_claude_settings(*text));
+    // The new text is about as long; the old one is not needed beside it.
+    std::size_t const old_size = text->size();
+    std::string().swap(*text);
 
     std::optional<json> current_picker;
     if (settings->is_object()) {
@@ -208,7 +211,7 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     state.generated = picker;
     state.efforts.generated = std::move(*generated_efforts);
     LUMETRA_TRY(state_text, write_picker_state(state));
-    LUMETRA_TRY(settings_text, serialize_claude_settings(content));
+    LUMETRA_TRY(settings_text, serialize_claude_settings(content, old_size));
 
     return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
         std::move(*state_text) };
@@ -288,13 +291,15 @@ Result<json> parse_claude_settings(std::string_view text)
     return std::move(*parsed);
 }
 
-Result<std::string> serialize_claude_settings(json const& settings)
+Result<std::string> serialize_claude_settings(json const& settings, std::size_t read_size)
 {
-    auto text = dump_pretty(settings);
-    if (!text)
-        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", text.error()));
-    text->push_back('\n');
-    return text;
+    try {
+        std::string text = strict_json::print(settings, 2, read_size);
+        text.push_back('\n');
+        return text;
+    } catch (json::exception const& failure) {
+        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", failure.what()));
+    }
 }
 
 std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path)
@@ -381,10 +386,8 @@ ApplyStep write_claude_config(ApplyRequest const& request)
 
     // The record goes first: should settings.json fail, both come back together.
     LUMETRA_TRY(written,
-        write_file_transaction({
-            FileWrite { prepared->state_path, std::move(prepared->state_text) },
-            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_own_entries },
-        }));
+        write_file_transaction(file_writes(FileWrite { prepared->state_path, std::move(prepared->state_text) },
+            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_own_entries })));
 
     SetupResult result;
     result.config = std::move(written->at(1));
@@ -441,10 +444,8 @@ ResetStep reset_claude_config()
         LUMETRA_TRY(state_text, write_picker_state(ClaudePickerState {}));
         LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
         LUMETRA_TRY(written,
-            write_file_transaction({
-                FileWrite { state_path, std::move(*state_text) },
-                FileWrite { path, std::move(*settings_text), claude_own_entries },
-            }));
+            write_file_transaction(file_writes(FileWrite { state_path, std::move(*state_text) },
+                FileWrite { path, std::move(*settings_text), claude_own_entries })));
         return std::optional<ConfigWriteResult>(std::move(written->at(1)));
     });
 }

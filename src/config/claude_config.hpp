@@ -75,7 +75,8 @@ struct ClaudePickerState {
 [[nodiscard]] Result<nlohmann::json> parse_claude_settings(std::string_view text);
 
 // Two-space pretty JSON, keys sorted, one final newline.
-[[nodiscard]] Result<std::string> serialize_claude_settings(nlohmann::json const& settings);
+// `read_size` is the length of the file's text before the change, to print the new one in one piece.
+[[nodiscard]] Result<std::string> serialize_claude_settings(nlohmann::json const& settings, std::size_t read_size = 0);
 
 // The record's path: the settings path with its file name replaced.
 [[nodiscard]] std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path);

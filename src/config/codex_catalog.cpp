@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 
 namespace lumetra::config {
@@ -20,7 +20,7 @@ constexpr std::string_view NO_MODEL = "Codex catalog requires a model";
 constexpr std::string_view CANNOT_SERIALIZE = "Cannot serialize Codex catalog";
 constexpr std::string_view LEVELS_KEY = "supported_reasoning_levels";
 
-json default_entry()
+json make_default_entry()
 {
     return json {
         { "apply_patch_tool_type", nullptr },
@@ -48,26 +48,10 @@ json default_entry()
     };
 }
 
-// The first object of the template's `models` whose `slug` is exactly the id.
-json const* find_template_entry(std::optional<json> const& template_catalog, std::string const& id)
+json const& default_entry()
 {
-    if (!template_catalog || !template_catalog->is_object())
-        return nullptr;
-    auto const models = template_catalog->find("models");
-    if (models == template_catalog->end() || !models->is_array())
-        return nullptr;
-    auto const found = std::ranges::find_if(
-        *models, [&](json const& element) { return strict_json::has_text_field(element, "slug", id); });
-    return found == models->end() ? nullptr : &*found;
-}
-
-ModelMeta const* find_record(std::vector<ModelMeta> const& models, std::string const& id)
-{
-    for (auto const& meta : models) {
-        if (meta.id == id)
-            return &meta;
-    }
-    return nullptr;
+    static json const entry = make_default_entry();
+    return entry;
 }
 
 // The member of an object, or null when the value is no object or lacks the key.
@@ -78,6 +62,42 @@ json const* member(json const& object, std::string_view key)
     auto const found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
+
+// The template entry and the provider record of every id, found in one pass over each list rather
+// than by a search of both lists per id, which made a long model list cost its square.
+class Sources {
+public:
+    Sources(std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+    {
+        if (template_catalog && template_catalog->is_object()) {
+            auto const entries = template_catalog->find("models");
+            if (entries != template_catalog->end() && entries->is_array()) {
+                for (json const& element : *entries) {
+                    json const* slug = member(element, "slug");
+                    // The first object of a slug wins.
+                    if (slug != nullptr && slug->is_string())
+                        m_template.try_emplace(slug->get_ref<std::string const&>(), &element);
+                }
+            }
+        }
+        for (auto const& meta : models)
+            m_records.try_emplace(meta.id, &meta); // The first record of an id wins.
+    }
+
+    [[nodiscard]] json const* template_entry(std::string const& id) const { return find(m_template, id); }
+    [[nodiscard]] ModelMeta const* record(std::string const& id) const { return find(m_records, id); }
+
+private:
+    template <class T>
+    static T const* find(std::unordered_map<std::string_view, T const*> const& index, std::string_view id)
+    {
+        auto const found = index.find(id);
+        return found == index.end() ? nullptr : found->second;
+    }
+
+    std::unordered_map<std::string_view, json const*> m_template;
+    std::unordered_map<std::string_view, ModelMeta const*> m_records;
+};
 
 void copy_keys(json const& source, json& entry)
 {
@@ -137,8 +157,9 @@ void derive_reasoning_levels(ModelMeta const& record, json& entry)
 
 void derive_default_level(json& entry)
 {
+    static json const no_levels = json::array();
     json const& stored = entry[std::string(LEVELS_KEY)];
-    json const levels = stored.is_array() ? stored : json::array();
+    json const& levels = stored.is_array() ? stored : no_levels;
     json& chosen = entry["default_reasoning_level"];
     if (levels.empty()) {
         chosen = nullptr;
@@ -205,6 +226,30 @@ void set_identity(ModelMeta const* record, std::string const& id, std::size_t po
     entry["upgrade"] = nullptr;
 }
 
+// Prints one entry where it sits in the document, two levels in, exactly as printing the whole
+// document would: entries are printed one at a time and dropped, so a long model list is held once,
+// as text. A printed value never holds a raw line break (they are escaped), so every line break of
+// the entry's text starts one of its own lines.
+bool append_entry(json const& entry, std::string& text)
+{
+    std::string printed;
+    try {
+        printed = entry.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (json::exception const&) {
+        return false;
+    }
+    constexpr std::string_view INDENT = "    ";
+    text += INDENT;
+    std::size_t start = 0;
+    for (std::size_t end = printed.find('\n'); end != std::string::npos; end = printed.find('\n', start)) {
+        text.append(printed, start, end + 1 - start);
+        text += INDENT;
+        start = end + 1;
+    }
+    text.append(printed, start);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> catalog_model_ids(std::string_view model, std::vector<std::string> const& model_ids)
@@ -243,15 +288,16 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
     if (ids.empty())
         return fail(std::string(NO_MODEL));
 
+    Sources const sources(template_catalog, models);
     CodexCatalog catalog;
-    json entries = json::array();
+    catalog.text = "{\n  \"models\": [\n";
     for (std::size_t position = 0; position < ids.size(); ++position) {
         std::string const& id = ids[position];
         json entry = default_entry();
-        json const* template_entry = find_template_entry(template_catalog, id);
+        json const* template_entry = sources.template_entry(id);
         if (template_entry != nullptr)
             copy_keys(*template_entry, entry);
-        ModelMeta const* record = find_record(models, id);
+        ModelMeta const* record = sources.record(id);
         if (record != nullptr) {
             copy_keys(record->catalog_fields, entry);
             derive_reasoning_levels(*record, entry);
@@ -260,16 +306,17 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
         if (derive_context_window(record, template_entry, entry))
             ++catalog.default_context_count;
         set_identity(record, id, position, entry);
-        entries.push_back(std::move(entry));
+        if (position > 0)
+            catalog.text += ",\n";
+        if (!append_entry(entry, catalog.text))
+            return fail(std::string(CANNOT_SERIALIZE));
+        // Room for all entries at the first one's size and a quarter more: growing a text of
+        // many megabytes step by step copies it each time, while room never written costs nothing.
+        if (position == 0)
+            catalog.text.reserve(catalog.text.size() * (ids.size() + ids.size() / 4 + 1));
     }
     catalog.model_count = ids.size();
-
-    try {
-        catalog.text = json { { "models", std::move(entries) } }.dump(2, ' ', false, json::error_handler_t::strict);
-    } catch (json::exception const&) {
-        return fail(std::string(CANNOT_SERIALIZE));
-    }
-    catalog.text.push_back('\n');
+    catalog.text += "\n  ]\n}\n";
     return catalog;
 }
 

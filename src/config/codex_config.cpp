@@ -291,6 +291,40 @@ std::optional<json> load_codex_template()
     return read_codex_template(*program);
 }
 
+namespace {
+
+// The new texts of config.toml and of the catalog's ownership record, with the catalog's paths.
+// The edited document takes many times the size of its text: it is gone before the transaction
+// holds its own copies of the files.
+struct EditedConfig {
+    CatalogPaths paths;
+    std::string catalog_path;
+    std::string config;
+    std::string record;
+};
+
+Result<EditedConfig> edit_codex_config(
+    std::filesystem::path const& config_path, std::string_view base_url, store::SetupInput const& input)
+{
+    LUMETRA_TRY(text, read_text_file(config_path));
+    LUMETRA_TRY(document, parse_codex_config(*text));
+    std::string().swap(*text); // The document holds its own copy.
+    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
+
+    LUMETRA_TRY(paths, catalog_paths(config_path));
+    LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
+
+    LUMETRA_TRY(current, read_model_catalog_json(*document));
+    LUMETRA_TRY(record, choose_ownership(*current, paths->state, *catalog_text));
+    LUMETRA_TRY_STEP(document->set({ "model_catalog_json" }, toml::Value(*catalog_text)));
+
+    LUMETRA_TRY(record_text, write_catalog_ownership(*record));
+    return EditedConfig { std::move(*paths), std::move(*catalog_text), toml::print(*document),
+        std::move(*record_text) };
+}
+
+} // namespace
+
 ApplyStep write_codex_config(ApplyRequest const& request)
 {
     auto const& input = request.input;
@@ -300,33 +334,18 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     std::optional<json> const template_catalog = load_codex_template();
     LUMETRA_TRY(catalog, build_codex_catalog(input.model, input.model_ids, template_catalog, request.models));
 
-    LUMETRA_TRY(text, read_text_file(*config_path));
-    LUMETRA_TRY(document, parse_codex_config(*text));
-    LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
-
-    LUMETRA_TRY(paths, catalog_paths(*config_path));
-    LUMETRA_TRY(catalog_text, catalog_path_text(paths->catalog));
-
-    LUMETRA_TRY(current, read_model_catalog_json(*document));
-    LUMETRA_TRY(record, choose_ownership(*current, paths->state, *catalog_text));
-    LUMETRA_TRY_STEP(document->set({ "model_catalog_json" }, toml::Value(*catalog_text)));
-
-    LUMETRA_TRY(record_text, write_catalog_ownership(*record));
-    std::string config_text = toml::print(*document);
-
+    LUMETRA_TRY(edited, edit_codex_config(*config_path, base_url, input));
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
     LUMETRA_TRY(written,
-        write_file_transaction({
-            FileWrite { paths->catalog, std::move(catalog->text) },
-            FileWrite { paths->state, std::move(*record_text) },
-            FileWrite { *config_path, std::move(config_text), codex_own_entries },
-        }));
+        write_file_transaction(file_writes(FileWrite { edited->paths.catalog, std::move(catalog->text) },
+            FileWrite { edited->paths.state, std::move(edited->record) },
+            FileWrite { *config_path, std::move(edited->config), codex_own_entries })));
 
     SetupResult result;
     result.config = std::move(written->at(2));
-    result.catalog = CatalogWriteResult { *catalog_text, std::move(written->at(0).backup), catalog->model_count,
-        catalog->default_context_count };
+    result.catalog = CatalogWriteResult { std::move(edited->catalog_path), std::move(written->at(0).backup),
+        catalog->model_count, catalog->default_context_count };
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 #include "provider/verify.hpp"
@@ -42,7 +43,7 @@ json provider_entry(std::string_view base_url, std::string_view api_key, std::st
 
 // The new content, or the inner text of a failure to read, check or print it.
 Result<std::string> updated_config(
-    std::string_view text, std::string_view base_url, std::string_view api_key, std::string_view model)
+    std::string text, std::string_view base_url, std::string_view api_key, std::string_view model)
 {
     json config;
     if (unicode::trim_white_space(text).empty()) {
@@ -52,6 +53,9 @@ Result<std::string> updated_config(
         LUMETRA_TRY(parsed, parse_opencode_config(text));
         config = std::move(*parsed);
     }
+    // The new text is about as long; the old one is not needed beside it.
+    std::size_t const old_size = text.size();
+    std::string().swap(text);
 
     auto provider = config.find("provider");
     if (provider == config.end())
@@ -60,7 +64,7 @@ Result<std::string> updated_config(
         return fail(std::string(PROVIDER_NOT_OBJECT));
     (*provider)["lumetra"] = provider_entry(base_url, api_key, model);
     config["model"] = fmt::format("lumetra/{}", model);
-    return serialize_opencode_config(config);
+    return serialize_opencode_config(config, old_size);
 }
 
 // The other file OpenCode reads in the chosen file's folder: an older order wrote opencode.json
@@ -176,10 +180,12 @@ Result<json> parse_opencode_config(std::string_view text)
     return std::move(*parsed);
 }
 
-Result<std::string> serialize_opencode_config(json const& config)
+Result<std::string> serialize_opencode_config(json const& config, std::size_t read_size)
 {
     try {
-        return fmt::format("{}\n", config.dump(2, ' ', false, json::error_handler_t::strict));
+        std::string text = strict_json::print(config, 2, read_size);
+        text.push_back('\n');
+        return text;
     } catch (json::exception const& failure) {
         return fail(fmt::format("opencode.json 직렬화 실패: {}", failure.what()));
     }
@@ -195,7 +201,8 @@ ApplyStep write_opencode_config(ApplyRequest const& request)
     auto const& input = request.input;
     LUMETRA_TRY(path, opencode_config_path());
     LUMETRA_TRY(text, read_text_file(*path));
-    auto content = updated_config(*text, provider::provider_base_url(input.endpoint), input.api_key, input.model);
+    auto content
+        = updated_config(std::move(*text), provider::provider_base_url(input.endpoint), input.api_key, input.model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
     LUMETRA_TRY(written, write_with_backup(*path, *content, opencode_own_entries));

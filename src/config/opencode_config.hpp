@@ -30,7 +30,8 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 [[nodiscard]] Result<nlohmann::json> parse_opencode_config(std::string_view text);
 
 // Two-space pretty JSON, keys sorted, one final newline; fails with "opencode.json 직렬화 실패: {}".
-[[nodiscard]] Result<std::string> serialize_opencode_config(nlohmann::json const& config);
+// `read_size` is the length of the file's text before the change, to print the new one in one piece.
+[[nodiscard]] Result<std::string> serialize_opencode_config(nlohmann::json const& config, std::size_t read_size = 0);
 
 // "{path} 변환 실패: {message}", the form of every failure to read, check or print the file.
 [[nodiscard]] std::string opencode_conversion_error(std::filesystem::path const& path, std::string_view message);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/safe_write.hpp"
@@ -46,6 +47,16 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 // backup rule the writer's look at its own entries gives (`backup_stays`).
 [[nodiscard]] ResetStep write_reset_file(
     std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
+
+// The entries of a transaction, each text moved in: a list written in braces would copy every text,
+// however many megabytes it holds.
+template <class... Writes> [[nodiscard]] std::vector<FileWrite> file_writes(Writes&&... writes)
+{
+    std::vector<FileWrite> entries;
+    entries.reserve(sizeof...(writes));
+    (entries.push_back(std::forward<Writes>(writes)), ...);
+    return entries;
+}
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove

@@ -1,8 +1,12 @@
 #include "formats/strict_json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "formats/unicode.hpp"
 
 namespace lumetra::strict_json {
 
@@ -185,6 +189,74 @@ bool has_text_field(json const& value, std::string_view key, std::string_view te
         return false;
     auto const found = value.find(key);
     return found != value.end() && found->is_string() && found->get_ref<std::string const&>() == text;
+}
+
+namespace {
+
+// The escape of each byte below 0x20 and of the two printable ones that must be escaped, its length
+// last; every other byte, those of multi-byte characters included, stands for itself.
+using Escape = std::array<char, 7>;
+
+constexpr std::array<Escape, 128> ESCAPES = [] {
+    std::array<Escape, 128> table {};
+    constexpr char HEX[] = "0123456789abcdef";
+    for (std::size_t byte = 0; byte < 0x20; ++byte)
+        table[byte] = { '\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 0xF], 6 };
+    table['\b'] = { '\\', 'b', 0, 0, 0, 0, 2 };
+    table['\t'] = { '\\', 't', 0, 0, 0, 0, 2 };
+    table['\n'] = { '\\', 'n', 0, 0, 0, 0, 2 };
+    table['\f'] = { '\\', 'f', 0, 0, 0, 0, 2 };
+    table['\r'] = { '\\', 'r', 0, 0, 0, 0, 2 };
+    table['"'] = { '\\', '"', 0, 0, 0, 0, 2 };
+    table['\\'] = { '\\', '\\', 0, 0, 0, 0, 2 };
+    return table;
+}();
+
+constexpr std::size_t escape_length(char character) noexcept
+{
+    auto const byte = static_cast<unsigned char>(character);
+    return byte < ESCAPES.size() ? static_cast<std::size_t>(ESCAPES[byte][6]) : 0;
+}
+
+} // namespace
+
+std::string print(json const& value, int indent, std::size_t read_size)
+{
+    std::string text;
+    text.reserve(2 * read_size + 4096);
+    nlohmann::detail::serializer<json> printer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
+    printer.dump(value, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));
+    return text;
+}
+
+std::size_t quoted_size(std::string_view text) noexcept
+{
+    std::size_t size = text.size() + 2;
+    for (char const character : text) {
+        if (std::size_t const length = escape_length(character); length != 0)
+            size += length - 1;
+    }
+    return size;
+}
+
+bool append_quoted(std::string& out, std::string_view text)
+{
+    if (!unicode::is_valid_utf8(text))
+        return false;
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        std::size_t const length = escape_length(text[index]);
+        if (length == 0)
+            continue;
+        out.append(text, run, index - run);
+        out.append(ESCAPES[static_cast<unsigned char>(text[index])].data(), length);
+        run = index + 1;
+    }
+    out.append(text, run);
+    out += '"';
+    return true;
 }
 
 } // namespace lumetra::strict_json

@@ -51,4 +51,20 @@ std::expected<nlohmann::json, Error> read(std::string_view text, Options const& 
 // Whether `value` is an object whose `key` holds exactly the string `text`.
 [[nodiscard]] bool has_text_field(nlohmann::json const& value, std::string_view key, std::string_view text);
 
+// Appends `text` as a JSON string, byte for byte as nlohmann prints it (`dump` without
+// ensure_ascii): UTF-8 kept as it is, quote, backslash and control characters escaped. For texts of
+// many megabytes, which would otherwise be copied into a value and printed into a growing buffer.
+// Appends nothing and returns false when `text` is not UTF-8, where nlohmann would throw.
+[[nodiscard]] bool append_quoted(std::string& out, std::string_view text);
+
+// `value.dump(indent, ' ', false, strict)`, the same bytes, printed into room made once: dump grows
+// its text step by step, copying it at each doubling and holding two copies meanwhile, which for a
+// file of many megabytes is most of the cost of an apply. `read_size` is the length of the text the
+// value was read from; room is made for twice that, since pretty printing a compact text adds
+// indentation, and room that is never written takes no memory. Throws what dump throws.
+[[nodiscard]] std::string print(nlohmann::json const& value, int indent, std::size_t read_size);
+
+// How many bytes append_quoted adds for `text`, so that a caller can make room once.
+[[nodiscard]] std::size_t quoted_size(std::string_view text) noexcept;
+
 } // namespace lumetra::strict_json

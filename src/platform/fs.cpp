@@ -194,6 +194,11 @@ SystemResult<void> RealFileSystem::change_permissions_of(int fd, mode_t mode)
 SystemResult<std::string> RealFileSystem::read_all(int fd)
 {
     std::string content;
+    // Room for the whole file at once when its size is known: a text grown as it comes in is copied
+    // at every doubling, and two copies are held while it is.
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);

@@ -288,6 +288,24 @@ TEST_F(ClaudeHome, CreatesBothFilesWithTheirExactBytes)
     EXPECT_TRUE(files.contains("Library/Application Support/lumetra-tool/written-digests.json"));
 }
 
+// A file of megabytes, printed in one piece: the same bytes as the JSON library's own printing of
+// the edited settings, with one final newline.
+TEST_F(ClaudeHome, LargeFileGetsThePrintedSettings)
+{
+    json original = { { "permissions", { { "allow", json::array() } } } };
+    for (int index = 0; index < 40000; ++index)
+        original["permissions"]["allow"].push_back(fmt::format("Bash(npm run \"script-{}\":*)", index));
+    std::string const text = original.dump();
+    ASSERT_GT(text.size(), 1'000'000U);
+    write_file(settings_path(), text);
+    ASSERT_TRUE(apply());
+
+    json const written = settings();
+    EXPECT_EQ(written["permissions"], original["permissions"]);
+    EXPECT_EQ(written["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-test");
+    EXPECT_EQ(read_file(settings_path()), written.dump(2) + "\n");
+}
+
 TEST_F(ClaudeHome, ReadsABlankFileAsAnEmptyObject)
 {
     write_file(settings_path(), " \n\t\u3000\n");

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sha256.hpp"
+
 namespace lumetra::config {
 namespace {
 
@@ -420,6 +422,78 @@ TEST(CodexCatalog, KeysOfEveryEntryAreSortedAndTheTextEndsWithOneNewline)
     EXPECT_EQ(built.entry(1)["default_reasoning_summary"], "auto");
     EXPECT_EQ(built.entry(0).size(), 25U);
     EXPECT_EQ(built.entry(1).size(), 23U);
+}
+
+// A large catalog with every kind of source mixed in: ids with blanks and repeats, template
+// entries with repeated, missing and non-string slugs, provider records with repeated ids, their
+// own levels, context windows of every kind and reasoning switched off. Its text is pinned by
+// digest, taken from the builder that searched the template and the records linearly for every id.
+struct LargeCatalog {
+    std::vector<std::string> ids;
+    json template_catalog;
+    std::vector<ModelMeta> models;
+};
+
+LargeCatalog large_catalog(int count)
+{
+    LargeCatalog large;
+    json entries = json::array();
+    for (int index = 0; index < count; ++index) {
+        std::string const id = "vendor/model-" + std::to_string(index);
+        large.ids.push_back(index % 11 == 0 ? " " + id + "\t" : id);
+        if (index % 17 == 0)
+            large.ids.push_back(id); // a repeat
+        if (index % 23 == 0)
+            large.ids.push_back(" ");
+        if (index % 3 == 0) {
+            json entry = { { "slug", id }, { "priority", 7 }, { "visibility", "hide" },
+                { "description", "template " + std::to_string(index) },
+                { "context_window", index % 9 == 0 ? json(0) : json(100000 + index) } };
+            if (index % 6 == 0)
+                entry["supported_reasoning_levels"] = levels({ "low", "turbo", "high" });
+            if (index % 12 == 0)
+                entry["base_instructions"] = "Template instructions " + std::to_string(index);
+            entries.push_back(entry);
+            // Only the first entry of a slug counts.
+            entries.push_back({ { "slug", id }, { "display_name", "second " + std::to_string(index) } });
+        }
+        if (index % 5 == 0)
+            entries.push_back({ { "slug", index }, { "display_name", "number slug" } });
+        if (index % 4 == 0)
+            continue; // no provider record
+        json fields = json::object();
+        if (index % 7 == 0)
+            fields["display_name"] = "Model " + std::to_string(index);
+        if (index % 8 == 1)
+            fields["context_window"] = index % 16 == 1 ? json(-5) : json(200000 + index);
+        if (index % 10 == 2)
+            fields["supported_reasoning_levels"] = levels({ "xhigh", "minimal", "medium" }, "provider");
+        if (index % 13 == 0)
+            fields["description"] = "provider " + std::to_string(index);
+        std::map<std::string, bool> support;
+        if (index % 2 == 1)
+            support["xhigh"] = false;
+        if (index % 9 == 5)
+            support["medium"] = true;
+        large.models.push_back(record(id, fields, support, index % 15 == 14));
+        if (index % 19 == 0)
+            large.models.push_back(record(id, json { { "display_name", "later record" } }));
+    }
+    large.template_catalog = json { { "models", std::move(entries) }, { "other", "ignored" } };
+    return large;
+}
+
+TEST(CodexCatalog, LargeCatalogTextIsUnchanged)
+{
+    LargeCatalog const large = large_catalog(3000);
+    auto const catalog = build_codex_catalog("vendor/model-42", large.ids, large.template_catalog, large.models);
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(catalog->model_count, 3000U);
+    EXPECT_EQ(catalog->default_context_count, 2230U);
+    EXPECT_EQ(catalog->text.find("second "), std::string::npos);
+    EXPECT_EQ(catalog->text.find("later record"), std::string::npos);
+    EXPECT_EQ(catalog->text.size(), 4563759U);
+    EXPECT_EQ(platform::sha256_hex(catalog->text), "77bf9a62ab60a22190e978664a84fa8020b8a026690877214fe5eabb6e1beef1");
 }
 
 TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)

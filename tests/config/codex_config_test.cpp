@@ -281,6 +281,25 @@ path = "/opt/skills/b"
     EXPECT_EQ(read_file(*written.config.backup), REAL_WORLD);
 }
 
+// Many tables the apply does not touch come out byte for byte, after the same top-level
+// edits as in a small file.
+TEST_F(CodexHome, LargeConfigKeepsEveryUntouchedByte)
+{
+    std::string body;
+    for (int index = 0; body.size() < 400'000; ++index)
+        body += fmt::format(
+            "\n# project {0}\n[projects.\"/home/user/work/project-{0}\"]\ntrust_level = \"trusted\"\n"
+            "[mcp_servers.server-{0}]\nargs = [\"-y\", \"@example/s-{0}\"] # pinned\nenv = {{ LEVEL = {0} }}\n",
+            index);
+    write_config("model = \"old\"\n" + body);
+    applied("m1", false);
+    EXPECT_EQ(read_file(config_path()),
+        fmt::format("model = \"m1\"\nmodel_provider = \"lumetra\"\nmodel_catalog_json = \"{}\"\n{}\n"
+                    "[model_providers.lumetra]\nname = \"Lumetra\"\nbase_url = \"https://gw.example/v1\"\n"
+                    "wire_api = \"responses\"\nexperimental_bearer_token = \"sk-test\"\n",
+            catalog_path().string(), body));
+}
+
 TEST_F(CodexHome, OtherProvidersOnlyGetTheLumetraTableAfterThem)
 {
     constexpr std::string_view before = R"(model = "llama3"

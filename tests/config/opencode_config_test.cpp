@@ -144,6 +144,26 @@ TEST_F(OpenCodeHome, ReadsJsoncAndKeepsEverythingElse)
     EXPECT_EQ(read_file(default_folder() / "opencode.jsonc.lumetra.bak"), original);
 }
 
+// A file of megabytes, printed in one piece: the same bytes as the JSON library's own printing of
+// the edited document, with one final newline.
+TEST_F(OpenCodeHome, LargeFileGetsThePrintedDocument)
+{
+    json original = { { "theme", "dark" }, { "provider", json::object() } };
+    for (int index = 0; index < 20000; ++index)
+        original["provider"][fmt::format("p{}", index)]
+            = { { "name", fmt::format("Provider \"{}\"\t\u00e9", index) }, { "options", { { "timeout", index } } } };
+    std::string const text = original.dump();
+    ASSERT_GT(text.size(), 1'000'000U);
+    write_file(default_folder() / "opencode.json", text);
+    ASSERT_TRUE(apply());
+
+    json expected = original;
+    expected["provider"]["lumetra"] = lumetra_entry();
+    expected["model"] = "lumetra/gpt-x";
+    EXPECT_EQ(read_file(default_folder() / "opencode.json"), expected.dump(2) + "\n");
+    EXPECT_EQ(read_file(default_folder() / "opencode.json.lumetra.bak"), text);
+}
+
 TEST_F(OpenCodeHome, KeepsAnExistingSchemaValue)
 {
     write_file(default_folder() / "opencode.json", R"({"$schema": "https://example.test/mine.json"})");

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,54 @@ TEST(StrictJsonHasTextField, OnlyAnObjectWithThatExactString)
     EXPECT_FALSE(has_text_field(json::parse(R"({"name":"m1"})"), "slug", "m1"));
     EXPECT_FALSE(has_text_field(json::parse(R"(["slug","m1"])"), "slug", "m1"));
     EXPECT_FALSE(has_text_field(json("m1"), "slug", "m1"));
+}
+
+// Every byte below 0x80, multi-byte characters of each length, and a long mixed text: each quoted
+// exactly as nlohmann prints the same string.
+TEST(StrictJsonAppendQuoted, PrintsWhatNlohmannPrints)
+{
+    std::vector<std::string> texts { "", "plain", "\"quoted\" \\ back", "\x7f",
+        "caf\xc3\xa9 \xe3\x85\x8e \xf0\x9f\x98\x80" };
+    std::string every_ascii;
+    for (int byte = 0; byte < 0x80; ++byte)
+        every_ascii += static_cast<char>(byte);
+    texts.push_back(every_ascii);
+    std::string large;
+    for (int index = 0; large.size() < 3'000'000; ++index)
+        large += "line " + std::to_string(index) + "\t\"v\"\\ \xea\xb0\x80\x01\n";
+    texts.push_back(large);
+    for (auto const& text : texts) {
+        std::string out = "prefix:";
+        ASSERT_TRUE(append_quoted(out, text));
+        std::string const expected = "prefix:" + json(text).dump();
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(quoted_size(text), expected.size() - 7);
+    }
+}
+
+TEST(StrictJsonPrint, PrintsWhatDumpPrintsWhateverRoomItExpects)
+{
+    json large = json::object();
+    for (int index = 0; index < 5000; ++index)
+        large["key " + std::to_string(index)]
+            = { { "list", { index, -index, 0.5, nullptr, true } }, { "text", "\"\u00e9\n" } };
+    for (json const& value : { json(nullptr), json::object(), json::array(), json { { "a", json::array() } }, large }) {
+        for (int const indent : { -1, 0, 2 }) {
+            for (std::size_t const room : { std::size_t(0), std::size_t(3), std::size_t(10'000'000) })
+                EXPECT_EQ(print(value, indent, room), value.dump(indent));
+        }
+    }
+    EXPECT_THROW(std::ignore = print(json("bad\xff"), 2, 0), json::type_error);
+}
+
+TEST(StrictJsonAppendQuoted, RefusesTextThatIsNotUtf8)
+{
+    for (std::string const text : { "bad\xff", "\xc3", "\xed\xa0\x80" }) {
+        std::string out = "kept";
+        EXPECT_FALSE(append_quoted(out, text));
+        EXPECT_EQ(out, "kept");
+        EXPECT_THROW(std::ignore = json(text).dump(), json::type_error);
+    }
 }
 
 } // namespace

@@ -147,6 +147,12 @@ std::vector<RecordedRequest> LocalServer::requests() const
     return m_requests;
 }
 
+std::size_t LocalServer::request_count() const
+{
+    std::lock_guard const lock(m_mutex);
+    return m_requests.size();
+}
+
 std::string LocalServer::origin() const
 {
     return fmt::format("{}://127.0.0.1:{}", m_transport == Transport::Tls ? "https" : "http", m_port);

@@ -63,6 +63,8 @@ public:
 
     void reply(std::string const& path, LocalReply reply);
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    // How many requests came, without copying them: a benchmark asks after every iteration.
+    [[nodiscard]] std::size_t request_count() const;
     [[nodiscard]] int port() const { return m_port; }
     // "http://127.0.0.1:<port>" or "https://…".
     [[nodiscard]] std::string origin() const;
