@@ -187,6 +187,11 @@ check "window opens centred on the screen" \
 check "window carries the built-in 32 x 32 icon" \
     "$(xprop -name 'Lumetra coding tool setup' _NET_WM_ICON 2>/dev/null | grep -o -m 1 'Icon (32 x 32)')" \
     "Icon (32 x 32)"
+# A desktop entry's StartupWMClass names the instance part of this class, so that the dock groups the
+# window with its entry; the package's test passes the value its entry names.
+check "window's class is the program's name" \
+    "$(xprop -name 'Lumetra coding tool setup' WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')" \
+    "${LUMETRA_EXPECTED_WINDOW_CLASS:-lumetra-tool}"
 
 check "window opens at 880 x 740" \
     "$(request GET "/session/$session/window/rect" | jq -c '[.value.width, .value.height]')" '[880,740]'
