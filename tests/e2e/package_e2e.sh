@@ -20,18 +20,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-package-XXXXXX")
 trap 'remove_test_folder "$work"' EXIT
+trap 'echo "FAIL - stopped at line $LINENO: $BASH_COMMAND"' ERR
 
-failures=0
-check() { # check <description> <actual> <expected>
-    if [ "$2" == "$3" ]; then
-        echo "ok   - $1"
-    else
-        echo "FAIL - $1"
-        echo "       expected: $3"
-        echo "       actual:   $2"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 passes() { # passes <description> <command...>: the command succeeds; its output is shown either way
     local description=$1 output status=0
     shift
@@ -90,13 +82,13 @@ dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/$name
 
 # Every library the program loads comes from a package that Depends names (dpkg-shlibdeps' work).
-depends=$(field Depends)
+depended=$(field Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
 unlisted=()
 for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
-    owners=$(dpkg -S "/$library" 2>/dev/null | cut -d: -f1 | tr ',' '\n' | tr -d ' ' | sort -u)
+    owners=$( (dpkg -S "*/$library" 2>/dev/null || true) | cut -d: -f1 | tr ',' '\n' | tr -d ' ' | sort -u)
     listed=false
     for owner in $owners; do
-        grep -q -E "(^|, )$owner( |,|$)" <<<"$depends" && listed=true
+        grep -q -F -x "$owner" <<<"$depended" && listed=true
     done
     $listed || unlisted+=("$library")
 done

@@ -48,17 +48,8 @@ base=http://127.0.0.1:$port
 WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 &
 driver_pid=$!
 
-failures=0
-check() { # check <description> <actual> <expected>
-    if [ "$2" == "$3" ]; then
-        echo "ok   - $1"
-    else
-        echo "FAIL - $1"
-        echo "       expected: $3"
-        echo "       actual:   $2"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 request() { # request <method> <path> [body]
     curl -s -m "${request_timeout:-$E2E_WAIT_SECONDS}" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
