@@ -20,7 +20,8 @@ function fontSettingsPlugin(env: Record<string, string>): Plugin {
 export default defineConfig(({ mode }) => ({
   plugins: [react(), fontSettingsPlugin(loadEnv(mode, ".", "VITE_LUMETRA_"))],
   clearScreen: false,
-  server: { port: 1420, strictPort: true },
+  // The development server may also serve app-config/app.json, where the page takes its version from.
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../app-config/app.json"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,7 +1,10 @@
 // Page-wide constants. The service addresses are settings: a build can point them elsewhere
 // (a staging service, a local test server) through VITE_LUMETRA_* variables without code changes.
 
-export const appVersion = "0.4.10";
+import { version } from "../../app-config/app.json";
+
+// The application's version, from the same file the native build takes it from.
+export const appVersion: string = version;
 
 export const localeStorageKey = "lumetra-tool.locale";
 

@@ -252,13 +252,14 @@ PermissionGrant const* find_grant(AppContext const& context, std::string_view la
 Result<AppContext> build_app_context(AssetTable assets)
 {
     AppContext context;
-    context.identity = Identity { "Lumetra Tool", LUMETRA_VERSION, "kr.perlwick.lumetra.tool" };
+    // The identity comes from app-config/app.json through the build, where the package takes it too.
+    context.identity = Identity { LUMETRA_PRODUCT_NAME, LUMETRA_VERSION, LUMETRA_IDENTIFIER };
     context.package = PackageInfo {
-        .name = "Lumetra Tool",
-        .description = "Lumetra 코딩도구 설정 도우미",
-        .short_name = "lumetra-tool",
+        .name = LUMETRA_PACKAGE_NAME,
+        .description = LUMETRA_PACKAGE_DESCRIPTION,
+        .short_name = LUMETRA_SHORT_NAME,
         .authors = "Perlwick",
-        .version = SemanticVersion { 0, 4, 10 },
+        .version = SemanticVersion { LUMETRA_VERSION_MAJOR, LUMETRA_VERSION_MINOR, LUMETRA_VERSION_PATCH },
     };
     context.windows = { main_window() };
     context.build = BuildSettings { "../frontend/dist", "http://localhost:1420" };

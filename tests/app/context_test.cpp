@@ -114,7 +114,8 @@ TEST(AppContext, DefaultWindowIconIsTheBundledSmallIcon)
     EXPECT_TRUE(std::equal(bundled.begin(), bundled.end(), icon.rgba.begin()));
 }
 
-// app-config/app.json describes the same context for packaging; it must not drift from the program.
+// The build takes the identity from app-config/app.json; the rest of the file describes the same context
+// for packaging and must not drift from the program.
 TEST(AppContext, MatchesTheDescriptionInAppConfig)
 {
     std::ifstream in(std::filesystem::path(LUMETRA_SOURCE_DIR) / "app-config/app.json");

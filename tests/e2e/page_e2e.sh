@@ -47,17 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # check <description> <actual> <expected>
-    if [ "$2" == "$3" ]; then
-        echo "ok   - $1"
-    else
-        echo "FAIL - $1"
-        echo "       expected: $3"
-        echo "       actual:   $2"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 request() { # request <method> <path> [body]
     curl -s -m "$E2E_WAIT_SECONDS" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}

@@ -48,17 +48,8 @@ base=http://127.0.0.1:$port
 WebKitWebDriver --port="$port" --host=127.0.0.1 >"$work/driver.log" 2>&1 &
 driver_pid=$!
 
-failures=0
-check() { # check <description> <actual> <expected>
-    if [ "$2" == "$3" ]; then
-        echo "ok   - $1"
-    else
-        echo "FAIL - $1"
-        echo "       expected: $3"
-        echo "       actual:   $2"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 request() { # request <method> <path> [body]
     curl -s -m "${request_timeout:-$E2E_WAIT_SECONDS}" -X "$1" "$base$2" -H 'Content-Type: application/json' ${3:+-d "$3"}
@@ -187,6 +178,11 @@ check "window opens centred on the screen" \
 check "window carries the built-in 32 x 32 icon" \
     "$(xprop -name 'Lumetra coding tool setup' _NET_WM_ICON 2>/dev/null | grep -o -m 1 'Icon (32 x 32)')" \
     "Icon (32 x 32)"
+# A desktop entry's StartupWMClass names the instance part of this class, so that the dock groups the
+# window with its entry; the package's test passes the value its entry names.
+check "window's class is the program's name" \
+    "$(xprop -name 'Lumetra coding tool setup' WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p')" \
+    "${LUMETRA_EXPECTED_WINDOW_CLASS:-lumetra-tool}"
 
 check "window opens at 880 x 740" \
     "$(request GET "/session/$session/window/rect" | jq -c '[.value.width, .value.height]')" '[880,740]'
