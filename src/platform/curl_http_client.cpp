@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/runtime.hpp"
+
 namespace lumetra::platform {
 
 namespace {
@@ -237,6 +239,13 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
+// Called about once a second even while nothing arrives: a request to a server that never answers
+// ends with the application instead of holding its end for the whole time limit.
+int stop_when_ending(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return ending() ? 1 : 0;
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpClientOptions options)
@@ -301,6 +310,8 @@ public:
             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_when_ending);
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
             CURLcode const code = curl_easy_perform(easy);
             if (code != CURLE_OK) {
