@@ -180,14 +180,19 @@ ProcessLock& process_lock()
 // How often a waiting thread looks whether the application has begun to end.
 constexpr std::chrono::milliseconds ENDING_CHECK { 50 };
 
-Result<platform::FileLock> take_file_lock(std::chrono::steady_clock::time_point deadline)
+Result<void> create_settings_folder(std::filesystem::path const& folder)
 {
-    LUMETRA_TRY(path, settings_lock_path());
-    std::filesystem::path const folder = path->parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return fail(fmt::format("{} 생성 실패: {}", folder.string(), error.message()));
+    return {};
+}
+
+Result<platform::FileLock> take_file_lock(std::chrono::steady_clock::time_point deadline)
+{
+    LUMETRA_TRY(path, settings_lock_path());
+    LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
     return platform::FileLock::acquire(*path, deadline, [] { return !platform::ending(); });
 }
 
@@ -371,12 +376,8 @@ Result<void> save_settings(AppSettings const& settings)
 {
     LUMETRA_TRY(path, settings_path());
     LUMETRA_TRY(held, lock_settings_file());
-
-    std::filesystem::path const folder = path->parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(fmt::format("{} 생성 실패: {}", folder.string(), error.message()));
+    // Made by the lock already, unless something removed it since.
+    LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
 
     LUMETRA_TRY(bytes, serialize_settings(settings));
 

@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { createServer } from "node:net";
 import path from "node:path";
 
-import { sleep, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { alive, installRecordingTool, sleep, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const app = process.argv[2] ? path.resolve(process.argv[2]) : "";
 if (!app || !existsSync(app)) {
@@ -32,35 +32,19 @@ mkdirSync(home, { recursive: true });
 mkdirSync(bin, { recursive: true });
 writeFileSync(pids, "");
 
-// Every process a fake starts writes its pid to the list first.
-for (const [name, version] of [["claude", "2.1.300 (Claude Code)"], ["codex", "codex-cli 0.60.0"], ["opencode", "0.9.1"]]) {
-  const file = path.join(bin, name);
-  writeFileSync(
-    file,
-    `#!/bin/sh
-echo $$ >> "${pids}"
-if [ "$1" = "--version" ]; then
-  sh -c 'echo $$ >> "${pids}"; exec sleep 100000' &
-  sleep 2
-  echo "${version}"
-  kill $! 2>/dev/null
-fi
-exit 0
-`,
-  );
-  chmodSync(file, 0o755);
-}
+// Every process a fake starts writes its pid to the list first; each version takes 2 s.
+for (const [name, version] of [["claude", "2.1.300 (Claude Code)"], ["codex", "codex-cli 0.60.0"], ["opencode", "0.9.1"]])
+  installRecordingTool(bin, name, pids, `  sleep 2\n  echo "${version}"\n  kill $! 2>/dev/null`);
 
-// The application started through a small program that keeps its process id and its exit status,
-// which the driver, its parent, does not pass on.
+// The application started through a small program that keeps its exit status, which the driver,
+// its parent, does not pass on. In the foreground: a shell starts a background job with SIGINT
+// ignored, and the application must get SIGINT as it comes.
 const launcher = path.join(work, "launch");
 writeFileSync(
   launcher,
   `#!/bin/sh
-"${app}" "$@" &
-child=$!
-echo $child > "$LUMETRA_END_RUN.pid"
-wait $child
+echo $$ > "$LUMETRA_END_RUN.launcher"
+"${app}" "$@"
 echo $? > "$LUMETRA_END_RUN.status"
 `,
 );
@@ -78,16 +62,6 @@ const silent = createServer((socket) => {
 await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
 const silentPort = silent.address().port;
 
-// A process counts while it exists and is not a zombie (in a container without an init, nobody may
-// ever reap an orphan).
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
 function childrenOf(parent) {
   const found = [];
   for (const entry of readdirSync("/proc")) {
@@ -129,7 +103,8 @@ for (const [index, how] of rounds.entries()) {
   let appPid = 0;
   try {
     await window.waitForElement("#root *");
-    appPid = Number(readFileSync(`${runFile}.pid`, "utf8").trim());
+    const launcherPid = Number(readFileSync(`${runFile}.launcher`, "utf8").trim());
+    appPid = childrenOf(launcherPid)[0] ?? 0;
     const probesBefore = recorded().length;
     const connectionsBefore = connections;
     await window.run(

@@ -2,7 +2,7 @@
 // environment, one session, and polling helpers with one generous limit, so a loaded machine makes
 // a test slower, never red.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -67,6 +67,35 @@ export function installFakeTools(bin) {
     const program = path.join(bin, tool);
     writeFileSync(program, `#!/bin/sh\nexec "${process.execPath}" "${path.join(here, "fake_tool.mjs")}" ${tool} "$@"\n`);
     chmodSync(program, 0o755);
+  }
+}
+
+// A fake tool program in `bin` that writes its pid to the list `pids` first; asked for its version it
+// starts a helper of its own (which writes its pid too and sleeps) and then runs `versionBody`.
+export function installRecordingTool(bin, name, pids, versionBody) {
+  const file = path.join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh
+echo $$ >> "${pids}"
+if [ "$1" = "--version" ]; then
+  sh -c 'echo $$ >> "${pids}"; exec sleep 100000' &
+${versionBody}
+fi
+exit 0
+`,
+  );
+  chmodSync(file, 0o755);
+}
+
+// A process counts as running while it exists and is not a zombie (a zombie runs nothing; in a
+// container without an init, nobody may ever reap the orphans).
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
   }
 }
 
