@@ -8,6 +8,7 @@
 //
 // The signals rotate SIGTERM, SIGINT, SIGHUP, SIGTERM; CI runs a few of each, scripts/window-ends
 // runs 50 closes and 50 signals.
+import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
@@ -90,6 +91,14 @@ async function waitUntil(condition) {
   return false;
 }
 
+// The kernel's record of crashes, where this machine lets it be read; only what it adds during
+// this run counts.
+const kernelLog = () => {
+  const read = spawnSync("dmesg", [], { encoding: "utf8" });
+  return read.status === 0 ? read.stdout.split("\n") : null;
+};
+const kernelBefore = kernelLog();
+const appPids = [];
 const statuses = {};
 let endsWithLeftovers = 0;
 let leftTotal = 0;
@@ -105,6 +114,7 @@ for (const [index, how] of rounds.entries()) {
     await window.waitForElement("#root *");
     const launcherPid = Number(readFileSync(`${runFile}.launcher`, "utf8").trim());
     appPid = childrenOf(launcherPid)[0] ?? 0;
+    if (appPid) appPids.push(appPid);
     const probesBefore = recorded().length;
     const connectionsBefore = connections;
     await window.run(
@@ -146,6 +156,20 @@ for (const [index, how] of rounds.entries()) {
 
 console.log(`measured: ${closes} closes and ${signals} signals; exit statuses ${JSON.stringify(statuses)}; ` +
   `${endsWithLeftovers} ends left ${leftTotal} processes behind; ${notStarted} rounds ended before all commands had started`);
+// A segfault, general protection fault or trap of the application: its threads carry its name, its
+// main thread its process id.
+const kernelAfter = kernelLog();
+if (kernelBefore && kernelAfter) {
+  const seen = new Set(kernelBefore);
+  const crashes = kernelAfter
+    .filter((line) => !seen.has(line))
+    .filter((line) => /segfault|general protection|trap/.test(line))
+    .filter((line) => line.includes("lumetra-tool") || appPids.some((pid) => line.includes(`[${pid}]`)));
+  console.log(`measured: ${crashes.length} crashes of the application in the kernel log`);
+  check("the kernel log holds no crash of the application", crashes, []);
+} else {
+  console.log("note: the kernel log cannot be read here; the exit statuses stand alone");
+}
 const clean = Object.entries(statuses).filter(([key]) => key.endsWith(" 0")).reduce((sum, [, count]) => sum + count, 0);
 check("every end exits with status 0", clean, rounds.length);
 check("no end leaves a process behind", endsWithLeftovers, 0);
