@@ -23,6 +23,12 @@ public:
     [[nodiscard]] static Result<FileLock> acquire(std::filesystem::path const& path,
         std::chrono::steady_clock::time_point deadline, KeepWaiting const& keep_waiting = {});
 
+    // The two halves of `acquire`, for a caller that treats a lock file it cannot have at all
+    // apart from one that is held: `open` gives the file, not locked yet; `lock` takes its lock.
+    [[nodiscard]] static Result<FileLock> open(std::filesystem::path const& path);
+    [[nodiscard]] Result<void> lock(
+        std::chrono::steady_clock::time_point deadline, KeepWaiting const& keep_waiting = {});
+
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(FileLock const&) = delete;
@@ -30,11 +36,13 @@ public:
     ~FileLock();
 
 private:
-    explicit FileLock(int fd)
+    FileLock(int fd, std::filesystem::path path)
         : m_fd(fd)
+        , m_path(std::move(path))
     {
     }
     int m_fd = -1;
+    std::filesystem::path m_path;
 };
 
 } // namespace lumetra::platform

@@ -189,11 +189,21 @@ Result<void> create_settings_folder(std::filesystem::path const& folder)
     return {};
 }
 
-Result<platform::FileLock> take_file_lock(std::chrono::steady_clock::time_point deadline)
+// Nothing when the lock file cannot be had at all (no home folder, a file where the settings folder
+// belongs, something else in the lock's place): the change then goes on under the process's side
+// alone, as before instances shared a lock. Nothing of the application's own can be written there
+// anyway, and that failure is reported where it happens; the tools' files can still be changed.
+Result<std::optional<platform::FileLock>> take_file_lock(std::chrono::steady_clock::time_point deadline)
 {
-    LUMETRA_TRY(path, settings_lock_path());
-    LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
-    return platform::FileLock::acquire(*path, deadline, [] { return !platform::ending(); });
+    auto file = [&]() -> Result<platform::FileLock> {
+        LUMETRA_TRY(path, settings_lock_path());
+        LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
+        return platform::FileLock::open(*path);
+    }();
+    if (!file)
+        return std::optional<platform::FileLock>();
+    LUMETRA_TRY_STEP(file->lock(deadline, [] { return !platform::ending(); }));
+    return std::optional<platform::FileLock>(std::move(*file));
 }
 
 std::string quoted(std::string const& text)

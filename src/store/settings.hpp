@@ -67,8 +67,10 @@ inline constexpr std::chrono::milliseconds SETTINGS_LOCK_WAIT { std::chrono::sec
 // holds across processes (an flock on `settings_lock_path`, made with its folder when missing), so a
 // second instance on the same home waits instead of interleaving, and within this process a thread
 // that holds it may take it again (`save_settings` does). A plain load needs none, since the file is
-// only ever replaced whole. Fails after `wait`, when the application begins to end while waiting,
-// or when the lock file cannot be opened (no home folder, something else in its place).
+// only ever replaced whole. Fails after `wait`, or when the application begins to end while
+// waiting. When the lock file cannot be had at all (no home folder, a file where the settings folder
+// belongs, something else in the lock's place) only this process's side is held: the tools' files
+// can still be changed, and the settings file's own write fails and says so.
 [[nodiscard]] Result<SettingsLockHold> lock_settings_file(std::chrono::milliseconds wait = SETTINGS_LOCK_WAIT);
 
 // The lenient reader: an object with any subset of the keys or an array of the values in field

@@ -283,6 +283,21 @@ TEST_F(SettingsStore, TheHoldingThreadTakesItAgainAndOthersWaitForTheLastRelease
     EXPECT_EQ(waiting.get(), "");
 }
 
+TEST_F(SettingsStore, ALockFileThatCannotBeHadLeavesTheThreadsOfThisProcessTakingTurns)
+{
+    using namespace std::chrono_literals;
+    // A file where the settings folder belongs: an apply must still be able to change the tools'
+    // files, so only the process's own side is held.
+    testing_support::write_file(m_home / "Library/Application Support/lumetra-tool", "not a folder");
+    auto held = lock_settings_file(0ms);
+    ASSERT_TRUE(held) << held.error();
+    auto other = std::async(std::launch::async, [] {
+        auto taken = lock_settings_file(100ms);
+        return taken ? std::string() : taken.error();
+    });
+    EXPECT_EQ(other.get(), "another change of the application's files is still running");
+}
+
 TEST_F(SettingsStore, AnotherInstanceHoldingTheLockMakesThisOneWait)
 {
     using namespace std::chrono_literals;
