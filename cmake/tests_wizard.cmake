@@ -19,7 +19,8 @@ if(TARGET lumetra-tool)
         "page_wizard_window_e2e wizard_e2e"
         "page_access_window_e2e access_e2e"
         "special_file_window_e2e special_file_e2e"
-        "page_slow_tools_window_e2e slow_tools_e2e")
+        "page_slow_tools_window_e2e slow_tools_e2e"
+        "window_end_e2e end_e2e")
       separate_arguments(window_test)
       list(GET window_test 0 test_name)
       list(GET window_test 1 script)

@@ -81,7 +81,7 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, store::Language la
         LUMETRA_TRY_STEP(entry->set_password(input.api_key));
         // A settings file that cannot be read is replaced rather than blocking the save: the key is
         // already stored, and the inputs just applied are the ones worth keeping.
-        auto const held = store::lock_settings_file();
+        LUMETRA_TRY(held, store::lock_settings_file());
         auto settings = store::load_settings().value_or(store::AppSettings {});
         settings.tool = input.tool;
         settings.endpoint = input.endpoint;

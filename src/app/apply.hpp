@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +9,12 @@
 
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
+#include "platform/error_line.hpp"
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
 #include "store/inputs.hpp"
+#include "store/settings.hpp"
 
 // Applying the provider setup to one coding tool: the checks of the user's input, the provider check
 // once more, the tool's writer under the settings lock, and the saving of the inputs.
@@ -23,10 +24,9 @@ inline constexpr std::string_view SETTINGS_LOCK_UNAVAILABLE = "Settings lock una
 
 namespace detail {
 
-// One lock for the whole process, made on first use and never destroyed, so a detached task that
-// outlives everything else can still take it.
+// The in-process side of the settings lock: its poisoned mark. Made on first use and never
+// destroyed, so a detached task that outlives everything else can still look at it.
 struct SettingsLock {
-    std::mutex mutex;
     std::atomic<bool> poisoned { false };
 };
 
@@ -34,15 +34,24 @@ struct SettingsLock {
 
 } // namespace detail
 
-// Runs `body` while holding the settings lock, which serializes every apply and restore: both read
-// and write the tools' files, the keychain item and the saved inputs. A run that ends with an
-// exception marks the lock poisoned for the rest of the process, since whatever it was writing may
-// be half done; from then on the body is not run and the answer is "Settings lock unavailable".
+// Runs `body` while holding the settings lock (`store::lock_settings_file`), which serializes every
+// apply and restore of this process and of any other instance on the same home: both read and write
+// the tools' files, the keychain item and the saved inputs. A run that ends with an exception marks
+// the lock poisoned for the rest of the process, since whatever it was writing may be half done;
+// from then on the body is not run and the answer is "Settings lock unavailable", which is also the
+// answer when the lock cannot be taken (its wait ran out, the application is ending, no lock file).
 // `body` returns a Result<T>.
 template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decltype(body())
 {
     auto& lock = detail::settings_lock();
-    std::lock_guard const held(lock.mutex);
+    if (lock.poisoned.load())
+        return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
+    auto const held = store::lock_settings_file();
+    if (!held) {
+        platform::write_error_line("settings lock: {}", held.error());
+        return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
+    }
+    // Another thread may have ended abnormally while this one waited.
     if (lock.poisoned.load())
         return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
     // A change that a killed process left half done is finished before the tools' files are read.
@@ -50,6 +59,7 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
     try {
         return std::forward<Body>(body)();
     } catch (...) {
+        // Marked before the lock is let go, so the next holder already sees it.
         lock.poisoned.store(true);
         throw;
     }

@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/runtime.hpp"
+
 namespace lumetra::platform {
 
 namespace {
@@ -309,9 +311,12 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     return bytes;
 }
 
-int stop_after_redirect_headers(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called about once a second even while nothing arrives, so besides cutting a redirect short once
+// its headers are in, a request to a server that never answers ends with the application instead of
+// holding its end for the whole time limit.
+int stop_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<Transfer*>(user)->redirect_ready ? 1 : 0;
+    return static_cast<Transfer*>(user)->redirect_ready || ending() ? 1 : 0;
 }
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -397,7 +402,7 @@ public:
             // A proxy's "200 Connection established" is not the server's answer.
             curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_after_redirect_headers);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_transfer);
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
             CURLcode const code = curl_easy_perform(easy);

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/runtime.hpp"
+
 extern char** environ;
 
 namespace lumetra::platform {
@@ -84,18 +86,23 @@ bool kill_group(pid_t pid)
 }
 
 // The children not reaped yet, so that an application that ends takes them (and what they started)
-// with it instead of leaving a hung program behind.
+// with it instead of leaving a hung program behind. Never destroyed: a pool thread may reap a child
+// while the process ends.
 std::mutex running_mutex;
 std::set<pid_t>& running_children()
 {
-    static std::set<pid_t> children;
-    return children;
+    static auto* const children = new std::set<pid_t>();
+    return *children;
 }
 
 void track_child(pid_t pid)
 {
     std::lock_guard lock(running_mutex);
     running_children().insert(pid);
+    // The end marks itself before it takes this lock to kill the children it finds, so a child
+    // started while it ran is either among those or sees the mark here.
+    if (ending())
+        kill_group(pid);
 }
 
 void forget_child(pid_t pid)
@@ -256,6 +263,8 @@ Result<std::string> TempFile::read_from_start(std::size_t limit) const
 Result<Child> Child::spawn(
     std::filesystem::path const& program, std::vector<std::string> const& arguments, SpawnOptions const& options)
 {
+    if (ending())
+        return fail("the application is ending");
     SpawnSetup setup;
     if (int const error = posix_spawn_file_actions_init(&setup.actions); error != 0)
         return fail(system_error(error));
@@ -281,8 +290,7 @@ Result<Child> Child::spawn(
     // A process group of its own: a program that is killed takes the helpers it started with it
     // (a shell script's commands, a tool's node process), instead of leaving them running unseen.
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::string const program_text = program.string();
     std::vector<char*> argv;

@@ -90,7 +90,8 @@ private:
 class Child {
 public:
     // `program` is run as given (no PATH search; a bare name resolves against the working folder).
-    // argv[0] is the program's path. A program that cannot be started fails here with the reason.
+    // argv[0] is the program's path. A program that cannot be started fails here with the reason,
+    // and so does every spawn once the application has begun to end.
     [[nodiscard]] static Result<Child> spawn(
         std::filesystem::path const& program, std::vector<std::string> const& arguments, SpawnOptions const& options);
 
@@ -148,7 +149,8 @@ struct Completed {
     std::filesystem::path const& program, std::vector<std::string> const& arguments, std::chrono::seconds limit);
 
 // Kills the process group of every child that has not been reaped, for an application that ends
-// while tasks still wait on their children; the children themselves stay unreaped.
+// while tasks still wait on their children; the children themselves stay unreaped (their owners
+// reap them). Once the application is ending, a child that starts after this is killed as well.
 void kill_running_children();
 
 } // namespace lumetra::platform

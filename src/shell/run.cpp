@@ -1,12 +1,14 @@
 #include "shell/run.hpp"
 
+#include <csignal>
 #include <string_view>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/context.hpp"
 #include "platform/error_line.hpp"
-#include "platform/subprocess.hpp"
+#include "platform/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
 
@@ -17,10 +19,27 @@ namespace {
 // The exit status of a start-up that could not build what the window needs.
 constexpr int STARTUP_FAILURE_STATUS = 101;
 
+// The signals that ask the application to end, as closing its window does.
+constexpr int END_SIGNALS[] = { SIGTERM, SIGINT, SIGHUP };
+
+gboolean on_end_signal(gpointer)
+{
+    // The window's loop stops and the one end after it runs, the same as for a closed window. A
+    // signal that came before the loop started is delivered at its first turn.
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    // Before anything starts: from here on these signals never end the process on the spot, which
+    // would leave its children running and its writes cut.
+    for (int const signal_number : END_SIGNALS)
+        g_unix_signal_add(signal_number, on_end_signal, nullptr);
+
     auto context = app::obtain_app_context(embedded_asset_table());
     if (!context) {
         platform::write_error_line("{}", app::describe_startup_error(context.error()));
@@ -48,9 +67,9 @@ int run(int argc, char** argv)
     }
 
     run_window(*context, options);
-    // A probe or registration still waiting in a task would otherwise outlive the window.
-    platform::kill_running_children();
-    return 0;
+    // Tasks may still run probes, requests and writes: they are stopped, killed or waited for here,
+    // and the process leaves without destroying what their threads might still use.
+    platform::end_process(0);
 }
 
 } // namespace lumetra::shell

@@ -221,7 +221,8 @@ void on_window_destroy(GtkWidget*, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
     shell.window = nullptr;
-    gtk_main_quit();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data)
@@ -343,6 +344,12 @@ void run_window(app::AppContext const& context, ShellOptions options)
         gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
     gtk_main();
+    // A signal stops the loop with the window still open; it goes now, as a closed one would, while
+    // the application ends.
+    if (shell.window) {
+        gtk_widget_destroy(shell.window);
+        gdk_display_flush(gdk_display_get_default());
+    }
 }
 
 } // namespace lumetra::shell

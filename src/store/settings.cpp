@@ -1,10 +1,15 @@
 #include "store/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -13,8 +18,10 @@
 
 #include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/home.hpp"
+#include "platform/runtime.hpp"
 
 namespace lumetra::store {
 
@@ -155,12 +162,50 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
     return {};
 }
 
-// Every read-change-write of the file in this process goes through this lock, so that two saves
-// that overlap (an MCP connection and an apply) cannot write back a record the other has replaced.
-std::recursive_mutex& settings_file_mutex()
+// The process's side of the lock: the flock belongs to an open file, which every thread of the
+// process shares, so the threads take turns here first and only the one that holds this takes the
+// flock. Never destroyed: a task may still hold it while the process ends.
+struct ProcessLock {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id owner;
+    int depth = 0;
+    std::optional<platform::FileLock> file;
+};
+
+ProcessLock& process_lock()
 {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* const lock = new ProcessLock();
+    return *lock;
+}
+
+// How often a waiting thread looks whether the application has begun to end.
+constexpr std::chrono::milliseconds ENDING_CHECK { 50 };
+
+Result<void> create_settings_folder(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("{} 생성 실패: {}", folder.string(), error.message()));
+    return {};
+}
+
+// Nothing when the lock file cannot be had at all (no home folder, a file where the settings folder
+// belongs, something else in the lock's place): the change then goes on under the process's side
+// alone, as before instances shared a lock. Nothing of the application's own can be written there
+// anyway, and that failure is reported where it happens; the tools' files can still be changed.
+Result<std::optional<platform::FileLock>> take_file_lock(std::chrono::steady_clock::time_point deadline)
+{
+    auto file = [&]() -> Result<platform::FileLock> {
+        LUMETRA_TRY(path, settings_lock_path());
+        LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
+        return platform::FileLock::open(*path);
+    }();
+    if (!file)
+        return std::optional<platform::FileLock>();
+    LUMETRA_TRY_STEP(file->lock(deadline, [] { return !platform::ending(); }));
+    return std::optional<platform::FileLock>(std::move(*file));
 }
 
 std::string quoted(std::string const& text)
@@ -254,9 +299,65 @@ Result<std::filesystem::path> settings_path()
     return *home / "Library" / "Application Support" / "lumetra-tool" / "settings.json";
 }
 
-std::unique_lock<std::recursive_mutex> lock_settings_file()
+Result<std::filesystem::path> settings_lock_path()
 {
-    return std::unique_lock(settings_file_mutex());
+    LUMETRA_TRY(path, settings_path());
+    return path->parent_path() / "lumetra-tool.lock";
+}
+
+SettingsLockHold::SettingsLockHold(SettingsLockHold&& other) noexcept
+    : m_held(std::exchange(other.m_held, false))
+{
+}
+
+SettingsLockHold::~SettingsLockHold()
+{
+    if (!m_held)
+        return;
+    auto& lock = process_lock();
+    std::lock_guard const guard(lock.mutex);
+    if (--lock.depth > 0)
+        return;
+    lock.file.reset();
+    lock.owner = std::thread::id();
+    lock.released.notify_one();
+}
+
+Result<SettingsLockHold> lock_settings_file(std::chrono::milliseconds wait)
+{
+    auto const deadline = std::chrono::steady_clock::now() + wait;
+    auto& lock = process_lock();
+    std::thread::id const self = std::this_thread::get_id();
+    {
+        std::unique_lock guard(lock.mutex);
+        if (lock.owner == self) {
+            ++lock.depth;
+            return SettingsLockHold();
+        }
+        while (lock.owner != std::thread::id()) {
+            if (platform::ending())
+                return fail("the application is ending");
+            auto const now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return fail("another change of the application's files is still running");
+            lock.released.wait_until(
+                guard, std::min<std::chrono::steady_clock::time_point>(deadline, now + ENDING_CHECK));
+        }
+        lock.owner = self;
+        lock.depth = 1;
+    }
+    // Waited for without the mutex, so the threads queued behind this one keep watching their own
+    // limits and the end of the application while another instance holds the file.
+    auto file = take_file_lock(deadline);
+    std::lock_guard const guard(lock.mutex);
+    if (!file) {
+        lock.owner = std::thread::id();
+        lock.depth = 0;
+        lock.released.notify_one();
+        return fail(std::move(file).error());
+    }
+    lock.file = std::move(*file);
+    return SettingsLockHold();
 }
 
 Result<AppSettings> load_settings()
@@ -285,14 +386,10 @@ Result<AppSettings> load_settings()
 
 Result<void> save_settings(AppSettings const& settings)
 {
-    auto const held = lock_settings_file();
     LUMETRA_TRY(path, settings_path());
-
-    std::filesystem::path const folder = path->parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(fmt::format("{} 생성 실패: {}", folder.string(), error.message()));
+    LUMETRA_TRY(held, lock_settings_file());
+    // Made by the lock already, unless something removed it since.
+    LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
 
     LUMETRA_TRY(bytes, serialize_settings(settings));
 

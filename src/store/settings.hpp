@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +39,39 @@ struct AppSettings {
 // when needed. A pipe, socket, device or folder in the file's place is refused.
 [[nodiscard]] Result<void> save_settings(AppSettings const& settings);
 
-// Held around a load, the change and the save, so that no two read-change-write cycles of the file
-// in this process interleave. `save_settings` takes it too (it is recursive); a plain load needs
-// none, since the file is only ever replaced whole.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_settings_file();
+// One held lock of the application's files, released when the holder goes (see
+// `lock_settings_file`). Not copyable; moving hands it over.
+class SettingsLockHold {
+public:
+    SettingsLockHold(SettingsLockHold&& other) noexcept;
+    SettingsLockHold& operator=(SettingsLockHold&&) = delete;
+    SettingsLockHold(SettingsLockHold const&) = delete;
+    SettingsLockHold& operator=(SettingsLockHold const&) = delete;
+    ~SettingsLockHold();
+
+private:
+    friend Result<SettingsLockHold> lock_settings_file(std::chrono::milliseconds wait);
+    SettingsLockHold() = default;
+    bool m_held = true;
+};
+
+// How long a change waits for another to end. The longest holder is an MCP connection, whose
+// registration program may wait this long for the user's sign-in in the browser.
+inline constexpr std::chrono::milliseconds SETTINGS_LOCK_WAIT { std::chrono::seconds(600) };
+
+// The lock file beside the settings file, "lumetra-tool.lock".
+[[nodiscard]] Result<std::filesystem::path> settings_lock_path();
+
+// The one lock around every read-change-write of the application's files: the settings file, the
+// private records, and the tools' files that an apply, a restore or an MCP connection changes. It
+// holds across processes (an flock on `settings_lock_path`, made with its folder when missing), so a
+// second instance on the same home waits instead of interleaving, and within this process a thread
+// that holds it may take it again (`save_settings` does). A plain load needs none, since the file is
+// only ever replaced whole. Fails after `wait`, or when the application begins to end while
+// waiting. When the lock file cannot be had at all (no home folder, a file where the settings folder
+// belongs, something else in the lock's place) only this process's side is held: the tools' files
+// can still be changed, and the settings file's own write fails and says so.
+[[nodiscard]] Result<SettingsLockHold> lock_settings_file(std::chrono::milliseconds wait = SETTINGS_LOCK_WAIT);
 
 // The lenient reader: an object with any subset of the keys or an array of the values in field
 // order. Nothing when the text is not such a document (the caller uses the default record).

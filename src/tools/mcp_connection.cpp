@@ -11,6 +11,7 @@
 #include "formats/toml/toml.hpp"
 #include "formats/unicode.hpp"
 #include "formats/url.hpp"
+#include "platform/error_line.hpp"
 #include "platform/fs.hpp"
 #include "platform/home.hpp"
 #include "platform/subprocess.hpp"
@@ -309,6 +310,14 @@ Result<McpConnectResult> connect_mcp_blocking(
     auto const program = resolve_tool_cli(tool_of(*kind));
     if (!program)
         return fail(NOT_INSTALLED.in(language));
+    // The tools' programs rewrite the files an apply or a restore changes (Codex's config.toml), and
+    // the saved inputs are read and written back: the whole connection is one change of the
+    // application's files, after any other that runs in this or another instance.
+    auto const held = store::lock_settings_file();
+    if (!held) {
+        platform::write_error_line("settings lock: {}", held.error());
+        return fail(TASK_FAILED.in(language));
+    }
     LUMETRA_TRY(entry, read_current_mcp_entry(*kind));
 
     std::string status = "added";
@@ -350,7 +359,6 @@ Result<McpConnectResult> connect_mcp_blocking(
     // The registration stands whatever happens to the saved inputs; losing them only costs the user
     // some typing next time.
     bool saved = false;
-    auto const held = store::lock_settings_file();
     auto settings = store::load_settings();
     if (settings) {
         settings->mcp_tool = result.client;

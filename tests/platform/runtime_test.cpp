@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,3 +81,56 @@ TEST(Runtime, TaskAwaitingABlockingJobDoesNotHoldUpOtherTasks)
 }
 
 } // namespace
+
+TEST(Runtime, StopLetsRunningWorkEndDropsWhatIsQueuedAndJoins)
+{
+    Runtime runtime(1, 1);
+    std::promise<void> running;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first_done = false;
+    std::atomic<bool> queued_ran = false;
+    runtime.spawn_task([&] {
+        running.set_value();
+        released.wait();
+        first_done = true;
+    });
+    runtime.spawn_task([&] { queued_ran = true; }); // Behind the first on the only worker.
+    running.get_future().wait();
+
+    auto stopped = std::async(std::launch::async, [&] { return runtime.stop(std::chrono::seconds(30)); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the running task is waited for";
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(stopped.get());
+    EXPECT_TRUE(first_done);
+    EXPECT_FALSE(queued_ran);
+
+    std::atomic<bool> late_ran = false;
+    runtime.spawn_task([&] { late_ran = true; });
+    auto job = runtime.spawn_blocking([&] { late_ran = true; });
+    auto joined = job.join();
+    ASSERT_FALSE(joined);
+    EXPECT_THAT(joined.error(), testing::HasSubstr("Broken promise"));
+    EXPECT_FALSE(late_ran);
+}
+
+TEST(Runtime, StopGivesUpAtItsLimitAndLeavesTheThreadsAlone)
+{
+    auto* runtime = new Runtime(1, 1);
+    std::promise<void> running;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    runtime->spawn_task([&running, released] {
+        running.set_value();
+        released.wait();
+    });
+    running.get_future().wait();
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runtime->stop(std::chrono::milliseconds(100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Destroying it now must neither wait for nor pull the pools from under the running thread.
+    delete runtime;
+    release.set_value();
+}

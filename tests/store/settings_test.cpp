@@ -1,5 +1,14 @@
 #include "store/settings.hpp"
 
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -303,6 +312,94 @@ TEST_F(SettingsStore, HomeFromTheUserDatabaseWhenHomeIsEmpty)
     ASSERT_TRUE(path) << path.error();
     EXPECT_THAT(path->string(), testing::EndsWith("/Library/Application Support/lumetra-tool/settings.json"));
     EXPECT_FALSE(path->string().starts_with(m_home.path().string()));
+}
+
+TEST_F(SettingsStore, TheLockIsOneFileBesideTheSettings)
+{
+    auto path = settings_lock_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, file().parent_path() / "lumetra-tool.lock");
+    // Taking it makes the folder, so the first change of a fresh home can take it too.
+    auto held = lock_settings_file();
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+}
+
+TEST_F(SettingsStore, TheHoldingThreadTakesItAgainAndOthersWaitForTheLastRelease)
+{
+    using namespace std::chrono_literals;
+    std::optional<SettingsLockHold> outer;
+    std::optional<SettingsLockHold> inner;
+    {
+        auto first = lock_settings_file();
+        ASSERT_TRUE(first) << first.error();
+        outer.emplace(std::move(*first));
+        auto again = lock_settings_file(0ms);
+        ASSERT_TRUE(again) << "the holder must not wait for itself: " << again.error();
+        inner.emplace(std::move(*again));
+    }
+    auto elsewhere = [](std::chrono::milliseconds wait) {
+        return std::async(std::launch::async, [wait] {
+            auto held = lock_settings_file(wait);
+            return held ? std::string() : held.error();
+        });
+    };
+    EXPECT_EQ(elsewhere(100ms).get(), "another change of the application's files is still running");
+    outer.reset();
+    EXPECT_EQ(elsewhere(100ms).get(), "another change of the application's files is still running")
+        << "still held by the inner hold";
+    auto waiting = elsewhere(60'000ms);
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    inner.reset();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), "");
+}
+
+TEST_F(SettingsStore, ALockFileThatCannotBeHadLeavesTheThreadsOfThisProcessTakingTurns)
+{
+    using namespace std::chrono_literals;
+    // A file where the settings folder belongs: an apply must still be able to change the tools'
+    // files, so only the process's own side is held.
+    testing_support::write_file(m_home / "Library/Application Support/lumetra-tool", "not a folder");
+    auto held = lock_settings_file(0ms);
+    ASSERT_TRUE(held) << held.error();
+    auto other = std::async(std::launch::async, [] {
+        auto taken = lock_settings_file(100ms);
+        return taken ? std::string() : taken.error();
+    });
+    EXPECT_EQ(other.get(), "another change of the application's files is still running");
+}
+
+TEST_F(SettingsStore, AnotherInstanceHoldingTheLockMakesThisOneWait)
+{
+    using namespace std::chrono_literals;
+    auto path = settings_lock_path();
+    ASSERT_TRUE(path) << path.error();
+    std::filesystem::create_directories(path->parent_path());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t const other = ::fork();
+    if (other == 0) {
+        int const fd = ::open(path->c_str(), O_RDWR | O_CREAT, 0600);
+        char const answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    char answer = '0';
+    (void)!::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, '1');
+
+    auto waited = lock_settings_file(200ms);
+    ASSERT_FALSE(waited);
+    EXPECT_THAT(waited.error(), HasSubstr("still held by another process"));
+    // The process's own side was let go with the failure: nothing is left taken.
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    auto taken = lock_settings_file(10'000ms);
+    EXPECT_TRUE(taken) << taken.error();
 }
 
 TEST(SettingsWithoutHome, EveryOperationFailsWithTheDirectoryError)

@@ -8,11 +8,11 @@
 // probes' limit with a null version for the hung program, a command name holding a NUL comes back
 // whole in its failure text, and no program the window started (nor anything they started) is left
 // once the answer is in and once the window has closed.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { openWindow, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
+import { alive, installRecordingTool, openWindow, sleep, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const app = process.argv[2];
 if (!app) {
@@ -34,21 +34,7 @@ mkdirSync(bin, { recursive: true });
 writeFileSync(pids, "");
 
 // Every process a fake starts writes its pid to the list first.
-function fake(name, versionBody) {
-  const file = path.join(bin, name);
-  writeFileSync(
-    file,
-    `#!/bin/sh
-echo $$ >> "${pids}"
-if [ "$1" = "--version" ]; then
-  sh -c 'echo $$ >> "${pids}"; exec sleep 100000' &
-${versionBody}
-fi
-exit 0
-`,
-  );
-  chmodSync(file, 0o755);
-}
+const fake = (name, versionBody) => installRecordingTool(bin, name, pids, versionBody);
 fake("claude", `  sleep 3\n  echo "2.1.0 (Claude Code)"\n  kill $! 2>/dev/null`);
 fake("opencode", `  sleep 3\n  echo "0.9.1"\n  kill $! 2>/dev/null`);
 fake("codex", `  wait`);
@@ -62,16 +48,6 @@ function check(what, actual, expected) {
   console.log(`${ok ? "ok" : "FAIL"} - ${what}${ok ? "" : `: got ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`}`);
 }
 
-// A process counts as left over while it exists and is not a zombie (a zombie runs nothing; in a
-// container without an init, nobody may ever reap the orphans).
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
 const recorded = () => readFileSync(pids, "utf8").split("\n").filter(Boolean).map(Number);
 async function leftOver() {
   let running = [];

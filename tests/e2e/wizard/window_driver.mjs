@@ -103,6 +103,35 @@ export function installFakeTools(bin) {
   }
 }
 
+// A fake tool program in `bin` that writes its pid to the list `pids` first; asked for its version it
+// starts a helper of its own (which writes its pid too and sleeps) and then runs `versionBody`.
+export function installRecordingTool(bin, name, pids, versionBody) {
+  const file = path.join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh
+echo $$ >> "${pids}"
+if [ "$1" = "--version" ]; then
+  sh -c 'echo $$ >> "${pids}"; exec sleep 100000' &
+${versionBody}
+fi
+exit 0
+`,
+  );
+  chmodSync(file, 0o755);
+}
+
+// A process counts as running while it exists and is not a zombie (a zombie runs nothing; in a
+// container without an init, nobody may ever reap the orphans).
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
 // The window's environment: its own home (with the folders the web view writes to), `bin` first on
 // PATH, no proxies, the C language, and none of the variables that move the tools' files.
 export function windowEnvironment({ home, bin, ...extra }) {
