@@ -1,8 +1,8 @@
-// The resident memory of one process over repeated applies: each tool applied 20 times in a row
-// against a local provider listing 5000 chat models, every apply run the way the window runs it (the
-// command body on a task worker, its file work on the blocking pool). Prints the RSS after every
-// apply and the time each apply took, one process per tool, so that one tool's leftovers never count
-// against another's.
+// The resident memory of one process over repeated applies: each tool applied 50 times in a row
+// (Claude Code's curve reaches its plateau only after about 40) against a local provider listing
+// 5000 chat models, every apply run the way the window runs it (the command body on a task worker,
+// its file work on the blocking pool). Prints the RSS after every apply and the time each apply
+// took, one process per tool, so that one tool's leftovers never count against another's.
 //
 //   apply_memory_bench [--applies=N] [--models=N] [--tools=opencode,codex,claude]
 //                      [--malloc=app|glibc]
@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 using namespace lumetra;
 
 struct Options {
-    int applies = 20;
+    int applies = 50;
     int models = 5000;
     std::vector<std::string> tools { "opencode", "codex", "claude" };
     bool tune = true;

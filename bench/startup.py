@@ -12,10 +12,15 @@ own, apart from that choice.
 For each program and run: the time from exec to the page's first paint (both programs print
 "first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
 later, the resident memory of the program and all its web processes (sum of VmRSS, sum of PSS).
-The runs alternate between the three programs after one unmeasured warm-up each; the medians, their
-spread and the ratios are printed at the end.
+The runs alternate between the programs after one unmeasured warm-up each; the medians, their
+spread, the ratios and the load average before and after are printed at the end. A start that fails
+(no first paint within the limit, or the program ends) is reported and left out; the runs that
+finished still count, and the summary says how many did not.
 
   bench/startup.py [--build build] [--runs 7] [--settle 2.0] [--app NAME=PATH ...]
+
+Everything it writes (the minimal React page, the programs' homes) goes into a temporary folder of
+its own, removed at the end; the build folder is only read.
 
 --app adds another lumetra-tool executable (for example a copy built before a change) to the same
 alternating runs, so that two versions of the page are compared on the same machine state. --page
@@ -27,6 +32,7 @@ Needs a display; without one it starts itself again under xvfb-run. Not run in C
 
 import argparse
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -81,27 +87,37 @@ def memory_kib(pid):
     return rss, pss, names
 
 
+class StartFailed(Exception):
+    """One start that gave no figure."""
+
+
 def wait_for_first_paint(process, name, limit=60):
     """The monotonic time in ns at which the started program reported its first paint."""
     deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        line = process.stdout.readline()
-        if not line:
+    # A hung program writes nothing, so the wait for a line has the limit too.
+    while (left := deadline - time.monotonic()) > 0:
+        if not select.select([process.stdout], [], [], left)[0]:
             break
+        line = process.stdout.readline().decode(errors="replace")
+        if not line:
+            raise StartFailed(f"{name} ended (status {process.wait()}) before its first paint")
         if line.startswith("first-paint "):
             return int(line.split()[1])
-    raise RuntimeError(f"{name} never reported its first paint")
+    raise StartFailed(f"{name} reported no first paint within {limit} s")
 
 
 def measure(command, home, settle):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
                XDG_CONFIG_HOME=f"{home}/.config")
     start = time.monotonic_ns()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
+    # Unbuffered, so that what select sees waiting is what readline reads.
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, bufsize=0,
                                start_new_session=True)
     try:
         painted = wait_for_first_paint(process, command[0])
         time.sleep(settle)
+        if process.poll() is not None:
+            raise StartFailed(f"{command[0]} ended (status {process.returncode}) before its memory was read")
         rss, pss, names = memory_kib(process.pid)
     finally:
         os.killpg(process.pid, signal.SIGTERM)
@@ -113,15 +129,22 @@ def measure(command, home, settle):
     return (painted - start) / 1e9, rss / 1024, pss / 1024, names
 
 
-def build_react_page(build):
-    """The minimal React page, built by the page's own Vite setup, into the build folder."""
-    out = os.path.join(build, "bench-react-page")
+def build_react_page(work):
+    """The minimal React page, built by the page's own Vite setup, into the benchmark's own folder."""
+    out = os.path.join(work, "react-page")
     subprocess.run(["node", os.path.join(ROOT, "bench", "react_page", "build.mjs"), out], check=True)
     return out
 
 
 def spread(values):
+    if not values:
+        return "no runs"
     return f"{statistics.median(values):7.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
+def load_average():
+    with open("/proc/loadavg") as load:
+        return " ".join(load.read().split()[:3])
 
 
 def main():
@@ -151,7 +174,15 @@ def main():
         if not os.access(program, os.X_OK):
             sys.exit(f"--app {extra}: {program} is not an executable")
         apps[name] = os.path.abspath(program)
-    react_page = build_react_page(options.build)
+    work = tempfile.mkdtemp(prefix="lumetra-startup-")
+    try:
+        run_benchmark(options, apps, bare, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_benchmark(options, apps, bare, work):
+    react_page = build_react_page(work)
     programs = {
         **{name: [program, "--startup-probe"] for name, program in apps.items()},
         "(a) static": [bare, os.path.join(ROOT, "bench"), "static_page.html"],
@@ -167,40 +198,54 @@ def main():
             sys.exit(f"--page {extra}: {folder} has no index.html")
         programs[name] = [bare, os.path.abspath(folder), "index.html"]
 
-    work = tempfile.mkdtemp(prefix="lumetra-startup-")
     results = {name: [] for name in programs}
-    try:
-        homes = {}
-        for name, command in programs.items():
-            homes[name] = tempfile.mkdtemp(prefix="home-", dir=work)
+    failures = {name: [] for name in programs}
+    load_before = load_average()
+    homes = {}
+    for name, command in programs.items():
+        homes[name] = tempfile.mkdtemp(prefix="home-", dir=work)
+        try:
             measure(command, homes[name], 0.2)  # warm-up: page cache, WebKit's data folders
-        for run in range(options.runs):
-            # Each run starts with another program, so that none always follows the same one.
-            names = list(programs)
-            names = names[run % len(names):] + names[:run % len(names)]
-            for name in names:
+        except StartFailed as error:
+            print(f"warm-up {name}: {error}", flush=True)
+    for run in range(options.runs):
+        # Each run starts with another program, so that none always follows the same one.
+        names = list(programs)
+        names = names[run % len(names):] + names[:run % len(names)]
+        for name in names:
+            try:
                 seconds, rss, pss, processes = measure(programs[name], homes[name], options.settle)
-                results[name].append((seconds, rss, pss))
-                print(f"run {run + 1} {name:13} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
-                      f"PSS {pss:6.1f} MiB  ({', '.join(processes)})", flush=True)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+            except StartFailed as error:
+                failures[name].append(run + 1)
+                print(f"run {run + 1} {name:13} FAILED: {error}", flush=True)
+                continue
+            results[name].append((seconds, rss, pss))
+            print(f"run {run + 1} {name:13} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
+                  f"PSS {pss:6.1f} MiB  ({', '.join(processes)})", flush=True)
 
     print()
     print(f"medians (min-max) over {options.runs} alternating runs, memory {options.settle:g} s after first paint, "
-          "summed over the program and its web processes:")
+          "summed over the program and its web processes; load average (1, 5, 15 min) "
+          f"{load_before} before, {load_average()} after:")
     print(f"  {'':13} {'first paint s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
     medians = {}
     for name, runs in results.items():
         columns = [[values[i] for values in runs] for i in range(3)]
-        medians[name] = [statistics.median(column) for column in columns]
+        medians[name] = [statistics.median(column) for column in columns] if runs else None
         print(f"  {name:13} " + " ".join(f"{spread(column):>22}" for column in columns))
+    for name, failed in failures.items():
+        if failed:
+            print(f"  {name}: {len(failed)} of {options.runs} starts failed (runs {', '.join(map(str, failed))}); "
+                  f"its figures are over the {len(results[name])} that finished")
     for own in apps:
         app = medians[own]
         for name in programs:
             if name == own or name in apps and own != "lumetra-tool":
                 continue
             peer = medians[name]
+            if app is None or peer is None:
+                print(f"ratio {own} / {name:11}: no runs to compare")
+                continue
             print(f"ratio {own} / {name:11}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
                   f"PSS {app[2] / peer[2]:.2f}")
 

@@ -1,8 +1,9 @@
 // The memory curve of the real window: lumetra-tool started through WebKitWebDriver, each tool
-// applied 20 times in a row through the page's bridge, as the page applies it, against a local
-// provider listing 5000 chat models; prints lumetra-tool's own VmRSS after every apply.
+// applied 50 times in a row through the page's bridge, as the page applies it (Claude Code's curve
+// reaches its plateau only after about 40), against a local provider listing 5000 chat models;
+// prints lumetra-tool's own VmRSS after every apply.
 //
-//   bench/window_memory.sh <path to lumetra-tool> [applies, default 20] [models, default 5000]
+//   bench/window_memory.sh <path to lumetra-tool> [applies, default 50] [models, default 5000]
 //
 // Run it through bench/window_memory.sh, which provides the display and a private keyring.
 // LUMETRA_BENCH_ARENAS=N hands the window MALLOC_ARENA_MAX=N.
@@ -12,7 +13,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { openWindow } from "../tests/e2e/wizard/window_driver.mjs";
 
-const [app, appliesText = "20", modelsText = "5000"] = process.argv.slice(2);
+const [app, appliesText = "50", modelsText = "5000"] = process.argv.slice(2);
 if (!app) {
   console.error("usage: window_memory.mjs <path to lumetra-tool> [applies] [models]");
   process.exit(2);
@@ -54,24 +55,33 @@ for (const name of ["CODEX_HOME", "OPENCODE_CONFIG", "OPENCODE_CONFIG_DIR", "htt
 // here (eight per core), and an explicit value wins over the application's.
 if (process.env.LUMETRA_BENCH_ARENAS) environment.MALLOC_ARENA_MAX = process.env.LUMETRA_BENCH_ARENAS;
 
-function appPid() {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) === appPath) return Number(entry);
-    } catch {
-      // gone, or not ours to read
-    }
+// The window this benchmark's own driver started: the driver's child running the program. Looking
+// the program up by its path alone would find any other copy of it running on the machine.
+function parentOf(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ").at(-1).split(" ")[1]);
+  } catch {
+    return null; // gone
   }
-  return null;
+}
+function appPid(driverPid) {
+  const children = readdirSync("/proc").filter((entry) => /^\d+$/.test(entry) && parentOf(entry) === driverPid);
+  const found = children.filter((entry) => {
+    try {
+      return readlinkSync(`/proc/${entry}/exe`) === appPath;
+    } catch {
+      return false;
+    }
+  });
+  if (found.length !== 1) throw new Error(`the driver (pid ${driverPid}) runs ${found.length} copies of ${appPath}`);
+  return Number(found[0]);
 }
 const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 
 const window = await openWindow({ app: appPath, environment, log: path.join(home, "driver.log") });
 let failed = false;
 try {
-  const pid = appPid();
-  if (!pid) throw new Error(`no running ${appPath} found`);
+  const pid = appPid(window.driver.pid);
   await window.waitForElement("#root .app");
   console.log(`${applies} applies per tool, ${count} models, lumetra-tool VmRSS MiB at rest ${rssMiB(pid).toFixed(1)}`);
   for (const tool of ["opencode", "codex", "claude"]) {

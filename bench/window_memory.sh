@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The memory curve of 20 applies per tool in the real window (bench/window_memory.mjs does the
+# The memory curve of 50 applies per tool in the real window (bench/window_memory.mjs does the
 # work), under a virtual display and inside a private D-Bus session with its own keyring.
 #   bench/window_memory.sh [path to lumetra-tool, default build/lumetra-tool] [applies] [models]
 set -euo pipefail

@@ -4,6 +4,7 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 set(LUMETRA_PAGE_DIST "${CMAKE_SOURCE_DIR}/frontend/dist")
 if(NOT EXISTS "${LUMETRA_PAGE_DIST}/index.html")
@@ -41,4 +42,4 @@ target_link_libraries(lumetra_assets PUBLIC lumetra_app PRIVATE PkgConfig::BROTL
 file(GLOB LUMETRA_SHELL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/*.cpp")
 list(REMOVE_ITEM LUMETRA_SHELL_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
 add_executable(lumetra-tool "${CMAKE_SOURCE_DIR}/src/main.cpp" ${LUMETRA_SHELL_SOURCES})
-target_link_libraries(lumetra-tool PRIVATE lumetra_assets lumetra_app PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(lumetra-tool PRIVATE lumetra_assets lumetra_app PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG)

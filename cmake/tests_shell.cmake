@@ -1,7 +1,8 @@
 # The context test compares the built-in window icon with the bundled PNG, which needs zlib.
-if(TARGET app_context_test)
+lumetra_test_program(context_tests app/context_test.cpp)
+if(TARGET ${context_tests})
   find_package(ZLIB REQUIRED)
-  target_link_libraries(app_context_test PRIVATE ZLIB::ZLIB)
+  target_link_libraries(${context_tests} PRIVATE ZLIB::ZLIB)
 endif()
 
 # The real window, driven through WebKitWebDriver; the script starts its own virtual display when
@@ -17,17 +18,28 @@ if(TARGET lumetra-tool)
 endif()
 
 # The page bridge is plain C++ over the dispatcher; its test links the source without a window.
-if(TARGET shell_bridge_test)
-  target_sources(shell_bridge_test PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp")
+lumetra_test_program(bridge_tests shell/bridge_test.cpp)
+if(TARGET ${bridge_tests})
+  target_sources(${bridge_tests} PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp")
+endif()
+
+# The font set-up of the page runs against the machine's real fontconfig.
+lumetra_test_program(font_tests shell/font_tuning_test.cpp)
+if(TARGET ${font_tests})
+  pkg_check_modules(TEST_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  pkg_check_modules(TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  target_sources(${font_tests} PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/font_tuning.cpp")
+  target_link_libraries(${font_tests} PRIVATE PkgConfig::TEST_FONTCONFIG PkgConfig::TEST_GLIB)
 endif()
 
 # The asset test reads the table generated from frontend/dist, which exists only with the shell.
-if(TARGET shell_assets_test)
+lumetra_test_program(assets_tests shell/assets_test.cpp)
+if(TARGET ${assets_tests})
   if(TARGET lumetra_assets)
-    target_link_libraries(shell_assets_test PRIVATE lumetra_assets)
-    target_compile_definitions(shell_assets_test PRIVATE LUMETRA_WITH_PAGE_ASSETS)
+    target_link_libraries(${assets_tests} PRIVATE lumetra_assets)
+    target_compile_definitions(${assets_tests} PRIVATE LUMETRA_WITH_PAGE_ASSETS)
   else()
-    target_sources(shell_assets_test PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
-    target_link_libraries(shell_assets_test PRIVATE PkgConfig::BROTLI)
+    target_sources(${assets_tests} PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+    target_link_libraries(${assets_tests} PRIVATE PkgConfig::BROTLI)
   endif()
 endif()

@@ -1,3 +1,4 @@
+#include "shell/font_tuning.hpp"
 #include "shell/malloc_tuning.hpp"
 #include "shell/paint_tuning.hpp"
 #include "shell/run.hpp"
@@ -8,5 +9,7 @@ int main(int argc, char** argv)
     lumetra::shell::tune_malloc();
     // Also before any thread: setenv races with a getenv elsewhere.
     lumetra::shell::tune_painting();
+    // Before the first thread too, and before the web process starts: it inherits the result.
+    lumetra::shell::tune_fonts();
     return lumetra::shell::run(argc, argv);
 }

@@ -135,6 +135,20 @@ check "the native window title is the Korean one" "$(poll "$native_title" '{"res
 check "the footer shows the version" \
     "$(run_async 'const done = arguments[0]; done(document.querySelector(".app-version").textContent)')" '"버전 0.4.10"'
 screenshot window-footer-ko-880x740
+# On a Korean system the stylesheet's absent families stand for the Korean face that sans-serif
+# gives there, as they do for the English one elsewhere: the web process's fontconfig file says so.
+# This run's web process is the one whose file lies in this run's own cache folder.
+fonts=""
+for pid in $(pgrep -x WebKitWebProces); do
+    candidate=$(tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | sed -n 's/^FONTCONFIG_FILE=//p' || true)
+    if [ -n "$candidate" ] && [ "$(dirname "$candidate")" == "$XDG_CACHE_HOME/lumetra-tool" ]; then
+        fonts=$candidate
+    fi
+done
+check "the web process has the application's fontconfig file" "$([ -f "$fonts" ] && echo yes)" yes
+korean_sans=$(LANG=ko_KR.UTF-8 fc-match -f '%{family[0]}' sans-serif)
+check "on a Korean system a lookup of Pretendard asks for $korean_sans alone" \
+    "$(LANG=ko_KR.UTF-8 FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' Pretendard)" "$korean_sans"
 
 # 2. The footer's switch changes page, document title, stored language and native title at once.
 click '.language-switch button:last-of-type'

@@ -12,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait_limit.sh"
 app=${1:?usage: shell_e2e.sh <lumetra-tool>}
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
 
-for tool in WebKitWebDriver curl jq python3 xwininfo xprop; do
+for tool in WebKitWebDriver curl jq python3 xwininfo xprop fc-match fc-pattern; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL - $tool is missing (scripts/bootstrap installs it)"; exit 1; }
 done
 
@@ -112,16 +112,30 @@ while waiting; do
 done
 check "root element rendered" "$rendered" "true"
 
-# The page is painted on the CPU: the web process takes the setting from the application's
-# environment.
+# The page is painted on the CPU, and looks its fonts up through the application's fontconfig
+# file: the web process takes both from the application's environment.
 painting=""
+fonts=""
 for pid in $(pgrep -x WebKitWebProces); do
     parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
     if [ "$(readlink "/proc/$parent/exe")" == "$(readlink -f "$app")" ]; then
         painting=$(tr '\0' '\n' < "/proc/$pid/environ" | grep '^WEBKIT_SKIA_ENABLE_CPU_RENDERING=' || true)
+        fonts=$(tr '\0' '\n' < "/proc/$pid/environ" | sed -n 's/^FONTCONFIG_FILE=//p')
     fi
 done
 check "the web process paints on the CPU" "$painting" "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"
+check "the web process's fontconfig file is the application's own, in its cache folder" \
+    "$(dirname "$fonts")" "$XDG_CACHE_HOME/lumetra-tool"
+# Through it, a lookup of each family the stylesheet names before sans-serif asks for the face that
+# sans-serif gives in this language and nothing else (without it, for the family and then every
+# alias of sans-serif); other lookups carry the system's aliases as before.
+sans=$(fc-match -f '%{family[0]}' sans-serif)
+for family in Pretendard -apple-system "Segoe UI" "Malgun Gothic"; do
+    check "through that file a lookup of $family asks for $sans alone" \
+        "$(FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' "$family")" "$sans"
+done
+check "through that file other lookups are the system's" \
+    "$(FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' monospace)" "$(fc-pattern -c -d -f '%{family}' monospace)"
 
 check "the shell marker names the window" \
     "$(run_async 'const done = arguments[0]; done([typeof window.__LUMETRA__.invoke, window.__LUMETRA__.windowLabel])')" \
