@@ -9,11 +9,20 @@
 namespace lumetra::platform {
 
 // An exclusive flock(2) on one file, shared by every process that opens the same file: two
-// instances of the application on one home take turns through it. The kernel lets go of it when
-// the holder closes it or dies, however it dies, so a killed process never leaves it taken.
-// Not copyable; moving hands the lock over; destroying the holder releases it.
+// instances of the application on one home take turns through it, and a process owns its temporary
+// files and its journal through one. The kernel lets go of it when the holder closes it or dies,
+// however it dies, so a killed process never leaves it taken, and a lock that can be taken means
+// its owner is gone. A process id would not say that: ids are reused, and in a sandbox every launch
+// has the same one. Not copyable; moving hands the lock over; destroying the holder releases it.
 class FileLock {
 public:
+    FileLock() = default;
+    // Adopts a descriptor whose lock the caller has already taken.
+    explicit FileLock(int fd)
+        : m_fd(fd)
+    {
+    }
+
     // Whether a waiter goes on waiting; asked between attempts.
     using KeepWaiting = std::function<bool()>;
 
@@ -34,6 +43,9 @@ public:
     FileLock(FileLock const&) = delete;
     FileLock& operator=(FileLock const&) = delete;
     ~FileLock();
+
+    [[nodiscard]] bool held() const { return m_fd >= 0; }
+    [[nodiscard]] int fd() const { return m_fd; }
 
 private:
     FileLock(int fd, std::filesystem::path path)

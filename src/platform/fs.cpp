@@ -306,27 +306,6 @@ SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes)
     return {};
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool lock_created_file(int fd)
 {
     // A cleaner holds the lock of a file it found only while it decides; waiting for it is short.

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_lock.hpp"
+
 // The few file-system calls that the configuration writers stand on, behind one interface so that a
 // test can make any single call fail and show that nothing is left half-written.
 namespace lumetra::platform {
@@ -141,30 +143,6 @@ enum class ReplaceStage {
 struct ReplaceFailure {
     ReplaceStage stage;
     SystemError error;
-};
-
-// An open file with an exclusive flock on it: how a process owns its temporary files and its
-// journal while it runs. The kernel drops the lock when the process ends, however it ends, so a
-// lock that can be taken means the owner is gone. A process id would not say that: ids are reused,
-// and in a sandbox every launch has the same one.
-class FileLock {
-public:
-    FileLock() = default;
-    explicit FileLock(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(FileLock const&) = delete;
-    FileLock& operator=(FileLock const&) = delete;
-    ~FileLock();
-
-    [[nodiscard]] bool held() const { return m_fd >= 0; }
-    [[nodiscard]] int fd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
 };
 
 // Takes the lock of a file the caller has just created exclusively. False when a cleaner removed
