@@ -131,8 +131,9 @@ check "the web process's fontconfig file is the application's own, in its cache 
 # alias of sans-serif); other lookups carry the system's aliases as before.
 sans=$(fc-match -f '%{family[0]}' sans-serif)
 for family in Pretendard -apple-system "Segoe UI" "Malgun Gothic"; do
+    # A dash is fontconfig's size separator in a pattern's name: "-apple-system" needs its dashes escaped.
     check "through that file a lookup of $family asks for $sans alone" \
-        "$(FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' "$family")" "$sans"
+        "$(FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' -- "${family//-/\\-}")" "$sans"
 done
 check "through that file other lookups are the system's" \
     "$(FONTCONFIG_FILE=$fonts fc-pattern -c -d -f '%{family}' monospace)" "$(fc-pattern -c -d -f '%{family}' monospace)"
