@@ -6,6 +6,9 @@ namespace lumetra::store {
 
 namespace {
 
+// The build hands in the identifier from the application's one identity file.
+constexpr std::string_view KEYCHAIN_SERVICE = LUMETRA_IDENTIFIER;
+
 std::mutex keychain_mutex;
 std::shared_ptr<platform::Keychain> chosen_keychain;
 

@@ -8,11 +8,11 @@
 #include "platform/keychain.hpp"
 #include "result.hpp"
 
-// The API key, kept in one keychain item (service "kr.perlwick.lumetra.tool", account "api-key").
+// The API key, kept in one keychain item: its service is the application's identifier
+// ("kr.perlwick.lumetra.tool"), its account "api-key".
 // The keychain behind it is the Secret Service unless a test hands in another one.
 namespace lumetra::store {
 
-inline constexpr std::string_view KEYCHAIN_SERVICE = "kr.perlwick.lumetra.tool";
 inline constexpr std::string_view KEYCHAIN_ACCOUNT = "api-key";
 
 // Replaces the keychain that every later key operation uses; nullptr goes back to the Secret Service.
