@@ -32,5 +32,7 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test_support/setup.ts"],
+    // Generous for a loaded two-core machine; a test that hangs still ends.
+    testTimeout: 60_000,
   },
 }));

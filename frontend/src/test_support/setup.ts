@@ -1,5 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// A loaded machine (the native tests run beside these) makes the page slower, never wrong: every
+// wait for the page polls with one generous limit instead of the library's one second.
+configure({ asyncUtilTimeout: 15_000 });
 
 // jsdom has the dialog element but none of its modal behaviour; this stands in for what the page
 // relies on: showModal/close toggling "open", and close announcing itself.
