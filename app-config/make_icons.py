@@ -4,7 +4,8 @@
 The artwork: a rounded indigo tile with a white "L" whose corner opens onto a warm point of light.
 Outputs (all committed, so a build never needs this script):
   icons/32x32.png, icons/128x128.png, icons/128x128@2x.png, icons/icon.icns, icons/icon.ico
-  ../src/app/window_icon.cpp   the 32 x 32 icon as raw RGBA pixels for the default window icon
+The program's default window icon is read from icons/32x32.png by the build
+(cmake/embed_window_icon.py), so it follows whatever this script last wrote.
 Only the standard library is used (zlib, struct).
 """
 
@@ -112,23 +113,6 @@ def ico(images):
     return header + directory + data
 
 
-def window_icon_source(rgba):
-    lines = [
-        "// Written by app-config/make_icons.py; run it again to change the artwork.",
-        "#include <array>",
-        "#include <cstdint>",
-        "",
-        "namespace lumetra::app::detail {",
-        "",
-        "extern std::array<std::uint8_t, 32 * 32 * 4> const DEFAULT_WINDOW_ICON_RGBA;",
-        "std::array<std::uint8_t, 32 * 32 * 4> const DEFAULT_WINDOW_ICON_RGBA = {",
-    ]
-    for start in range(0, len(rgba), 16):
-        lines.append("    " + ", ".join(f"0x{byte:02x}" for byte in rgba[start:start + 16]) + ",")
-    lines += ["};", "", "} // namespace lumetra::app::detail", ""]
-    return "\n".join(lines)
-
-
 def main():
     icons = os.path.join(HERE, "icons")
     os.makedirs(icons, exist_ok=True)
@@ -146,8 +130,6 @@ def main():
     for name, data in outputs.items():
         with open(os.path.join(icons, name), "wb") as out:
             out.write(data)
-    with open(os.path.join(HERE, "..", "src", "app", "window_icon.cpp"), "w", encoding="utf-8") as out:
-        out.write(window_icon_source(rendered[32]))
 
 
 if __name__ == "__main__":

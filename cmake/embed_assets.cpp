@@ -102,13 +102,13 @@ std::string render(std::vector<Entry> const& entries)
         }
         out << "\n};\n\n";
     }
-    out << "constexpr std::array<app::EmbeddedAsset, " << entries.size() << "> TABLE {\n";
+    out << "constexpr std::array<EmbeddedAsset, " << entries.size() << "> TABLE {\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
-        out << "    app::EmbeddedAsset { \"" << entries[i].key << "\", STORED_" << i << ", " << entries[i].decoded_size
+        out << "    EmbeddedAsset { \"" << entries[i].key << "\", STORED_" << i << ", " << entries[i].decoded_size
             << " },\n";
     out << "};\n\n"
            "} // namespace\n\n"
-           "app::AssetTable embedded_asset_table() { return TABLE; }\n\n"
+           "AssetTable embedded_asset_table() { return TABLE; }\n\n"
            "} // namespace lumetra::shell\n";
     return out.str();
 }

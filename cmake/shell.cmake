@@ -37,9 +37,11 @@ add_custom_target(lumetra_page_assets DEPENDS "${LUMETRA_ASSET_STAMP}")
 # The table and its decoder, shared by the program and the tests that read the embedded page.
 add_library(lumetra_assets STATIC "${LUMETRA_ASSET_TABLE}" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
 add_dependencies(lumetra_assets lumetra_page_assets)
-target_link_libraries(lumetra_assets PUBLIC lumetra_app PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(lumetra_assets PUBLIC lumetra_shell_context PRIVATE PkgConfig::BROTLIDEC)
 
 file(GLOB LUMETRA_SHELL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/*.cpp")
-list(REMOVE_ITEM LUMETRA_SHELL_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+list(REMOVE_ITEM LUMETRA_SHELL_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp"
+  "${CMAKE_SOURCE_DIR}/src/shell/context.cpp")
 add_executable(lumetra-tool "${CMAKE_SOURCE_DIR}/src/main.cpp" ${LUMETRA_SHELL_SOURCES})
-target_link_libraries(lumetra-tool PRIVATE lumetra_assets lumetra_app PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG)
+target_link_libraries(lumetra-tool PRIVATE lumetra_assets lumetra_shell_context lumetra_app
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG)

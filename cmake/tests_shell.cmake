@@ -1,9 +1,14 @@
-# The context test compares the built-in window icon with the bundled PNG, which needs zlib.
-lumetra_test_program(context_tests app/context_test.cpp)
+# The shell's description, without a window; its test compares the built-in window icon with the
+# bundled PNG, which needs zlib.
+lumetra_test_program(context_tests shell/context_test.cpp)
 if(TARGET ${context_tests})
   find_package(ZLIB REQUIRED)
-  target_link_libraries(${context_tests} PRIVATE ZLIB::ZLIB)
+  target_link_libraries(${context_tests} PRIVATE lumetra_shell_context ZLIB::ZLIB)
 endif()
+
+# The build's reader of the window icon, on PNG files written with every row filter and on broken ones.
+add_test(NAME shell_embed_window_icon
+  COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/shell/embed_window_icon_test.py")
 
 # The real window, driven through WebKitWebDriver; the script starts its own virtual display when
 # none is set.

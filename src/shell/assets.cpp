@@ -8,7 +8,7 @@
 
 namespace lumetra::shell {
 
-Result<std::string> decode_asset(app::EmbeddedAsset const& asset)
+Result<std::string> decode_asset(EmbeddedAsset const& asset)
 {
     std::string decoded(asset.decoded_size, '\0');
     std::size_t size = decoded.size();

@@ -74,10 +74,10 @@ void answer(app::Responder const& responder, Result<void> const& result)
         responder.reject(result.error());
 }
 
-void run_builtin(app::AppContext const& context, std::string_view label, ShellHost& host, std::string const& name,
+void run_builtin(AppContext const& context, std::string_view label, ShellHost& host, std::string const& name,
     nlohmann::json const& args, app::Responder const& responder)
 {
-    if (auto allowed = app::check_builtin_permission(context.permissions, label, name); !allowed) {
+    if (auto allowed = check_builtin_permission(context.permissions, label, name); !allowed) {
         responder.reject(allowed.error());
         return;
     }
@@ -90,7 +90,7 @@ void run_builtin(app::AppContext const& context, std::string_view label, ShellHo
             return;
         }
         // A page may only retitle windows that exist and that it is allowed to touch.
-        if (!app::find_window(context, *target) || !app::find_grant(context, *target)) {
+        if (!find_window(context, *target) || !find_grant(context, *target)) {
             responder.reject(fmt::format("window not found: {}", *target));
             return;
         }
@@ -123,8 +123,8 @@ void run_builtin(app::AppContext const& context, std::string_view label, ShellHo
             responder.reject("open_url: choosing the program that opens a URL is not allowed");
             return;
         }
-        auto const* grant = app::find_grant(context, label);
-        if (auto in_scope = app::check_opener_url(*grant, *url); !in_scope) {
+        auto const* grant = find_grant(context, label);
+        if (auto in_scope = check_opener_url(*grant, *url); !in_scope) {
             responder.reject(in_scope.error());
             return;
         }
@@ -145,7 +145,7 @@ std::string bridge_script(std::string_view label)
     return script;
 }
 
-void route_page_call(app::AppContext const& context, std::string_view label, ShellHost& host, std::string_view message,
+void route_page_call(AppContext const& context, std::string_view label, ShellHost& host, std::string_view message,
     app::Responder responder)
 {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
@@ -156,7 +156,7 @@ void route_page_call(app::AppContext const& context, std::string_view label, She
     std::string name = parsed.at("name").get<std::string>();
     nlohmann::json args = parsed.contains("args") ? std::move(parsed.at("args")) : nlohmann::json::object();
 
-    if (app::is_builtin_command(name)) {
+    if (is_builtin_command(name)) {
         run_builtin(context, label, host, name, args, responder);
         return;
     }

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_call.hpp"
-#include "app/context.hpp"
 #include "result.hpp"
+#include "shell/context.hpp"
 
 // The page's call interface: the script that defines window.__LUMETRA__ and the routing of each call
 // to the shell's own commands or to the application's dispatcher.
@@ -32,7 +32,7 @@ public:
 
 // Answers one page call through `responder` (at once for built-ins and unknown names; later for
 // commands that the dispatcher moves into a task). `message` is the JSON text the page script posted.
-void route_page_call(app::AppContext const& context, std::string_view label, ShellHost& host, std::string_view message,
+void route_page_call(AppContext const& context, std::string_view label, ShellHost& host, std::string_view message,
     app::Responder responder);
 
 } // namespace lumetra::shell

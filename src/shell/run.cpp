@@ -6,10 +6,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "app/context.hpp"
 #include "platform/error_line.hpp"
 #include "platform/runtime.hpp"
 #include "shell/assets.hpp"
+#include "shell/context.hpp"
 #include "shell/window.hpp"
 
 namespace lumetra::shell {
@@ -40,9 +40,9 @@ int run(int argc, char** argv)
     for (int const signal_number : END_SIGNALS)
         g_unix_signal_add(signal_number, on_end_signal, nullptr);
 
-    auto context = app::obtain_app_context(embedded_asset_table());
+    auto context = obtain_app_context(embedded_asset_table());
     if (!context) {
-        platform::write_error_line("{}", app::describe_startup_error(context.error()));
+        platform::write_error_line("{}", describe_startup_error(context.error()));
         return STARTUP_FAILURE_STATUS;
     }
 

@@ -29,8 +29,8 @@ constexpr char const* PROBE_SCRIPT = R"js(document.addEventListener("DOMContentL
 }, { once: true });)js";
 
 struct Shell {
-    app::AppContext const* context = nullptr;
-    app::WindowSettings const* settings = nullptr;
+    AppContext const* context = nullptr;
+    WindowSettings const* settings = nullptr;
     ShellOptions options;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -162,7 +162,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
     std::string key = path.empty() || path == "/" ? "/" + shell.settings->page : std::string(path);
-    auto const* asset = app::find_asset(shell.context->assets, key);
+    auto const* asset = find_asset(shell.context->assets, key);
     if (!asset) {
         fail_request(G_IO_ERROR_NOT_FOUND, fmt::format("{} not found", key));
         return;
@@ -242,7 +242,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-void set_default_icon(app::WindowIcon const& icon)
+void set_default_icon(WindowIcon const& icon)
 {
     if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
         return;
@@ -254,7 +254,7 @@ void set_default_icon(app::WindowIcon const& icon)
     g_bytes_unref(pixels);
 }
 
-void paint_background(GtkWidget* window, app::Rgba colour)
+void paint_background(GtkWidget* window, Rgba colour)
 {
     auto const css = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", colour.red, colour.green,
         colour.blue, colour.alpha / 255.0);
@@ -267,7 +267,7 @@ void paint_background(GtkWidget* window, app::Rgba colour)
 
 } // namespace
 
-void run_window(app::AppContext const& context, ShellOptions options)
+void run_window(AppContext const& context, ShellOptions options)
 {
     Shell shell;
     shell.context = &context;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/context.hpp"
+#include "shell/context.hpp"
 
 // The one window of the application: a GTK window hosting a WebKit view that shows the embedded page.
 namespace lumetra::shell {
@@ -14,6 +14,6 @@ struct ShellOptions {
 };
 
 // Opens the context's window and runs the GTK main loop until it closes. GTK must be initialised.
-void run_window(app::AppContext const& context, ShellOptions options);
+void run_window(AppContext const& context, ShellOptions options);
 
 } // namespace lumetra::shell

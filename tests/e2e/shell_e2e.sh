@@ -181,9 +181,9 @@ check "a built-in outside the permission list is refused" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|set_size', { label: 'main', value: { Logical: { width: 400, height: 300 } } }));")" \
     '{"rejected":"plugin:window|set_size not allowed: it is not in the permission list of window `main`","type":"string"}'
 
-check "a granted built-in this shell does not implement is refused differently" \
+check "a command of a granted set that this shell does not implement is outside the permission list" \
     "$(run_async "$settle settle(window.__LUMETRA__.invoke('plugin:window|is_maximized', { label: 'main' }));")" \
-    '{"rejected":"plugin:window|is_maximized is allowed for this window but not supported by this shell","type":"string"}'
+    '{"rejected":"plugin:window|is_maximized not allowed: it is not in the permission list of window `main`","type":"string"}'
 
 screen=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
 read -r screen_width screen_height <<<"$screen"

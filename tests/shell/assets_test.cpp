@@ -50,7 +50,7 @@ TEST(EmbeddedAssets, HoldEveryFileOfThePageBuildDecodedToItsContent)
 TEST(EmbeddedAssets, ServeEveryFileThatIndexHtmlLoads)
 {
     auto const table = embedded_asset_table();
-    auto const* index = app::find_asset(table, "/index.html");
+    auto const* index = find_asset(table, "/index.html");
     ASSERT_NE(index, nullptr);
     auto html = decode_asset(*index);
     ASSERT_TRUE(html) << html.error();
@@ -59,7 +59,7 @@ TEST(EmbeddedAssets, ServeEveryFileThatIndexHtmlLoads)
     for (auto it = std::sregex_iterator(html->begin(), html->end(), local_reference); it != std::sregex_iterator();
          ++it) {
         ++references;
-        EXPECT_NE(app::find_asset(table, (*it)[1].str()), nullptr) << (*it)[1].str();
+        EXPECT_NE(find_asset(table, (*it)[1].str()), nullptr) << (*it)[1].str();
     }
     EXPECT_GT(references, 0) << "index.html loads no script";
 }
@@ -83,7 +83,7 @@ std::vector<std::uint8_t> compressed_hello()
 TEST(DecodeAsset, DecodesToTheRecordedSize)
 {
     auto const stored = compressed_hello();
-    auto decoded = decode_asset(app::EmbeddedAsset { "/hello.txt", stored, 19 });
+    auto decoded = decode_asset(EmbeddedAsset { "/hello.txt", stored, 19 });
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(*decoded, "hello, hello, hello");
 }
@@ -99,7 +99,7 @@ TEST_P(DecodeDamaged, RefusesInsteadOfServingPartOfAFile)
 {
     auto stored = compressed_hello();
     stored.resize(GetParam().keep);
-    auto decoded = decode_asset(app::EmbeddedAsset { "/hello.txt", stored, GetParam().recorded_size });
+    auto decoded = decode_asset(EmbeddedAsset { "/hello.txt", stored, GetParam().recorded_size });
     ASSERT_FALSE(decoded);
     EXPECT_THAT(decoded.error(), HasSubstr("/hello.txt is damaged"));
 }

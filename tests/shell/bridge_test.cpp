@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include <gmock/gmock.h>
 #include <chrono>
 #include <future>
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 using testing::HasSubstr;
 
 constexpr std::array<std::uint8_t, 1> BYTE { 0 };
-constexpr std::array<app::EmbeddedAsset, 1> PAGE { app::EmbeddedAsset { "/index.html", BYTE, 1 } };
+constexpr std::array<EmbeddedAsset, 1> PAGE { EmbeddedAsset { "/index.html", BYTE, 1 } };
 
 // Records what the page asked of the window instead of touching one.
 class RecordingHost final : public ShellHost {
@@ -57,7 +57,7 @@ class Bridge : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto built = app::build_app_context(PAGE);
+        auto built = build_app_context(PAGE);
         ASSERT_TRUE(built) << built.error();
         m_context = std::move(*built);
     }
@@ -88,7 +88,7 @@ protected:
     RecordingHost host;
 
 private:
-    app::AppContext m_context;
+    AppContext m_context;
 };
 
 TEST_F(Bridge, SetTitleRetitlesTheWindowAndAnswersNull)
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeRefusal,
         RefusalCase { R"({"name":"plugin:opener|open_path","args":{"path":"/etc"}})",
             "plugin:opener|open_path not allowed: it is not in the permission list of window `main`" },
         RefusalCase { R"({"name":"plugin:window|is_maximized","args":{"label":"main"}})",
-            "plugin:window|is_maximized is allowed for this window but not supported by this shell" },
+            "plugin:window|is_maximized not allowed: it is not in the permission list of window `main`" },
         RefusalCase { R"({"name":"plugin:window|set_title","args":{"label":"main"}})",
             "invalid args `value` for command `set_title`: command set_title missing required key value" },
         RefusalCase { R"({"name":"plugin:window|set_title","args":{"label":"main","value":7}})",
@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, BridgeRefusal,
             "invalid args `url` for command `open_url`: command open_url missing required key url" },
         RefusalCase { "not json", R"(malformed page call: expected {"name": text, "args": object})" },
         RefusalCase { R"({"args":{}})", R"(malformed page call: expected {"name": text, "args": object})" }));
+
+// The grant lists only what the shell implements: each granted command runs, none is refused as
+// allowed but unsupported.
+TEST_F(Bridge, RunsEveryGrantedCommand)
+{
+    for (auto const name : resolved_builtin_commands()) {
+        auto const message = nlohmann::json {
+            { "name", name },
+            { "args", { { "label", "main" }, { "value", "Lumetra" }, { "url", "https://example.com/" } } },
+        }.dump();
+        auto const answer = call(message);
+        ASSERT_TRUE(answer) << name;
+        EXPECT_TRUE(answer->ok) << name << ": " << answer->payload;
+    }
+    EXPECT_THAT(host.titles, testing::ElementsAre("Lumetra"));
+    EXPECT_THAT(host.urls, testing::ElementsAre("https://example.com/"));
+}
 
 TEST_F(Bridge, OpenUrlHandsAllowedUrlsToTheDefaultHandler)
 {

@@ -45,9 +45,13 @@ class IncludeLayers(unittest.TestCase):
             "app/settings.hpp": "",
             "store/inputs.hpp": "#pragma once\n\n#include <string>\n",
             "store/key_store.cpp": '#include "store/inputs.hpp"\n// note\n#include "app/settings.hpp"\n',
+            "shell/context.hpp": "",
+            "app/dispatch.cpp": '#include "shell/context.hpp"\n',
         })
-        self.assertEqual(include_layers.check(root),
-                         ['src/store/key_store.cpp:3: upward include of "app/settings.hpp": store is below app'])
+        self.assertEqual(include_layers.check(root), [
+            'src/app/dispatch.cpp:1: upward include of "shell/context.hpp": app is below shell',
+            'src/store/key_store.cpp:3: upward include of "app/settings.hpp": store is below app',
+        ])
         self.assertEqual(include_layers.main(["include_layers.py", str(root)]), 1)
 
     def test_lowest_layers_may_not_reach_the_application(self):

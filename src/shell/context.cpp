@@ -1,4 +1,4 @@
-#include "app/context.hpp"
+#include "shell/context.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,120 +8,23 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-namespace lumetra::app {
+#include "shell/window_icon.hpp"
 
-namespace detail {
-// Written by app-config/make_icons.py together with the icon files, so the window icon and the
-// bundle icons are the same artwork.
-extern std::array<std::uint8_t, 32 * 32 * 4> const DEFAULT_WINDOW_ICON_RGBA;
-} // namespace detail
+namespace lumetra::shell {
 
 namespace {
 
 constexpr std::string_view BUILTIN_PREFIX = "plugin:";
 
 // What the window's grant ("core:default", "opener:default", "core:window:allow-set-title")
-// resolves to in this shell, grouped as the shell groups its commands. Kept sorted.
+// allows: of the commands those sets name, the ones this shell implements. Kept sorted.
 constexpr auto RESOLVED_COMMANDS = std::to_array<std::string_view>({
-    "plugin:app|bundle_type",
-    "plugin:app|default_window_icon",
-    "plugin:app|identifier",
-    "plugin:app|name",
-    "plugin:app|register_listener",
-    "plugin:app|remove_listener",
-    "plugin:app|shell_version",
-    "plugin:app|version",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:image|from_bytes",
-    "plugin:image|from_path",
-    "plugin:image|new",
-    "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append",
-    "plugin:menu|create_default",
-    "plugin:menu|get",
-    "plugin:menu|insert",
-    "plugin:menu|is_checked",
-    "plugin:menu|is_enabled",
-    "plugin:menu|items",
-    "plugin:menu|new",
-    "plugin:menu|popup",
-    "plugin:menu|prepend",
-    "plugin:menu|remove",
-    "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu",
-    "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu_for_nsapp",
-    "plugin:menu|set_checked",
-    "plugin:menu|set_enabled",
-    "plugin:menu|set_icon",
-    "plugin:menu|set_text",
-    "plugin:menu|text",
     "plugin:opener|open_url",
-    "plugin:opener|reveal_item_in_dir",
-    "plugin:path|basename",
-    "plugin:path|dirname",
-    "plugin:path|extname",
-    "plugin:path|is_absolute",
-    "plugin:path|join",
-    "plugin:path|normalize",
-    "plugin:path|resolve",
-    "plugin:path|resolve_directory",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id",
-    "plugin:tray|new",
-    "plugin:tray|remove_by_id",
-    "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template",
-    "plugin:tray|set_icon_with_as_template",
-    "plugin:tray|set_menu",
-    "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path",
-    "plugin:tray|set_title",
-    "plugin:tray|set_tooltip",
-    "plugin:tray|set_visible",
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|internal_toggle_devtools",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name",
-    "plugin:window|available_monitors",
-    "plugin:window|current_monitor",
-    "plugin:window|cursor_position",
-    "plugin:window|get_all_windows",
-    "plugin:window|inner_position",
-    "plugin:window|inner_size",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top",
-    "plugin:window|is_closable",
-    "plugin:window|is_decorated",
-    "plugin:window|is_enabled",
-    "plugin:window|is_focused",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_maximized",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",
-    "plugin:window|is_resizable",
-    "plugin:window|is_visible",
-    "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",
-    "plugin:window|outer_size",
-    "plugin:window|primary_monitor",
-    "plugin:window|scale_factor",
-    "plugin:window|scene_identifier",
     "plugin:window|set_title",
-    "plugin:window|theme",
     "plugin:window|title",
 });
 
 static_assert(std::ranges::is_sorted(RESOLVED_COMMANDS), "the permission check searches the list by halves");
-static_assert(RESOLVED_COMMANDS.size() == 95);
 
 constexpr auto OPENER_URL_SCOPE = std::to_array<std::string_view>({ "mailto:*", "tel:*", "http://*", "https://*" });
 
@@ -195,11 +98,6 @@ EmbeddedAsset const* find_asset(AssetTable assets, std::string_view key)
     return found == assets.end() ? nullptr : &*found;
 }
 
-std::string_view builtin_command_prefix()
-{
-    return BUILTIN_PREFIX;
-}
-
 std::span<std::string_view const> resolved_builtin_commands()
 {
     return RESOLVED_COMMANDS;
@@ -266,7 +164,8 @@ Result<AppContext> build_app_context(AssetTable assets)
     context.bundle_icons
         = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico" };
     context.security = SecuritySettings {};
-    context.default_window_icon = WindowIcon { 32, 32, detail::DEFAULT_WINDOW_ICON_RGBA };
+    context.default_window_icon
+        = WindowIcon { detail::WINDOW_ICON_SIDE, detail::WINDOW_ICON_SIDE, detail::DEFAULT_WINDOW_ICON_RGBA };
     context.permissions = { main_window_grant() };
 
     std::set<std::string_view> keys;
@@ -319,4 +218,4 @@ std::string describe_startup_error(StartupError const& error)
     return fmt::format("error: the generated application context failed during its creation: {}", error.reason);
 }
 
-} // namespace lumetra::app
+} // namespace lumetra::shell

@@ -14,7 +14,7 @@
 // The fixed description of the application that the desktop shell needs before it opens anything:
 // identity, the one window, where the page comes from, icons, page security and the shell commands
 // the page may call. Everything here is decided at build time; nothing is read at start.
-namespace lumetra::app {
+namespace lumetra::shell {
 
 struct Identity {
     std::string product_name;
@@ -56,16 +56,10 @@ struct WindowSettings {
     bool centered = false;
     Rgba background;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool decorated = true;
-    bool visible = true;
     bool focused = true;
-    bool file_drop = true;
     bool javascript = true;
-    bool zoom_hotkeys = false;
-    bool private_browsing = false;
 };
 
 struct BuildSettings {
@@ -106,9 +100,9 @@ struct PermissionGrant {
     std::vector<std::string> opener_url_scope; // patterns such as "https://*"
 };
 
-[[nodiscard]] std::string_view builtin_command_prefix();
-
-// The resolved command list of the grant "core:default" + "opener:default" + "core:window:allow-set-title".
+// What the grant "core:default" + "opener:default" + "core:window:allow-set-title" allows in this
+// shell: the built-in commands it implements, sorted. A set's other commands are refused like any
+// name outside the grant.
 [[nodiscard]] std::span<std::string_view const> resolved_builtin_commands();
 
 [[nodiscard]] bool is_builtin_command(std::string_view name);
@@ -159,4 +153,4 @@ inline constexpr std::size_t STARTUP_STACK_SIZE = 8 * 1024 * 1024;
 // The single standard-error line of a failed start-up.
 [[nodiscard]] std::string describe_startup_error(StartupError const& error);
 
-} // namespace lumetra::app
+} // namespace lumetra::shell

@@ -1,10 +1,9 @@
-#include "app/context.hpp"
+#include "shell/context.hpp"
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace lumetra::app {
+namespace lumetra::shell {
 namespace {
 
 using testing::HasSubstr;
@@ -54,7 +53,8 @@ TEST(AppContext, CarriesIdentityAndPackageVersion)
 {
     auto const context = built_context();
     EXPECT_EQ(context.identity.product_name, "Lumetra Tool");
-    EXPECT_EQ(context.identity.version, "0.4.10");
+    // The version itself is written once, in app-config/app.json; the test below holds the two together.
+    EXPECT_THAT(context.identity.version, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
     EXPECT_EQ(context.identity.identifier, "kr.perlwick.lumetra.tool");
     EXPECT_EQ(context.package.short_name, "lumetra-tool");
     // The package version is the identity's version read as a semantic version.
@@ -193,19 +193,12 @@ TEST(StartupThread, NamesTheStackInAThreadFailure)
     EXPECT_EQ(line, "unable to create thread with 8MiB stack: Resource temporarily unavailable");
 }
 
-TEST(PermissionList, ResolvesToNinetyFiveCommandsInTheirGroups)
+TEST(PermissionList, HoldsTheBuiltInCommandsTheShellImplements)
 {
-    std::map<std::string, int> groups;
-    for (auto const name : resolved_builtin_commands()) {
-        ASSERT_TRUE(name.starts_with("plugin:")) << name;
-        auto const bar = name.find('|');
-        ASSERT_NE(bar, std::string_view::npos) << name;
-        ++groups[std::string(name.substr(7, bar - 7))];
-    }
-    EXPECT_EQ(resolved_builtin_commands().size(), 95u);
-    std::map<std::string, int> const expected { { "app", 8 }, { "event", 4 }, { "image", 5 }, { "menu", 22 },
-        { "opener", 2 }, { "path", 8 }, { "resources", 1 }, { "tray", 12 }, { "webview", 4 }, { "window", 29 } };
-    EXPECT_EQ(groups, expected);
+    EXPECT_THAT(resolved_builtin_commands(),
+        testing::ElementsAre("plugin:opener|open_url", "plugin:window|set_title", "plugin:window|title"));
+    for (auto const name : resolved_builtin_commands())
+        EXPECT_TRUE(is_builtin_command(name)) << name;
 
     auto const context = built_context();
     ASSERT_EQ(context.permissions.size(), 1u);
@@ -239,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PermissionCheck,
         PermissionCase { "main", "plugin:window|title", true },
         PermissionCase { "main", "plugin:window|set_size", false },
         PermissionCase { "main", "plugin:window|close", false },
+        PermissionCase { "main", "plugin:window|is_visible", false },
+        PermissionCase { "main", "plugin:app|version", false },
         PermissionCase { "main", "plugin:opener|open_path", false },
         PermissionCase { "main", "plugin:window|set_title ", false },
         PermissionCase { "main", "plugin:Window|set_title", false },
@@ -273,4 +268,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenerScope,
         OpenerCase { " https://example.com/", false }));
 
 } // namespace
-} // namespace lumetra::app
+} // namespace lumetra::shell
