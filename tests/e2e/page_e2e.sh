@@ -13,6 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait_limit.sh"
 app=${1:?usage: page_e2e.sh <lumetra-tool> [screenshot folder]}
 app=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
 shots=${2:-}
+# The version the footer shows is the application's, from the one file it is written in.
+version=$(jq -r .version "$(dirname "${BASH_SOURCE[0]}")/../../app-config/app.json")
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
     shots=$(cd "$shots" && pwd)
@@ -133,7 +135,7 @@ check "a Korean system boots the page in Korean and stores it" "$(poll "$page_la
 check "the native window title is the Korean one" "$(poll "$native_title" '{"resolved":"Lumetra 코딩도구 설정"}')" \
     '{"resolved":"Lumetra 코딩도구 설정"}'
 check "the footer shows the version" \
-    "$(run_async 'const done = arguments[0]; done(document.querySelector(".app-version").textContent)')" '"버전 0.4.10"'
+    "$(run_async 'const done = arguments[0]; done(document.querySelector(".app-version").textContent)')" "\"버전 $version\""
 screenshot window-footer-ko-880x740
 # On a Korean system the stylesheet's absent families stand for the Korean face that sans-serif
 # gives there, as they do for the English one elsewhere: the web process's fontconfig file says so.
