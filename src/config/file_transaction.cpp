@@ -1,5 +1,7 @@
 #include "config/file_transaction.hpp"
 
+#include <exception>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -97,6 +99,23 @@ std::optional<platform::StagedFile> stage_large_text(
     return std::move(*made);
 }
 
+// An exception on the way leaves the journal to the next recovery (`Journal`), which needs the staged
+// texts it names: they are let go, not removed.
+struct StagedKeptOnException {
+    std::vector<std::optional<platform::StagedFile>>& staged;
+    int const exceptions = std::uncaught_exceptions();
+
+    ~StagedKeptOnException()
+    {
+        if (std::uncaught_exceptions() <= exceptions)
+            return;
+        for (auto& file : staged) {
+            if (file)
+                file->abandon();
+        }
+    }
+};
+
 } // namespace
 
 Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
@@ -124,6 +143,7 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<JournalEntry> journal_entries;
     std::vector<OwnEntriesCheck> backup_rules;
     std::vector<std::optional<platform::StagedFile>> staged(entries.size());
+    StagedKeptOnException const keep_staged { staged };
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
         std::string const& text = entries[index].text;

@@ -133,9 +133,7 @@ Result<void> atomic_write(
     fs::path const& path, std::string_view bytes, platform::FileSystem& fs, platform::FileLock* keep)
 {
     LUMETRA_TRY(staged, stage_write(path, bytes, fs));
-    if (auto placed = staged->put_in_place(path, keep); !placed)
-        return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), placed.error().text()));
-    return {};
+    return put_staged_in_place(path, *staged, keep);
 }
 
 bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck const& own_entries, bool backup_exists,

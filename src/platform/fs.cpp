@@ -388,6 +388,12 @@ void StagedFile::discard()
     m_fs->close(std::exchange(m_fd, -1));
 }
 
+void StagedFile::abandon()
+{
+    if (m_fd >= 0)
+        m_fs->close(std::exchange(m_fd, -1));
+}
+
 SystemResult<void> StagedFile::put_in_place(std::filesystem::path const& path, FileLock* keep)
 {
     if (m_fd < 0)

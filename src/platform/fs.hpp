@@ -183,6 +183,9 @@ public:
     // Renames it onto `path` (a link there is replaced, not followed) and flushes the folder; with
     // `keep`, its lock stays in the caller's hands. A failed rename removes the temporary file.
     [[nodiscard]] SystemResult<void> put_in_place(std::filesystem::path const& path, FileLock* keep = nullptr);
+    // Lets it go without removing it: its lock ends, and what is left is a dead writer's file, for a
+    // recovery to use or a later write to clean up.
+    void abandon();
 
 private:
     void discard();

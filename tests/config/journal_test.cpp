@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -380,7 +381,8 @@ TEST(JournalText, IsWhatTheJSONLibraryPrintsForTheRecord)
     record["version"] = 1;
     record["entries"] = std::move(list);
     EXPECT_EQ(journal_text(entries), record.dump(2));
-    EXPECT_EQ(journal_text(std::vector<JournalEntry> {}), (nlohmann::ordered_json { { "version", 1 }, { "entries", json::array() } }).dump(2));
+    EXPECT_EQ(journal_text(std::vector<JournalEntry> {}),
+        (nlohmann::ordered_json { { "version", 1 }, { "entries", json::array() } }).dump(2));
 
     std::vector<JournalEntry> const not_text { { "/home/u/\xFF.toml", std::nullopt, "x", false, std::nullopt } };
     EXPECT_EQ(journal_text(not_text), std::nullopt) << "JSON cannot name that path";
@@ -516,6 +518,26 @@ TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromItsStagedTexts)
         EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
     for (auto const& name : settings_folder_names())
         EXPECT_FALSE(name.starts_with("transaction-")) << name;
+}
+
+// An exception on the way (memory running out) leaves the journal to the next recovery, and with it
+// the staged texts it names.
+TEST_F(JournalHome, AnExceptionOnTheWayLeavesTheStagedTextsToTheRecovery)
+{
+    write_file(claude_settings(), "old");
+    std::string const large(JOURNAL_INLINE_TEXT_LIMIT * 2, 'n');
+    FaultInjectingFileSystem fs;
+    int renames = 0;
+    fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+        if (++renames == 2)
+            throw std::bad_alloc();
+    });
+    EXPECT_THROW((void)write_file_transaction({ { claude_settings(), large } }, fs), std::bad_alloc);
+    ASSERT_EQ(read_file(claude_settings()), "old");
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(claude_settings()), large);
+    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 // Under the settings lock nothing else writes these files: the interrupted changes are finished when
