@@ -55,7 +55,7 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
     if (lock.poisoned.load())
         return fail(std::string(SETTINGS_LOCK_UNAVAILABLE));
     // A change that a killed process left half done is finished before the tools' files are read.
-    config::recover_interrupted_transactions();
+    config::SettingsLockHold const span;
     try {
         return std::forward<Body>(body)();
     } catch (...) {

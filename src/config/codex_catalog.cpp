@@ -228,25 +228,22 @@ void set_identity(ModelMeta const* record, std::string const& id, std::size_t po
 
 // Prints one entry where it sits in the document, two levels in, exactly as printing the whole
 // document would: entries are printed one at a time and dropped, so a long model list is held once,
-// as text. A printed value never holds a raw line break (they are escaped), so every line break of
-// the entry's text starts one of its own lines.
+// as text. The printer writes straight into the catalog's text at the entry's depth; on a failure
+// the text is cut back to where the entry began.
 bool append_entry(json const& entry, std::string& text)
 {
-    std::string printed;
+    constexpr unsigned int INDENT_STEP = 2;
+    constexpr unsigned int ENTRY_DEPTH = 4;
+    std::size_t const start = text.size();
+    text.append(ENTRY_DEPTH, ' ');
     try {
-        printed = entry.dump(2, ' ', false, json::error_handler_t::strict);
+        nlohmann::detail::serializer<json> printer(
+            nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
+        printer.dump(entry, true, false, INDENT_STEP, ENTRY_DEPTH);
     } catch (json::exception const&) {
+        text.resize(start);
         return false;
     }
-    constexpr std::string_view INDENT = "    ";
-    text += INDENT;
-    std::size_t start = 0;
-    for (std::size_t end = printed.find('\n'); end != std::string::npos; end = printed.find('\n', start)) {
-        text.append(printed, start, end + 1 - start);
-        text += INDENT;
-        start = end + 1;
-    }
-    text.append(printed, start);
     return true;
 }
 
@@ -310,10 +307,14 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
             catalog.text += ",\n";
         if (!append_entry(entry, catalog.text))
             return fail(std::string(CANNOT_SERIALIZE));
-        // Room for all entries at the first one's size and a quarter more: growing a text of
-        // many megabytes step by step copies it each time, while room never written costs nothing.
-        if (position == 0)
-            catalog.text.reserve(catalog.text.size() * (ids.size() + ids.size() / 4 + 1));
+        // Room for all entries at the average size so far and a quarter more, made again whenever
+        // it runs short: growing a text of many megabytes step by step copies it each time, while
+        // room never written costs nothing.
+        std::size_t const printed = position + 1;
+        if (catalog.text.capacity() - catalog.text.size() < catalog.text.size() / printed * 2) {
+            std::size_t const average = catalog.text.size() / printed + 1;
+            catalog.text.reserve(catalog.text.size() + average * ((ids.size() - printed) * 5 / 4 + 2));
+        }
     }
     catalog.model_count = ids.size();
     catalog.text += "\n  ]\n}\n";

@@ -1,5 +1,7 @@
 #include "config/file_transaction.hpp"
 
+#include <exception>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -79,6 +81,41 @@ std::vector<std::string> roll_back(std::vector<Prepared> const& prepared, std::v
     return errors;
 }
 
+// A large new text goes beside its file before the journal is written, so that the journal names it
+// instead of holding a copy. Where it cannot be staged (a folder that cannot be made or written),
+// the journal holds it and the write itself says what is wrong, in the write's own order.
+std::optional<platform::StagedFile> stage_large_text(
+    fs::path const& target, std::string const& text, platform::FileSystem& fs)
+{
+    if (text.size() <= JOURNAL_INLINE_TEXT_LIMIT)
+        return std::nullopt;
+    if (auto const parent = parent_folder(target); parent && !parent->empty()) {
+        if (!fs.create_directories(*parent))
+            return std::nullopt;
+    }
+    auto made = stage_write(target, text, fs);
+    if (!made)
+        return std::nullopt;
+    return std::move(*made);
+}
+
+// An exception on the way leaves the journal to the next recovery (`Journal`), which needs the staged
+// texts it names: they are let go, not removed.
+struct StagedKeptOnException {
+    std::vector<std::optional<platform::StagedFile>>& staged;
+    int const exceptions = std::uncaught_exceptions();
+
+    ~StagedKeptOnException()
+    {
+        if (std::uncaught_exceptions() <= exceptions)
+            return;
+        for (auto& file : staged) {
+            if (file)
+                file->abandon();
+        }
+    }
+};
+
 } // namespace
 
 Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
@@ -105,13 +142,25 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     // finishes this change decides it the same way.
     std::vector<JournalEntry> journal_entries;
     std::vector<OwnEntriesCheck> backup_rules;
+    std::vector<std::optional<platform::StagedFile>> staged(entries.size());
+    StagedKeptOnException const keep_staged { staged };
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
-        bool const stays = target.previous
+        std::string const& text = entries[index].text;
+        // A file that already holds its new text is left as it is, by this change and by any
+        // recovery of it: it has no backup to decide, and the journal need not carry it (a catalog
+        // that did not change is most of what it would hold).
+        bool const unchanged = target.previous && *target.previous == text;
+        bool const stays = !unchanged && target.previous
             && backup_stays(target.path, *target.previous, entries[index].own_entries,
                 (*prepared)[index].backup.previous.has_value(), fs);
-        journal_entries.push_back(JournalEntry { target.path, target.previous, entries[index].text, stays });
         backup_rules.push_back(decided_backup_rule(stays));
+        if (unchanged)
+            continue;
+        staged[index] = stage_large_text(target.path, text, fs);
+        journal_entries.push_back(JournalEntry { target.path,
+            target.previous ? std::optional<std::string_view>(*target.previous) : std::nullopt, text, stays,
+            staged[index] ? std::optional<fs::path>(staged[index]->temporary()) : std::nullopt });
     }
     auto const own_writes_before = snapshot_own_writes(fs);
     Journal journal(journal_entries, fs);
@@ -120,8 +169,8 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     results.reserve(entries.size());
     std::vector<WriteProgress> progress(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        auto written = write_with_backup(
-            (*prepared)[index].target.path, entries[index].text, backup_rules[index], fs, progress[index]);
+        auto written = write_with_backup((*prepared)[index].target.path, entries[index].text, backup_rules[index], fs,
+            progress[index], staged[index] ? &*staged[index] : nullptr);
         if (written) {
             results.push_back(std::move(*written));
             continue;

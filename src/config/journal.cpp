@@ -12,7 +12,7 @@
 #include "config/private_record.hpp"
 #include "config/safe_write.hpp"
 #include "config/tool_writer.hpp"
-#include "formats/unicode.hpp"
+#include "formats/strict_json.hpp"
 #include "platform/error_line.hpp"
 #include "platform/sha256.hpp"
 
@@ -75,28 +75,60 @@ std::optional<std::string> journal_temporary_prefix(std::string_view name)
     return std::string(name.substr(0, mark + MARK.size()));
 }
 
-// One entry as the journal holds it: the old text only as its digest (empty: no file).
+// One entry as the journal holds it: the old text only as its digest (empty: no file), the new text
+// itself or, staged, its digest and where it waits.
 struct RecordedEntry {
     fs::path path;
     std::string previous_digest;
-    std::string text;
+    std::optional<std::string> text;
+    std::optional<fs::path> staged;
+    std::string digest;
     bool backup_stays = false;
 };
 
-// Nothing when a field is missing or of another kind.
+json const* string_field(json const& item, char const* name)
+{
+    auto const found = item.find(name);
+    return found != item.end() && found->is_string() ? &*found : nullptr;
+}
+
+// Nothing when a field is missing or of another kind, or the new text is given both ways or neither.
 std::optional<RecordedEntry> read_entry(json const& item)
 {
     if (!item.is_object())
         return std::nullopt;
-    auto const path = item.find("path");
-    auto const previous = item.find("previous");
-    auto const text = item.find("text");
+    json const* const path = string_field(item, "path");
+    json const* const previous = string_field(item, "previous");
+    json const* const text = string_field(item, "text");
+    json const* const staged = string_field(item, "staged");
+    json const* const digest = string_field(item, "digest");
     auto const stays = item.find("backup_stays");
-    if (path == item.end() || !path->is_string() || previous == item.end() || !previous->is_string()
-        || text == item.end() || !text->is_string() || (stays != item.end() && !stays->is_boolean()))
+    bool const inline_text = text != nullptr && !item.contains("staged") && !item.contains("digest");
+    bool const staged_text = staged != nullptr && digest != nullptr && !item.contains("text");
+    if (path == nullptr || previous == nullptr || (!inline_text && !staged_text)
+        || (stays != item.end() && !stays->is_boolean()))
         return std::nullopt;
-    return RecordedEntry { fs::path(path->get<std::string>()), previous->get<std::string>(), text->get<std::string>(),
-        stays != item.end() && stays->get<bool>() };
+    RecordedEntry entry { fs::path(path->get<std::string>()), previous->get<std::string>(), std::nullopt, std::nullopt,
+        std::string(), stays != item.end() && stays->get<bool>() };
+    if (inline_text) {
+        entry.text = text->get<std::string>();
+    } else {
+        entry.staged = fs::path(staged->get<std::string>());
+        entry.digest = digest->get<std::string>();
+    }
+    return entry;
+}
+
+// A staged text lies beside its file under one of that file's temporary names, and nowhere else: a
+// journal must not make a recovery copy some other file into a tool file.
+bool staged_beside(RecordedEntry const& entry)
+{
+    if (!entry.staged)
+        return true;
+    auto const folder = parent_folder(entry.path);
+    return folder && same_path(entry.staged->parent_path(), *folder)
+        && platform::temporary_file_pid(
+            entry.staged->filename().native(), fmt::format(".{}.lumetra-", temporary_base_name(entry.path)));
 }
 
 // The tool files this application journals for the current home and environment, as named and as
@@ -127,6 +159,40 @@ private:
     std::vector<fs::path> m_paths;
 };
 
+// The staged new text of an entry, while its dead writer's lock on it is now this recovery's. Said
+// in English like the journal's other lines.
+struct StagedText {
+    platform::OwnedFile owned;
+    std::string text;
+};
+
+Result<StagedText> read_staged(RecordedEntry const& entry, platform::FileSystem& fs)
+{
+    std::string const where = display_path(*entry.staged);
+    auto found = platform::try_lock_owned_file(fs, *entry.staged);
+    if (!found)
+        return fail(fmt::format(
+            "the new text of {} in {} cannot be read: {}", display_path(entry.path), where, found.error().text()));
+    switch (found->state) {
+    case platform::OwnerState::Gone:
+        return fail(fmt::format("the new text of {} in {} is gone", display_path(entry.path), where));
+    case platform::OwnerState::Held:
+        return fail(fmt::format("the new text of {} in {} is still being written", display_path(entry.path), where));
+    case platform::OwnerState::NotRegular:
+        return fail(fmt::format("the new text of {} in {} is not a regular file", display_path(entry.path), where));
+    case platform::OwnerState::Free:
+        break;
+    }
+    auto text = fs.read_all(found->lock.fd());
+    if (!text)
+        return fail(fmt::format(
+            "the new text of {} in {} cannot be read: {}", display_path(entry.path), where, text.error().text()));
+    if (platform::sha256_hex(*text) != entry.digest)
+        return fail(
+            fmt::format("the new text of {} in {} is not the one the change wrote", display_path(entry.path), where));
+    return StagedText { std::move(*found), std::move(*text) };
+}
+
 // Gives one entry its new text when its file is still as the change found it (or already new).
 Result<void> finish_entry(RecordedEntry const& entry, platform::FileSystem& fs)
 {
@@ -139,11 +205,29 @@ Result<void> finish_entry(RecordedEntry const& entry, platform::FileSystem& fs)
         current = std::move(*read);
     }
     bool const still_old = digest_of(current) == entry.previous_digest;
-    bool const already_new = current && *current == entry.text;
-    if (!still_old && !already_new)
-        return {}; // Changed by someone else since: theirs now.
-    LUMETRA_TRY_STEP(write_with_backup(entry.path, entry.text, decided_backup_rule(entry.backup_stays), fs));
+    bool const already_new
+        = current && (entry.text ? *current == *entry.text : platform::sha256_hex(*current) == entry.digest);
+    if (!still_old || already_new)
+        return {}; // Changed by someone else since: theirs now. Or nothing is left to do.
+    if (entry.text) {
+        LUMETRA_TRY_STEP(write_with_backup(entry.path, *entry.text, decided_backup_rule(entry.backup_stays), fs));
+        return {};
+    }
+    // Held while the file is written, so that the write's own housekeeping leaves it alone.
+    LUMETRA_TRY(staged, read_staged(entry, fs));
+    LUMETRA_TRY_STEP(write_with_backup(entry.path, staged->text, decided_backup_rule(entry.backup_stays), fs));
     return {};
+}
+
+// A staged text whose entry is done with, whatever became of it: its writer is dead, and a
+// recovery that holds its lock takes it away.
+void remove_staged(RecordedEntry const& entry, platform::FileSystem& fs)
+{
+    if (!entry.staged)
+        return;
+    auto found = platform::try_lock_owned_file(fs, *entry.staged);
+    if (found && found->state == platform::OwnerState::Free)
+        (void)fs.remove(*entry.staged);
 }
 
 // Said once: the journal goes, so that the next command does not say it again.
@@ -196,6 +280,11 @@ void finish_journal(fs::path const& path, ToolFiles const& tool_files, platform:
             set_aside(path, platform::FileType::Regular, "is not a change journal (an entry lacks a field)", fs);
             return;
         }
+        if (!staged_beside(*entry)) {
+            set_aside(path, platform::FileType::Regular,
+                "is not a change journal (a new text is not staged beside its file)", fs);
+            return;
+        }
         entries.push_back(std::move(*entry));
     }
     std::vector<std::string> errors;
@@ -208,6 +297,7 @@ void finish_journal(fs::path const& path, ToolFiles const& tool_files, platform:
         }
         if (auto finished = finish_entry(entry, fs); !finished)
             errors.push_back(finished.error());
+        remove_staged(entry, fs);
     }
     // One attempt only: a file that cannot be written now must not stop every later change.
     (void)fs.remove(path);
@@ -218,32 +308,63 @@ void finish_journal(fs::path const& path, ToolFiles const& tool_files, platform:
 
 } // namespace
 
+std::optional<std::string> journal_text(std::vector<JournalEntry> const& entries)
+{
+    // The layout nlohmann's two-space print gives the record, without building it as a value: the
+    // new texts are what a journal mostly holds, and copying them into one would double them.
+    std::size_t room = 64;
+    for (auto const& entry : entries) {
+        room += 256 + strict_json::quoted_size(entry.path.native());
+        if (entry.staged)
+            room += strict_json::quoted_size(entry.staged->native());
+        else
+            room += strict_json::quoted_size(entry.text);
+    }
+    std::string out;
+    out.reserve(room);
+    out += fmt::format("{{\n  \"version\": {},\n  \"entries\": [", SHAPE.version);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        auto const& entry = entries[index];
+        out += index == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
+        if (!strict_json::append_quoted(out, entry.path.native()))
+            return std::nullopt;
+        out += ",\n      \"previous\": \"";
+        out += entry.previous ? platform::sha256_hex(*entry.previous) : std::string();
+        if (entry.staged) {
+            out += "\",\n      \"staged\": ";
+            if (!strict_json::append_quoted(out, entry.staged->native()))
+                return std::nullopt;
+            out += ",\n      \"digest\": \"";
+            out += platform::sha256_hex(entry.text);
+            out += '"';
+        } else {
+            out += "\",\n      \"text\": ";
+            if (!strict_json::append_quoted(out, entry.text))
+                return std::nullopt;
+        }
+        out += entry.backup_stays ? ",\n      \"backup_stays\": true\n    }"
+                                  : ",\n      \"backup_stays\": false\n    }";
+    }
+    out += entries.empty() ? "]\n}" : "\n  ]\n}";
+    return out;
+}
+
 Journal::Journal(std::vector<JournalEntry> const& entries, platform::FileSystem& fs)
     : m_fs(&fs)
 {
     auto const folder = journal_folder();
     if (!folder)
         return;
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto const& entry : entries) {
-        // The record is JSON text; a path that is not UTF-8 cannot be named in it.
-        if (!unicode::is_valid_utf8(entry.path.native()))
-            return;
-        nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        item["path"] = entry.path.native();
-        item["previous"] = digest_of(entry.previous);
-        item["text"] = entry.text;
-        item["backup_stays"] = entry.backup_stays;
-        list.push_back(std::move(item));
-    }
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record["version"] = SHAPE.version;
-    record["entries"] = std::move(list);
+    auto const text = journal_text(entries);
+    if (!text)
+        return;
     // The time keeps two launches with the same process id (a sandbox) apart.
     auto const nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(fs.now().time_since_epoch()).count();
     fs::path const path
         = *folder / fmt::format("{}{}-{}{}", JOURNAL_PREFIX, fs.process_id(), nanoseconds, JOURNAL_SUFFIX);
-    if (write_private_record(path, record, fs, &m_lock))
+    if (auto created = fs.create_directories(*folder); !created)
+        return;
+    if (atomic_write(path, *text, fs, &m_lock))
         m_path = path;
 }
 
@@ -257,6 +378,9 @@ void Journal::finish()
 
 void recover_interrupted_transactions(platform::FileSystem& fs)
 {
+    // Done when the span under the settings lock began; nothing has been interrupted since.
+    if (SettingsLockHold::active())
+        return;
     // The recovery may be asked for by both an apply's frame and its transaction, on two threads.
     static std::mutex mutex;
     std::lock_guard const held(mutex);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -12,8 +13,8 @@
 // folder: if the process dies between two renames, the next transaction of any process finds it
 // and finishes the change. Every entry whose file still holds its old text (or already the new one)
 // gets the new text through the safe write, so the files end all new, and what the user changed
-// since is left alone. It holds the new texts, as the files themselves will, and is private like
-// them.
+// since is left alone. It holds the new texts, as the files themselves will, or where they wait,
+// and is private like them.
 //
 // A journal is its process's while that process holds the lock on it: it is renamed into place
 // already locked and removed before the lock goes. A journal whose lock is free is a dead process's,
@@ -22,16 +23,29 @@
 namespace lumetra::config {
 
 // One file of the change: the resolved target, its text before (absent: no file), its new text, and
-// whether its backup stays as it is (the backup rule as the transaction decided it).
+// whether its backup stays as it is (the backup rule as the transaction decided it). The texts are
+// the transaction's own, only looked at while the journal is written. With `staged`, the new text
+// already waits beside the file, complete and synced, and the journal holds only its digest and
+// that file's path: a catalog of many megabytes is then written once, not once more into the
+// journal.
 struct JournalEntry {
     std::filesystem::path path;
-    std::optional<std::string> previous;
-    std::string text;
+    std::optional<std::string_view> previous;
+    std::string_view text;
     bool backup_stays = false;
+    std::optional<std::filesystem::path> staged;
 };
 
 // A transaction has a few entries; anything longer was not written by this application.
 inline constexpr std::size_t JOURNAL_MAX_ENTRIES = 16;
+
+// New texts up to this size are held in the journal itself; larger ones are staged beside their
+// files first, since copying them into the journal would cost as much as writing them.
+inline constexpr std::size_t JOURNAL_INLINE_TEXT_LIMIT = 64 * 1024;
+
+// The journal's text for these entries, printed straight into one buffer; nothing when a path or a
+// text is not UTF-8 (JSON cannot hold it).
+[[nodiscard]] std::optional<std::string> journal_text(std::vector<JournalEntry> const& entries);
 
 class Journal {
 public:
@@ -54,11 +68,14 @@ private:
 };
 
 // Finishes the changes of processes that died on the way. Runs at the start of every transaction
-// and of every apply and restore, before their files are read. Each journal is tried once and then
+// and of every apply and restore, before their files are read (once per hold of the settings lock:
+// `SettingsLockHold`). Each journal is tried once and then
 // removed; an entry for a file that is not one this application's writers journal for the current
 // home and environment is never written. What could not be finished, and a journal that is not one
 // (damaged, unreadable, not a regular file, too large), is said in one line on standard error and
-// taken out of the way, so it is said once: it is no reason to refuse the change at hand.
+// taken out of the way, so it is said once: it is no reason to refuse the change at hand. A staged
+// new text is used only when it is still there, beside its file under a temporary name of that
+// file, with the digest the journal gives; it is removed once its entry is done with.
 void recover_interrupted_transactions(platform::FileSystem& fs = platform::file_system());
 
 } // namespace lumetra::config

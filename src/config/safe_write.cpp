@@ -1,6 +1,9 @@
 #include "config/safe_write.hpp"
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,13 +36,55 @@ Result<void> refuse_special_file(fs::path const& path)
     return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), platform::NOT_REGULAR_FILE));
 }
 
+// What the current span under the settings lock has swept already: (folder, prefix).
+struct HoldState {
+    int depth = 0;
+    std::vector<std::pair<fs::path, std::string>> swept;
+};
+
+HoldState& hold_state()
+{
+    thread_local HoldState state;
+    return state;
+}
+
 void remove_leftovers_beside(fs::path const& target)
 {
-    platform::remove_leftover_temporaries(
-        parent_folder(target).value_or(fs::path()), fmt::format(".{}.lumetra-", temporary_base_name(target)));
+    fs::path const folder = parent_folder(target).value_or(fs::path());
+    std::string prefix = fmt::format(".{}.lumetra-", temporary_base_name(target));
+    HoldState& hold = hold_state();
+    if (hold.depth > 0) {
+        for (auto const& [done_folder, done_prefix] : hold.swept) {
+            if (done_prefix == prefix && same_path(done_folder, folder))
+                return;
+        }
+    }
+    platform::remove_leftover_temporaries(folder, prefix);
+    if (hold.depth > 0)
+        hold.swept.emplace_back(folder, std::move(prefix));
 }
 
 } // namespace
+
+SettingsLockHold::SettingsLockHold(platform::FileSystem& fs)
+{
+    // Before the span counts as begun, so that this recovery is a whole one.
+    if (hold_state().depth == 0)
+        recover_interrupted_transactions(fs);
+    ++hold_state().depth;
+}
+
+SettingsLockHold::~SettingsLockHold()
+{
+    HoldState& hold = hold_state();
+    if (--hold.depth == 0)
+        hold.swept.clear();
+}
+
+bool SettingsLockHold::active()
+{
+    return hold_state().depth > 0;
+}
 
 fs::path temporary_path(fs::path const& target, std::uint32_t pid, std::string_view nanoseconds, int attempt)
 {
@@ -48,32 +93,47 @@ fs::path temporary_path(fs::path const& target, std::uint32_t pid, std::string_v
     return parent_folder(target).value_or(fs::path()) / temporary;
 }
 
-Result<void> atomic_write(
-    fs::path const& path, std::string_view bytes, platform::FileSystem& fs, platform::FileLock* keep)
+Result<platform::StagedFile> stage_write(fs::path const& path, std::string_view bytes, platform::FileSystem& fs)
 {
     auto const parent = parent_folder(path);
     if (!parent)
         return fail(fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", display_path(path)));
     if (auto refused = refuse_special_file(path); !refused)
-        return refused;
+        return fail(refused.error());
     LUMETRA_TRY(nanoseconds, wall_clock_nanoseconds(path, fs));
     std::uint32_t const pid = fs.process_id();
     remove_leftovers_beside(path);
 
     auto const name = [&](int attempt) { return temporary_path(path, pid, *nanoseconds, attempt); };
     // Exclusive creation is subject to the umask; the bits are set again so the result is 0600 always.
-    auto replaced = platform::replace_file(fs, path, bytes, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE, keep);
-    if (replaced)
-        return {};
-    switch (replaced.error().stage) {
+    auto staged = platform::stage_file(fs, bytes, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
+    if (staged)
+        return std::move(*staged);
+    switch (staged.error().stage) {
     case platform::ReplaceStage::CreateTemporary:
-        return fail(fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), replaced.error().error.text()));
+        return fail(fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), staged.error().error.text()));
     case platform::ReplaceStage::NamesTaken:
         return fail(fmt::format("{} 임시 파일 생성 실패", display_path(path)));
     case platform::ReplaceStage::Write:
         break;
     }
-    return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), replaced.error().error.text()));
+    return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), staged.error().error.text()));
+}
+
+Result<void> put_staged_in_place(fs::path const& path, platform::StagedFile& staged, platform::FileLock* keep)
+{
+    if (auto refused = refuse_special_file(path); !refused)
+        return refused;
+    if (auto placed = staged.put_in_place(path, keep); !placed)
+        return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), placed.error().text()));
+    return {};
+}
+
+Result<void> atomic_write(
+    fs::path const& path, std::string_view bytes, platform::FileSystem& fs, platform::FileLock* keep)
+{
+    LUMETRA_TRY(staged, stage_write(path, bytes, fs));
+    return put_staged_in_place(path, *staged, keep);
 }
 
 bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck const& own_entries, bool backup_exists,
@@ -98,7 +158,7 @@ OwnEntriesCheck decided_backup_rule(bool stays)
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text,
-    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress)
+    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged)
 {
     LUMETRA_TRY(resolved, resolve_symlink_target(path, fs));
     fs::path const target = std::move(*resolved);
@@ -131,7 +191,10 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
             backup = backup_file;
     }
     remember_own_output(target, text, fs);
-    LUMETRA_TRY_STEP(atomic_write(target, text, fs));
+    if (staged != nullptr)
+        LUMETRA_TRY_STEP(put_staged_in_place(target, *staged));
+    else
+        LUMETRA_TRY_STEP(atomic_write(target, text, fs));
     progress.target_written = true;
     return ConfigWriteResult { display_path(target),
         backup ? std::optional<std::string>(display_path(*backup)) : std::nullopt };

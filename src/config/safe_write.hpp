@@ -34,6 +34,16 @@ namespace lumetra::config {
 [[nodiscard]] Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes,
     platform::FileSystem& fs = platform::file_system(), platform::FileLock* keep = nullptr);
 
+// The first half of `atomic_write`, with its checks and its texts: the bytes complete and synced
+// beside the file under a temporary name, locked by this process, not renamed yet.
+[[nodiscard]] Result<platform::StagedFile> stage_write(
+    std::filesystem::path const& path, std::string_view bytes, platform::FileSystem& fs = platform::file_system());
+
+// The second half: the staged file replaces the file at `path`, with the text of `atomic_write` on
+// failure (the temporary file is then removed).
+[[nodiscard]] Result<void> put_staged_in_place(
+    std::filesystem::path const& path, platform::StagedFile& staged, platform::FileLock* keep = nullptr);
+
 // What a writer sees of its own entries (its provider, its key) in a file's text.
 enum class OwnEntries {
     None,
@@ -63,10 +73,30 @@ struct WriteProgress {
     bool target_written = false;
 };
 
+// The span of one command that holds the settings lock, on the thread that runs it. Nothing but
+// that command writes the tool files and the application's records meanwhile, so what their
+// housekeeping finds stays found for the whole span: the changes that killed processes left half
+// done are finished once, when it begins (the transactions inside it skip theirs), and the leftover
+// temporary files of one name in one folder are looked for once, not before every write. Spans on
+// one thread nest.
+class SettingsLockHold {
+public:
+    explicit SettingsLockHold(platform::FileSystem& fs = platform::file_system());
+    ~SettingsLockHold();
+    SettingsLockHold(SettingsLockHold const&) = delete;
+    SettingsLockHold& operator=(SettingsLockHold const&) = delete;
+
+    // Whether the calling thread is inside one.
+    [[nodiscard]] static bool active();
+};
+
 // The safe write of one file: resolve, create the parent folders, skip an unchanged file (bits
 // become 0600), keep the old text in the backup unless it stays (`backup_stays`), then replace.
+// With `staged` (the text already staged beside the resolved file), that file is put in place
+// instead of writing the text again; an unchanged file leaves it to its owner to discard.
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
-    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress);
+    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress,
+    platform::StagedFile* staged = nullptr);
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
     OwnEntriesCheck const& own_entries = {}, platform::FileSystem& fs = platform::file_system());
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(

@@ -349,9 +349,73 @@ SystemResult<OwnedFile> try_lock_owned_file(FileSystem& fs, std::filesystem::pat
     return OwnedFile { OwnerState::Free, std::move(lock) };
 }
 
-std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
-    std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
-    std::optional<mode_t> final_mode, FileLock* keep)
+StagedFile::StagedFile(FileSystem& fs, std::filesystem::path temporary, int fd)
+    : m_fs(&fs)
+    , m_temporary(std::move(temporary))
+    , m_fd(fd)
+{
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_fs(other.m_fs)
+    , m_temporary(std::move(other.m_temporary))
+    , m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_fs = other.m_fs;
+        m_temporary = std::move(other.m_temporary);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+void StagedFile::discard()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked, so no cleaner takes the name for a dead writer's meanwhile.
+    (void)m_fs->remove(m_temporary);
+    m_fs->close(std::exchange(m_fd, -1));
+}
+
+void StagedFile::abandon()
+{
+    if (m_fd >= 0)
+        m_fs->close(std::exchange(m_fd, -1));
+}
+
+SystemResult<void> StagedFile::put_in_place(std::filesystem::path const& path, FileLock* keep)
+{
+    if (m_fd < 0)
+        return std::unexpected(SystemError::from_errno(EBADF));
+    if (auto renamed = m_fs->rename(m_temporary, path); !renamed) {
+        discard();
+        return renamed;
+    }
+    int const fd = std::exchange(m_fd, -1);
+    if (keep != nullptr)
+        *keep = FileLock(fd);
+    else
+        m_fs->close(fd);
+    // The new content is in place once the rename has happened; flushing the folder only makes the
+    // rename itself survive a power loss, so its failure does not undo the write.
+    (void)m_fs->sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path());
+    return {};
+}
+
+std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string_view bytes,
+    std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode)
 {
     std::optional<std::filesystem::path> temporary;
     int fd = -1;
@@ -372,7 +436,7 @@ std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem
     if (!temporary)
         return std::unexpected(ReplaceFailure { ReplaceStage::NamesTaken, {} });
 
-    FileHandle handle(fs, fd);
+    StagedFile staged(fs, std::move(*temporary), fd);
     SystemResult<void> step;
     if (final_mode)
         step = fs.change_permissions_of(fd, *final_mode);
@@ -380,19 +444,20 @@ std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem
         step = write_all(fs, fd, bytes);
     if (step)
         step = fs.sync(fd);
-    if (step)
-        step = fs.rename(*temporary, path);
-    if (!step) {
-        (void)fs.remove(*temporary);
-        handle.close();
+    if (!step)
         return std::unexpected(ReplaceFailure { ReplaceStage::Write, step.error() });
-    }
-    if (keep != nullptr)
-        *keep = FileLock(handle.release());
-    handle.close();
-    // The new content is in place once the rename has happened; flushing the folder only makes the
-    // rename itself survive a power loss, so its failure does not undo the write.
-    (void)fs.sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path());
+    return staged;
+}
+
+std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,
+    std::string_view bytes, std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode, FileLock* keep)
+{
+    auto staged = stage_file(fs, bytes, temporary_name, creation_mode, final_mode);
+    if (!staged)
+        return std::unexpected(staged.error());
+    if (auto placed = staged->put_in_place(path, keep); !placed)
+        return std::unexpected(ReplaceFailure { ReplaceStage::Write, placed.error() });
     return {};
 }
 

@@ -167,6 +167,39 @@ struct OwnedFile {
 // names the file that was locked.
 [[nodiscard]] SystemResult<OwnedFile> try_lock_owned_file(FileSystem& fs, std::filesystem::path const& path);
 
+// A file's new content written whole and synced under a temporary name, locked by its writer, and
+// not in place yet: a change over several files can have every new text safely on disk before the
+// first of them replaces its file. Destroying it before `put_in_place` removes the temporary file.
+class StagedFile {
+public:
+    StagedFile(FileSystem& fs, std::filesystem::path temporary, int fd);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(StagedFile const&) = delete;
+    StagedFile& operator=(StagedFile const&) = delete;
+    ~StagedFile();
+
+    [[nodiscard]] std::filesystem::path const& temporary() const { return m_temporary; }
+    // Renames it onto `path` (a link there is replaced, not followed) and flushes the folder; with
+    // `keep`, its lock stays in the caller's hands. A failed rename removes the temporary file.
+    [[nodiscard]] SystemResult<void> put_in_place(std::filesystem::path const& path, FileLock* keep = nullptr);
+    // Lets it go without removing it: its lock ends, and what is left is a dead writer's file, for a
+    // recovery to use or a later write to clean up.
+    void abandon();
+
+private:
+    void discard();
+
+    FileSystem* m_fs;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+};
+
+// The first half of `replace_file`: everything but the rename.
+[[nodiscard]] std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string_view bytes,
+    std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode);
+
 // Replaces the file at `path` (a link there is replaced, not followed) by `bytes`: an exclusive
 // temporary file named `temporary_name(attempt)` for attempts 0 to 99, created with `creation_mode`
 // (less the umask), locked, given `final_mode` when there is one, written whole, synced and renamed

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/file_transaction.hpp"
+#include "config/safe_write.hpp"
 #include "platform/sha256.hpp"
 #include "support/fault_injecting_file_system.hpp"
 #include "support/file_fixture.hpp"
@@ -51,6 +54,14 @@ std::string journal_text(std::vector<json> const& entries, int version = 1)
 json entry_json(std::string const& path, std::optional<std::string> const& previous, std::string const& text)
 {
     return json { { "path", path }, { "previous", previous ? platform::sha256_hex(*previous) : "" }, { "text", text } };
+}
+
+// An entry whose new text waits in `staged`, the journal holding the digest of `text`.
+json staged_json(std::string const& path, std::optional<std::string> const& previous, std::string const& staged,
+    std::string const& text)
+{
+    return json { { "path", path }, { "previous", previous ? platform::sha256_hex(*previous) : "" },
+        { "staged", staged }, { "digest", platform::sha256_hex(text) } };
 }
 
 class JournalHome : public testing::Test {
@@ -160,6 +171,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalDamage,
                 plant_text(path, journal_text({ entry }));
             },
             "an entry lacks a field" },
+        DamageCase { "text_given_both_ways",
+            [](JournalHome& home, fs::path const& path) {
+                json entry = staged_json(home.claude_settings().string(), "old",
+                    (home.claude_settings().parent_path() / ".settings.json.lumetra-7-1-0.tmp").string(), "new");
+                entry["text"] = "new";
+                plant_text(path, journal_text({ entry }));
+            },
+            "an entry lacks a field" },
+        DamageCase { "staged_in_another_folder",
+            [](JournalHome& home, fs::path const& path) {
+                fs::path const elsewhere = home.m_home / ".ssh/.settings.json.lumetra-7-1-0.tmp";
+                plant_text(elsewhere, "new");
+                plant_text(path,
+                    journal_text({ staged_json(home.claude_settings().string(), "old", elsewhere.string(), "new") }));
+            },
+            "a new text is not staged beside its file" },
+        DamageCase { "staged_under_another_files_name",
+            [](JournalHome& home, fs::path const& path) {
+                fs::path const other = home.claude_settings().parent_path() / ".credentials.json";
+                plant_text(other, "new");
+                plant_text(
+                    path, journal_text({ staged_json(home.claude_settings().string(), "old", other.string(), "new") }));
+            },
+            "a new text is not staged beside its file" },
         DamageCase { "path_not_text",
             [](JournalHome&, fs::path const& path) {
                 plant_text(path, R"({"version": 1, "entries": [{"path": 7, "previous": "", "text": "x"}]})");
@@ -269,6 +304,90 @@ TEST_F(JournalHome, ALinkedToolFileIsFinishedAtItsTarget)
     EXPECT_TRUE(fs::is_symlink(claude_settings()));
 }
 
+// A journal of the staged form: the new text waits beside the file and the journal holds its digest.
+struct StagedCase {
+    std::string_view name;
+    std::optional<std::string_view> before; // settings.json; none: no file
+    std::optional<std::string_view> staged; // what waits beside it; none: gone
+    bool held = false; // the staged file still locked by a live writer
+    std::string_view after;
+    std::string_view said; // Empty: nothing is said.
+    bool staged_stays = false;
+};
+
+class JournalStaged : public JournalHome, public testing::WithParamInterface<StagedCase> { };
+
+TEST_P(JournalStaged, FinishesFromTheStagedTextOnlyWhenItIsTheOneTheChangeWrote)
+{
+    auto const& rule = GetParam();
+    if (rule.before)
+        write_file(claude_settings(), std::string(*rule.before));
+    fs::path const staged = claude_settings().parent_path() / ".settings.json.lumetra-4194305-1-0.tmp";
+    if (rule.staged)
+        write_file(staged, std::string(*rule.staged));
+    std::optional<testing_support::HeldByLiveWriter> writer;
+    if (rule.held)
+        writer.emplace(staged);
+    plant(journal_text({ staged_json(claude_settings().string(), "old", staged.string(), "new") }));
+    std::string const said = recover();
+    EXPECT_EQ(read_file(claude_settings()), rule.after);
+    EXPECT_FALSE(fs::exists(journal())) << "one attempt, then the journal goes";
+    EXPECT_EQ(fs::exists(staged), rule.staged_stays);
+    if (rule.said.empty()) {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_THAT(said, HasSubstr(std::string(rule.said)));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalStaged,
+    testing::Values(StagedCase { "file_still_old", "old", "new", false, "new", "" },
+        StagedCase { "already_new", "new", "new", false, "new", "" },
+        StagedCase { "changed_by_the_user_since", "mine", "new", false, "mine", "" },
+        StagedCase { "gone_since", std::nullopt, "new", false, "", "" },
+        StagedCase { "staged_text_gone", "old", std::nullopt, false, "old", "is gone" },
+        StagedCase {
+            "staged_text_not_the_one_written", "old", "new, but cut", false, "old", "is not the one the change wrote" },
+        StagedCase { "staged_text_held_by_a_live_writer", "old", "new", true, "old", "is still being written", true }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The journal is printed straight into a buffer, byte for byte what nlohmann prints for the record.
+TEST(JournalText, IsWhatTheJSONLibraryPrintsForTheRecord)
+{
+    std::string const text = "line \"one\"\n\ttab \\ back\x01 한글 \x7f end";
+    std::string const previous = "old \xF0\x9F\x98\x80";
+    std::vector<JournalEntry> const entries {
+        { "/home/u/.codex/config.toml", previous, text, true, std::nullopt },
+        { "/home/u/.codex/new \"file\".json", std::nullopt, "", false, std::nullopt },
+        { "/home/u/.codex/lumetra-models.json", previous, text, false,
+            fs::path("/home/u/.codex/.lumetra-models.json.lumetra-7-1-0.tmp") },
+    };
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto const& entry : entries) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["path"] = entry.path.native();
+        item["previous"] = entry.previous ? platform::sha256_hex(*entry.previous) : "";
+        if (entry.staged) {
+            item["staged"] = entry.staged->native();
+            item["digest"] = platform::sha256_hex(entry.text);
+        } else {
+            item["text"] = entry.text;
+        }
+        item["backup_stays"] = entry.backup_stays;
+        list.push_back(std::move(item));
+    }
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record["version"] = 1;
+    record["entries"] = std::move(list);
+    EXPECT_EQ(journal_text(entries), record.dump(2));
+    EXPECT_EQ(journal_text(std::vector<JournalEntry> {}),
+        (nlohmann::ordered_json { { "version", 1 }, { "entries", json::array() } }).dump(2));
+
+    std::vector<JournalEntry> const not_text { { "/home/u/\xFF.toml", std::nullopt, "x", false, std::nullopt } };
+    EXPECT_EQ(journal_text(not_text), std::nullopt) << "JSON cannot name that path";
+}
+
 // The owner is the lock, not the process id in the name.
 struct OwnerCase {
     std::string_view name;
@@ -336,6 +455,120 @@ TEST_F(JournalHome, ATransactionHoldsItsJournalUntilItEnds)
     EXPECT_EQ(read_file(claude_settings()), "new");
     for (auto const& name : settings_folder_names())
         EXPECT_FALSE(name.starts_with("transaction-")) << name;
+}
+
+// A large new text is staged beside its file before the journal is written, which names it and
+// holds only its digest; once the change ends nothing staged is left.
+TEST_F(JournalHome, ALargeNewTextIsNamedByTheJournalNotCopiedIntoIt)
+{
+    write_file(claude_settings(), "old");
+    std::string const large(JOURNAL_INLINE_TEXT_LIMIT + 1, 'n');
+    FaultInjectingFileSystem fs;
+    std::optional<json> seen;
+    bool staged_was_there = false;
+    fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+        for (auto const& name : settings_folder_names()) {
+            if (!seen && name.starts_with("transaction-")) {
+                seen = json::parse(read_file(settings_folder() / name));
+                auto const staged = seen->at("entries").at(0).value("staged", std::string());
+                staged_was_there = !staged.empty() && read_file(staged) == large;
+            }
+        }
+    });
+    auto written = write_file_transaction({ { claude_settings(), large }, { m_home / ".claude/small.json", "s" } }, fs);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(seen) << "the journal was in place while the files were written";
+    auto const& entries = seen->at("entries");
+    EXPECT_FALSE(entries.at(0).contains("text"));
+    EXPECT_EQ(entries.at(0).at("digest"), platform::sha256_hex(large));
+    EXPECT_TRUE(staged_was_there) << entries.at(0);
+    EXPECT_EQ(entries.at(1).at("text"), "s") << "a small text is held inline";
+    EXPECT_EQ(read_file(claude_settings()), large);
+    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// A process that dies after its journal and before its renames leaves the staged texts locked by
+// nobody; the next recovery finishes the change from them and removes them.
+TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromItsStagedTexts)
+{
+    write_file(claude_settings(), "old");
+    std::string const large(JOURNAL_INLINE_TEXT_LIMIT * 2, 'n');
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultInjectingFileSystem fs;
+        int renames = 0;
+        // The journal's own rename is the first; the process dies at the next.
+        fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+            if (++renames == 2)
+                ::_exit(0);
+        });
+        (void)write_file_transaction({ { claude_settings(), large } }, fs);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died where it should";
+    ASSERT_EQ(read_file(claude_settings()), "old");
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(claude_settings()), large);
+    EXPECT_EQ(read_file(backup_path(claude_settings())), "old");
+    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    for (auto const& name : settings_folder_names())
+        EXPECT_FALSE(name.starts_with("transaction-")) << name;
+}
+
+// An exception on the way (memory running out) leaves the journal to the next recovery, and with it
+// the staged texts it names.
+TEST_F(JournalHome, AnExceptionOnTheWayLeavesTheStagedTextsToTheRecovery)
+{
+    write_file(claude_settings(), "old");
+    std::string const large(JOURNAL_INLINE_TEXT_LIMIT * 2, 'n');
+    FaultInjectingFileSystem fs;
+    int renames = 0;
+    fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+        if (++renames == 2)
+            throw std::bad_alloc();
+    });
+    EXPECT_THROW((void)write_file_transaction({ { claude_settings(), large } }, fs), std::bad_alloc);
+    ASSERT_EQ(read_file(claude_settings()), "old");
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(claude_settings()), large);
+    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// Under the settings lock nothing else writes these files: the interrupted changes are finished when
+// a hold begins, and a folder's leftovers of one name are looked for at its first write in the hold.
+TEST_F(JournalHome, AHoldOfTheSettingsLockDoesTheHousekeepingOnceFromItsStart)
+{
+    write_file(claude_settings(), "old");
+    plant(journal_text({ entry_json(claude_settings().string(), "old", "new") }));
+    fs::path const leftover = claude_settings().parent_path() / ".settings.json.lumetra-7-1-0.tmp";
+    {
+        testing::internal::CaptureStderr();
+        SettingsLockHold const hold;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(read_file(claude_settings()), "new") << "finished when the hold began";
+        EXPECT_FALSE(fs::exists(journal()));
+
+        write_file(leftover, "sk-dead");
+        ASSERT_TRUE(write_with_backup(claude_settings(), "newer"));
+        EXPECT_FALSE(fs::exists(leftover)) << "the first write of the hold looks for leftovers";
+        {
+            SettingsLockHold const nested;
+            write_file(leftover, "sk-dead");
+            ASSERT_TRUE(write_with_backup(claude_settings(), "newest"));
+            EXPECT_TRUE(fs::exists(leftover)) << "once per hold, also in a nested one";
+        }
+        EXPECT_TRUE(SettingsLockHold::active());
+    }
+    EXPECT_FALSE(SettingsLockHold::active());
+    ASSERT_TRUE(write_with_backup(claude_settings(), "last"));
+    EXPECT_FALSE(fs::exists(leftover)) << "outside a hold every write looks";
+    EXPECT_EQ(read_file(claude_settings()), "last");
 }
 
 // The journal's own temporary files of a writer that was killed go; a live writer's stay.
