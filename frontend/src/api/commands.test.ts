@@ -26,11 +26,25 @@ describe("command wrappers", () => {
       "apply_setup",
       () =>
         commands.applySetup(
-          { tool: "codex", endpoint: "https://gw.test", apiKey: "sk-1", model: "gpt-5", requiresOpenaiAuth: true, modelIds: ["gpt-5"] },
+          {
+            tool: "codex",
+            endpoint: "https://gw.test",
+            apiKey: "sk-1",
+            model: "gpt-5",
+            requiresOpenaiAuth: true,
+            modelIds: ["gpt-5"],
+          },
           "ko",
         ),
       {
-        input: { tool: "codex", endpoint: "https://gw.test", apiKey: "sk-1", model: "gpt-5", requiresOpenaiAuth: true, modelIds: ["gpt-5"] },
+        input: {
+          tool: "codex",
+          endpoint: "https://gw.test",
+          apiKey: "sk-1",
+          model: "gpt-5",
+          requiresOpenaiAuth: true,
+          modelIds: ["gpt-5"],
+        },
         locale: "ko",
       },
     ],

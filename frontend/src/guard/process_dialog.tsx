@@ -124,9 +124,7 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
           <h2 id="process-dialog-title" ref={headingRef} tabIndex={-1}>
             {p.title}
           </h2>
-          <p id="process-dialog-description">
-            {!prompt ? p.busy : forceConfirming ? p.forceWarning : p.description}
-          </p>
+          <p id="process-dialog-description">{!prompt ? p.busy : forceConfirming ? p.forceWarning : p.description}</p>
           {prompt && (
             <>
               {groups.length > 0 && (

@@ -28,8 +28,7 @@ export function McpClientStep(props: McpClientStepProps) {
   const { flow, detectedTools } = props;
   const isMcpChecking = flow.inspection.pending;
   const known = detectedTools !== null;
-  const canContinue =
-    hasMcpCli(detectedTools, flow.mcpClient) && flow.mcpDomain.trim() !== "" && !isMcpChecking;
+  const canContinue = hasMcpCli(detectedTools, flow.mcpClient) && flow.mcpDomain.trim() !== "" && !isMcpChecking;
   // A client without its command-line program cannot be registered, so it cannot be chosen.
   const keys = radioGroupKeys(
     mcpClientIds.map((id) => hasMcpCli(detectedTools, id)),
@@ -151,12 +150,7 @@ export function McpSummaryStep(props: McpSummaryStepProps) {
         <button type="button" className="btn" disabled={isMcpConnecting} onClick={props.previous}>
           {t.previous}
         </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={isMcpConnecting || unsupported}
-          onClick={flow.connect}
-        >
+        <button type="button" className="btn btn-primary" disabled={isMcpConnecting || unsupported} onClick={flow.connect}>
           {isMcpConnecting ? t.mcp.connecting : t.mcp.connectButton}
         </button>
       </div>

@@ -94,7 +94,9 @@ describe("start-up loads", () => {
     expect(unavailable(button(en.next))).toBe(false);
     const links = screen.getAllByRole("button", { name: en.openInstallPage });
     fireEvent.click(links[1]);
-    await waitFor(() => expect(shell.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://developers.openai.com/codex/cli" }]));
+    await waitFor(() =>
+      expect(shell.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://developers.openai.com/codex/cli" }]),
+    );
     // The link does not choose the card it sits on.
     expect(toolCard("Codex").getAttribute("aria-checked")).toBe("false");
   });
@@ -347,9 +349,7 @@ describe("summary and apply", () => {
   }
 
   function summary(): string[][] {
-    return [...document.querySelectorAll(".summary-row")].map((row) =>
-      [...row.children].map((cell) => cell.textContent ?? ""),
-    );
+    return [...document.querySelectorAll(".summary-row")].map((row) => [...row.children].map((cell) => cell.textContent ?? ""));
   }
 
   it("shows the last four characters of the key, or all of a short one, and Codex's login choice", async () => {
@@ -456,6 +456,10 @@ describe("summary and apply", () => {
     const second = await screen.findByRole("dialog", { name: "Check running programs" });
     fireEvent.click(within(second).getByRole("button", { name: justApply }));
     await waitFor(() => expect(shell.callsOf("apply_setup")).toHaveLength(2));
-    expect(shell.callsOf("apply_setup")[1].input).toMatchObject({ tool: "codex", model: "gpt-5", modelIds: ["claude-sonnet-4", "gpt-5"] });
+    expect(shell.callsOf("apply_setup")[1].input).toMatchObject({
+      tool: "codex",
+      model: "gpt-5",
+      modelIds: ["claude-sonnet-4", "gpt-5"],
+    });
   });
 });

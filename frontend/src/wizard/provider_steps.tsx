@@ -116,7 +116,12 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           </label>
           {modelOptions.length > 0 ? (
             <>
-              <select id="model-input" aria-describedby="model-help" value={flow.modelInput} onChange={(event) => flow.setModel(event.target.value)}>
+              <select
+                id="model-input"
+                aria-describedby="model-help"
+                value={flow.modelInput}
+                onChange={(event) => flow.setModel(event.target.value)}
+              >
                 {modelOptions.map((id) => (
                   <option key={id} value={id}>
                     {id}
@@ -248,7 +253,13 @@ export function keyScrollTarget(key: string, shift: boolean, top: number, page: 
 function scrollByKey(event: KeyboardEvent<HTMLDivElement>) {
   if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
   const list = event.currentTarget;
-  const target = keyScrollTarget(event.key, event.shiftKey, list.scrollTop, list.clientHeight, list.scrollHeight - list.clientHeight);
+  const target = keyScrollTarget(
+    event.key,
+    event.shiftKey,
+    list.scrollTop,
+    list.clientHeight,
+    list.scrollHeight - list.clientHeight,
+  );
   if (target === null) return;
   event.preventDefault();
   list.scrollTop = target;

@@ -25,10 +25,8 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const known = detectedTools !== null;
   const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
   const choosable = toolIds.map((id) => !isRestoring && known && entryOf(detectedTools, id)?.installed === true);
-  const keys = radioGroupKeys(
-    choosable,
-    props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget),
-    (index) => props.chooseTarget(toolIds[index]),
+  const keys = radioGroupKeys(choosable, props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget), (index) =>
+    props.chooseTarget(toolIds[index]),
   );
 
   useEffect(() => {
@@ -100,26 +98,26 @@ export function RestoreDialog(props: RestoreDialogProps) {
             <div className="restore-dialog-empty" role="status">
               {t.restoreDialogNoInstalled}
             </div>
-        ) : null}
-        {props.restoreError ? (
-          <p className="error restore-dialog-error" role="alert">
-            {props.restoreError}
-          </p>
-        ) : null}
-        <div className="restore-dialog-actions">
-          <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
-            {t.restoreCancel}
-          </button>
-          <button
-            type="button"
-            className="btn btn-danger"
-            disabled={isRestoring || props.restoreTarget === null}
-            onClick={props.restore}
-          >
-            {isRestoring ? t.restoring : t.restoreSubmit}
-          </button>
+          ) : null}
+          {props.restoreError ? (
+            <p className="error restore-dialog-error" role="alert">
+              {props.restoreError}
+            </p>
+          ) : null}
+          <div className="restore-dialog-actions">
+            <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
+              {t.restoreCancel}
+            </button>
+            <button
+              type="button"
+              className="btn btn-danger"
+              disabled={isRestoring || props.restoreTarget === null}
+              onClick={props.restore}
+            >
+              {isRestoring ? t.restoring : t.restoreSubmit}
+            </button>
+          </div>
         </div>
-      </div>
       ) : null}
     </ModalDialog>
   );

@@ -100,24 +100,22 @@ export function SetupWizard({ page }: SetupWizardProps) {
   } else if (wizardFlow === "provider") {
     if (stepIndex === STEP.DETAILS) {
       body = (
-        <ProviderConnectionStep flow={provider} previous={() => setStepIndex(STEP.CHOOSE)} next={() => setStepIndex(STEP.REVIEW)} />
+        <ProviderConnectionStep
+          flow={provider}
+          previous={() => setStepIndex(STEP.CHOOSE)}
+          next={() => setStepIndex(STEP.REVIEW)}
+        />
       );
     } else if (stepIndex === STEP.REVIEW) {
-      body = (
-        <ProviderSummaryStep flow={provider} previous={() => setStepIndex(STEP.DETAILS)} />
-      );
+      body = <ProviderSummaryStep flow={provider} previous={() => setStepIndex(STEP.DETAILS)} />;
     } else if (provider.apply.answer) {
       body = <ProviderResultStep applyResult={provider.apply.answer} configureAnother={provider.configureAnother} />;
     }
   } else if (stepIndex === STEP.DETAILS) {
-    body = (
-      <McpClientStep flow={mcp} detectedTools={detectedTools} previous={() => setStepIndex(STEP.CHOOSE)} />
-    );
+    body = <McpClientStep flow={mcp} detectedTools={detectedTools} previous={() => setStepIndex(STEP.CHOOSE)} />;
   } else if (stepIndex === STEP.REVIEW) {
     if (mcp.inspection.answer) {
-      body = (
-        <McpSummaryStep flow={mcp} inspection={mcp.inspection.answer} previous={() => setStepIndex(STEP.DETAILS)} />
-      );
+      body = <McpSummaryStep flow={mcp} inspection={mcp.inspection.answer} previous={() => setStepIndex(STEP.DETAILS)} />;
     }
   } else if (mcp.connection.answer) {
     body = <McpResultStep mcpClient={mcp.mcpClient} result={mcp.connection.answer} configureAnother={mcp.configureAnother} />;

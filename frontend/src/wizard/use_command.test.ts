@@ -35,7 +35,12 @@ describe("useCommand", () => {
 
   it("leaves the error alone when the failure is reported elsewhere", async () => {
     const { result } = renderHook(() => useCommand<string>());
-    await act(() => result.current.run(() => Promise.reject(new Error("gone")), () => null));
+    await act(() =>
+      result.current.run(
+        () => Promise.reject(new Error("gone")),
+        () => null,
+      ),
+    );
     expect([result.current.pending, result.current.error]).toEqual([false, null]);
   });
 
@@ -45,7 +50,11 @@ describe("useCommand", () => {
     const work = deferred<void>();
     let running!: Promise<void>;
     act(() => {
-      running = result.current.run(() => work.promise, failureOr("failed"), () => current);
+      running = result.current.run(
+        () => work.promise,
+        failureOr("failed"),
+        () => current,
+      );
     });
     current = false;
     await act(async () => {

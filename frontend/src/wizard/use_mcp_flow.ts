@@ -1,5 +1,12 @@
 import { useEffect, useState } from "react";
-import { connectMcp, inspectMcpConnection, type AppSettings, type DetectedTool, type McpConnectionStatus, type McpConnectResult } from "../api/commands";
+import {
+  connectMcp,
+  inspectMcpConnection,
+  type AppSettings,
+  type DetectedTool,
+  type McpConnectionStatus,
+  type McpConnectResult,
+} from "../api/commands";
 import { usePageTexts } from "../app/page_texts";
 import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
 import { mcpErrorMessage } from "./mcp_error";

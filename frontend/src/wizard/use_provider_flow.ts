@@ -1,5 +1,12 @@
 import { useRef, useState } from "react";
-import { applySetup, verifyEndpoint, type AppSettings, type SetupInput, type SetupResult, type VerifyResult } from "../api/commands";
+import {
+  applySetup,
+  verifyEndpoint,
+  type AppSettings,
+  type SetupInput,
+  type SetupResult,
+  type VerifyResult,
+} from "../api/commands";
 import { usePageTexts } from "../app/page_texts";
 import { isToolId, type ToolId } from "../constants";
 import { ModelRequestGuard, pickModel } from "./model_choice";
