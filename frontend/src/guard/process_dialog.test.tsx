@@ -151,6 +151,20 @@ describe("ProcessDialog", () => {
     expect(choose).toHaveBeenCalledExactlyOnceWith("force");
   });
 
+  it("asks the next prompt without the force confirmation of the last one", () => {
+    const choose = vi.fn();
+    const failed = { ...listed, failed: true };
+    const view = render(<ProcessDialog locale="en" state={{ action: "apply", prompt: failed }} choose={choose} />);
+    fireEvent.click(within(dialogElement()).getByRole("button", { name: en.force("apply"), hidden: true }));
+    expect(document.getElementById("process-dialog-description")?.textContent).toBe(en.forceWarning);
+    view.rerender(
+      <ProcessDialog locale="en" state={{ action: "apply", prompt: { ...failed, changed: true } }} choose={choose} />,
+    );
+    expect(document.getElementById("process-dialog-description")?.textContent).toBe(en.description);
+    expect(buttons().map(([text]) => text)).toContain(en.force("apply"));
+    expect(choose).not.toHaveBeenCalled();
+  });
+
   it("leaves the force confirmation on Esc, then cancels on a second Esc", () => {
     const { choose } = show({ action: "apply", prompt: { ...listed, failed: true } });
     fireEvent.click(within(dialogElement()).getByRole("button", { name: en.force("apply"), hidden: true }));

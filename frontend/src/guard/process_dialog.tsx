@@ -26,10 +26,12 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
   const p = processDialogMessages[locale];
   const dialogRef = useRef<HTMLDialogElement>(null);
   const headingRef = useRef<HTMLHeadingElement>(null);
-  const [forceConfirming, setForceConfirming] = useState(false);
+  // The force question belongs to the prompt it was asked on: a new prompt starts without it.
+  const [forceAskedOn, setForceAskedOn] = useState<ProcessDialogState | null>(null);
+  const forceConfirming = forceAskedOn !== null && forceAskedOn === state;
+  const setForceConfirming = (asked: boolean) => setForceAskedOn(asked ? state : null);
 
   useEffect(() => {
-    setForceConfirming(false);
     if (state) headingRef.current?.focus();
   }, [state]);
 

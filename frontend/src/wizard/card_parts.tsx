@@ -4,10 +4,6 @@ import { openExternalUrl } from "../api/shell";
 import { toolCatalog, type ToolId } from "../constants";
 import { usePageTexts } from "../app/page_texts";
 
-export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
-  return detectedTools?.find((tool) => tool.id === id);
-}
-
 export function CheckingBadge({ pulsing }: { pulsing: boolean }) {
   const { t } = usePageTexts();
   return (

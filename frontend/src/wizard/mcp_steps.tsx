@@ -4,17 +4,15 @@ import type { LocaleMessages } from "../i18n";
 import { usePageTexts } from "../app/page_texts";
 import { busyButton } from "../components/busy_button";
 import { radioGroupKeys } from "../components/radio_group";
-import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
+import { CheckingBadge, InstallLink } from "./card_parts";
+import { entryOf } from "./detected_tools";
+import { hasMcpCli } from "./mcp_clients";
 import { ResultStep, SummaryList } from "./provider_steps";
 import type { McpFlow } from "./use_mcp_flow";
 import type { ResultRow } from "./result_rows";
 
 export function mcpScopeText(client: McpClientId, t: LocaleMessages): string {
   return client === "codex" ? t.mcp.codexScope : t.mcp.claudeScope;
-}
-
-export function hasMcpCli(detectedTools: DetectedTool[] | null, client: McpClientId): boolean {
-  return entryOf(detectedTools, client)?.cliInstalled === true;
 }
 
 export interface McpClientStepProps {

@@ -4,7 +4,8 @@ import { toolCatalog, toolIds, type ToolId } from "../constants";
 import { usePageTexts } from "../app/page_texts";
 import { ModalDialog } from "../components/modal_dialog";
 import { radioGroupKeys } from "../components/radio_group";
-import { entryOf, SurfaceBadge } from "./card_parts";
+import { SurfaceBadge } from "./card_parts";
+import { entryOf } from "./detected_tools";
 
 export interface RestoreDialogProps {
   dialogRef: RefObject<HTMLDialogElement>;

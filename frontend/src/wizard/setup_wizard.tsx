@@ -38,21 +38,23 @@ export function SetupWizard({ page }: SetupWizardProps) {
   const [stepAnnouncement, setStepAnnouncement] = useState("");
 
   // Start-up loads: each answers on its own and overwrites what it sets, whatever was typed.
+  const { loadKey, loadSettings: loadProviderSettings } = provider;
+  const { loadSettings: loadMcpSettings } = mcp;
   useEffect(() => {
     detectTools().then(
       (tools) => setDetectedTools(Array.isArray(tools) ? tools : []),
       () => setDetectedTools([]),
     );
-    loadSavedKey().then(provider.loadKey, () => undefined);
+    loadSavedKey().then(loadKey, () => undefined);
     loadSettings().then(
       (settings) => {
-        provider.loadSettings(settings);
-        mcp.loadSettings(settings);
+        loadProviderSettings(settings);
+        loadMcpSettings(settings);
       },
       () => undefined,
     );
-    // The loads run once, at start; the setters they reach never change.
-  }, []);
+    // The loads run once, at start: the flows' load callbacks never change.
+  }, [loadKey, loadProviderSettings, loadMcpSettings]);
 
   // The stepper only goes back (or stays), never forward, and going back clears nothing.
   const goToStep = (index: number) => {
@@ -76,8 +78,8 @@ export function SetupWizard({ page }: SetupWizardProps) {
     shownStepRef.current = stepIndex;
     setStepAnnouncement(`${stepIndex + 1}/${labels.length} · ${labels[stepIndex]} · ${heading}`);
     if (!modalDialogOpen()) headingRef.current?.focus();
-    // Only the step decides; the texts are those of the moment it changed.
-  }, [stepIndex]);
+    // Only a new step announces: new texts for the same step (another language) say nothing.
+  }, [stepIndex, labels, heading]);
 
   const showNotice =
     guard.notice !== null && (stepIndex === STEP.DONE || (wizardFlow === "provider" && restore.message !== null));

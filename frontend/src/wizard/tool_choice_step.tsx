@@ -2,7 +2,8 @@ import type { DetectedTool } from "../api/commands";
 import { toolCatalog, toolIds, type ToolId } from "../constants";
 import { usePageTexts } from "../app/page_texts";
 import { radioGroupKeys } from "../components/radio_group";
-import { entryOf, InstallLink, SurfaceBadge } from "./card_parts";
+import { InstallLink, SurfaceBadge } from "./card_parts";
+import { entryOf } from "./detected_tools";
 import type { WizardFlow } from "./wizard_types";
 
 export interface ToolChoiceStepProps {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import {
   connectMcp,
   inspectMcpConnection,
@@ -8,39 +8,28 @@ import {
   type McpConnectResult,
 } from "../api/commands";
 import { usePageTexts } from "../app/page_texts";
-import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
+import { toolCatalog, type McpClientId } from "../constants";
+import { clientWithCli, isMcpClientId } from "./mcp_clients";
 import { mcpErrorMessage } from "./mcp_error";
-import { hasMcpCli } from "./mcp_steps";
 import { useCommand } from "./use_command";
 import { STEP, type Guard, type StepIndex } from "./wizard_types";
-
-function isMcpClientId(value: unknown): value is McpClientId {
-  return typeof value === "string" && (mcpClientIds as readonly string[]).includes(value);
-}
 
 // The MCP flow: the client and the service's domain, the inspection of the existing entry and
 // the connection. Both commands report into the one error line the flow shows.
 export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, goToStep: (step: StepIndex) => void) {
   const { locale, t } = usePageTexts();
-  const [mcpClient, setMcpClient] = useState<McpClientId>("claude");
+  const [chosenClient, setMcpClient] = useState<McpClientId>("claude");
+  const mcpClient = clientWithCli(detectedTools, chosenClient);
   const [mcpDomain, setMcpDomain] = useState("");
   const errorLine = useState<string | null>(null);
   const inspection = useCommand<McpConnectionStatus>(errorLine);
   const connection = useCommand<McpConnectResult>(errorLine);
   const [mcpError, setMcpError] = errorLine;
 
-  // The client follows the installed command-line programs: a client without one cannot be
-  // registered, so the first client that has one is chosen instead.
-  useEffect(() => {
-    if (detectedTools === null || hasMcpCli(detectedTools, mcpClient)) return;
-    const first = mcpClientIds.find((id) => hasMcpCli(detectedTools, id));
-    if (first !== undefined) setMcpClient(first);
-  }, [detectedTools, mcpClient]);
-
-  const loadSettings = (settings: AppSettings) => {
+  const loadSettings = useCallback((settings: AppSettings) => {
     if (isMcpClientId(settings.mcpTool)) setMcpClient(settings.mcpTool);
     if (settings.mcpEndpoint) setMcpDomain(settings.mcpEndpoint);
-  };
+  }, []);
 
   const describeFailure = (failure: unknown) => mcpErrorMessage(failure, t);
 

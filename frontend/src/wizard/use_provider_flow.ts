@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import {
   applySetup,
   verifyEndpoint,
@@ -33,10 +33,10 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
   const apply = useCommand<SetupResult>();
 
   // The saved key and inputs of the last run, when the start-up loads answer.
-  const loadKey = (key: unknown) => {
+  const loadKey = useCallback((key: unknown) => {
     if (typeof key === "string" && key !== "") setApiKeyInput(key);
-  };
-  const loadSettings = (settings: AppSettings) => {
+  }, []);
+  const loadSettings = useCallback((settings: AppSettings) => {
     const tool = isToolId(settings.tool) ? settings.tool : null;
     const models: Record<string, string> = { ...(settings.models ?? {}) };
     const savedModel = settings.model ?? "";
@@ -48,7 +48,7 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
     }
     if (settings.endpoint) setEndpointInput(settings.endpoint);
     if (typeof settings.requiresOpenaiAuth === "boolean") setRequiresOpenaiAuth(settings.requiresOpenaiAuth);
-  };
+  }, []);
 
   const selectTool = (tool: ToolId) => {
     const same = tool === selectedTool;
