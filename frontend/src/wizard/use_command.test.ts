@@ -1,26 +1,44 @@
 import { act, renderHook } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test_support/wizard_kit";
 import { failureOr, failureText, useCommand } from "./use_command";
 
+const state = (command: { pending: boolean; error: string | null; answer: unknown }) => [
+  command.pending,
+  command.error,
+  command.answer,
+];
+
 describe("useCommand", () => {
-  it("is pending while the work runs, keeps the answer it sets, and clears an earlier error", async () => {
+  it("is pending while the work runs, keeps what it answers, and clears an earlier error and answer", async () => {
     const { result } = renderHook(() => useCommand<string>());
-    act(() => result.current.setError("earlier"));
-    const work = deferred<void>();
+    await act(() => result.current.run(() => Promise.reject("earlier"), failureOr("failed")));
+    expect(result.current.error).toBe("earlier");
+    const work = deferred<string>();
+    const answered = vi.fn();
     let running!: Promise<void>;
     act(() => {
-      running = result.current.run(async () => {
-        await work.promise;
-        result.current.setAnswer("done");
-      }, failureOr("failed"));
+      running = result.current.run(() => work.promise, failureOr("failed"), { answered });
     });
-    expect([result.current.pending, result.current.error]).toEqual([true, null]);
+    expect(state(result.current)).toEqual([true, null, null]);
     await act(async () => {
-      work.resolve();
+      work.resolve("done");
       await running;
     });
-    expect([result.current.pending, result.current.error, result.current.answer]).toEqual([false, null, "done"]);
+    expect(state(result.current)).toEqual([false, null, "done"]);
+    expect(answered).toHaveBeenCalledExactlyOnceWith("done");
+
+    const next = deferred<string>();
+    act(() => {
+      running = result.current.run(() => next.promise, failureOr("failed"));
+    });
+    expect(result.current.answer).toBeNull();
+    await act(async () => {
+      next.resolve("again");
+      await running;
+    });
+    expect(result.current.answer).toBe("again");
   });
 
   it.each([
@@ -29,8 +47,18 @@ describe("useCommand", () => {
     ["the fallback for no failure text at all", undefined, "failed"],
   ])("shows %s as the error", async (_what, failure, shown) => {
     const { result } = renderHook(() => useCommand<string>());
-    await act(() => result.current.run(() => Promise.reject(failure), failureOr("failed")));
-    expect([result.current.pending, result.current.error, result.current.answer]).toEqual([false, shown, null]);
+    const answered = vi.fn();
+    await act(() => result.current.run(() => Promise.reject(failure), failureOr("failed"), { answered }));
+    expect(state(result.current)).toEqual([false, shown, null]);
+    expect(answered).not.toHaveBeenCalled();
+  });
+
+  it("keeps no answer when the work answers nothing, as when the user cancelled", async () => {
+    const { result } = renderHook(() => useCommand<string>());
+    const answered = vi.fn();
+    await act(() => result.current.run(() => Promise.resolve(undefined), failureOr("failed"), { answered }));
+    expect(state(result.current)).toEqual([false, null, null]);
+    expect(answered).not.toHaveBeenCalled();
   });
 
   it("leaves the error alone when the failure is reported elsewhere", async () => {
@@ -44,34 +72,77 @@ describe("useCommand", () => {
     expect([result.current.pending, result.current.error]).toEqual([false, null]);
   });
 
-  it("changes nothing at the end of a run that a newer one has replaced", async () => {
+  it.each([
+    ["fails", (work: ReturnType<typeof deferred<string>>) => work.reject("late")],
+    ["answers", (work: ReturnType<typeof deferred<string>>) => work.resolve("late")],
+  ])("changes nothing when a run that a newer one has replaced %s", async (_what, settle) => {
     const { result } = renderHook(() => useCommand<string>());
     let current = true;
-    const work = deferred<void>();
+    const work = deferred<string>();
+    const answered = vi.fn();
     let running!: Promise<void>;
     act(() => {
-      running = result.current.run(
-        () => work.promise,
-        failureOr("failed"),
-        () => current,
-      );
+      running = result.current.run(() => work.promise, failureOr("failed"), { answered, stillCurrent: () => current });
     });
     current = false;
     await act(async () => {
-      work.reject("late");
+      settle(work);
       await running;
     });
-    expect([result.current.pending, result.current.error]).toEqual([true, null]);
+    expect(state(result.current)).toEqual([true, null, null]);
+    expect(answered).not.toHaveBeenCalled();
+  });
+
+  it("clears the answer and the error, leaving a run that is still out to end as it would", async () => {
+    const { result } = renderHook(() => useCommand<string>());
+    await act(() => result.current.run(() => Promise.resolve("first"), failureOr("failed")));
+    act(() => result.current.clear());
+    expect(state(result.current)).toEqual([false, null, null]);
+
+    await act(() => result.current.run(() => Promise.reject("refused"), failureOr("failed")));
+    const work = deferred<string>();
+    let running!: Promise<void>;
+    act(() => {
+      running = result.current.run(() => work.promise, failureOr("failed"));
+    });
+    act(() => result.current.clear());
+    expect(state(result.current)).toEqual([true, null, null]);
+    await act(async () => {
+      work.resolve("second");
+      await running;
+    });
+    expect(state(result.current)).toEqual([false, null, "second"]);
+  });
+
+  it("resets to nothing pending for a run that has been outdated", async () => {
+    const { result } = renderHook(() => useCommand<string>());
+    let current = true;
+    const work = deferred<string>();
+    let running!: Promise<void>;
+    act(() => {
+      running = result.current.run(() => work.promise, failureOr("failed"), { stillCurrent: () => current });
+    });
+    current = false;
+    act(() => result.current.reset());
+    expect(state(result.current)).toEqual([false, null, null]);
+    await act(async () => {
+      work.resolve("late");
+      await running;
+    });
+    expect(state(result.current)).toEqual([false, null, null]);
   });
 
   it("shares one error line between two commands that report into it", async () => {
     const { result } = renderHook(() => {
-      const line = useCommand<string>();
-      const other = useCommand<number>([line.error, line.setError]);
+      const errorLine = useState<string | null>(null);
+      const line = useCommand<string>(errorLine);
+      const other = useCommand<number>(errorLine);
       return { line, other };
     });
     await act(() => result.current.other.run(() => Promise.reject("refused"), failureOr("failed")));
     expect(result.current.line.error).toBe("refused");
+    act(() => result.current.line.clear());
+    expect(result.current.other.error).toBeNull();
   });
 
   it("turns any failure into a text", () => {

@@ -24,7 +24,7 @@ export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, g
   const errorLine = useState<string | null>(null);
   const inspection = useCommand<McpConnectionStatus>(errorLine);
   const connection = useCommand<McpConnectResult>(errorLine);
-  const [mcpError, setMcpError] = errorLine;
+  const [mcpError] = errorLine;
 
   const loadSettings = useCallback((settings: AppSettings) => {
     if (isMcpClientId(settings.mcpTool)) setMcpClient(settings.mcpTool);
@@ -35,16 +35,16 @@ export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, g
 
   const inspect = () => {
     const client = mcpClient;
-    return inspection.run(async () => {
-      inspection.setAnswer(null);
-      const answer = await inspectMcpConnection(client, mcpDomain.trim());
-      if (!answer.installed) {
-        setMcpError(`${toolCatalog[client].label}: ${t.cliRequiredForMcp}`);
-        return;
-      }
-      inspection.setAnswer(answer);
-      goToStep(STEP.REVIEW);
-    }, describeFailure);
+    return inspection.run(
+      async () => {
+        const answer = await inspectMcpConnection(client, mcpDomain.trim());
+        // Without its program the client cannot be registered: the step's error, not an answer.
+        if (!answer.installed) throw new Error(`${toolCatalog[client].label}: ${t.cliRequiredForMcp}`);
+        return answer;
+      },
+      describeFailure,
+      { answered: () => goToStep(STEP.REVIEW) },
+    );
   };
 
   const connect = async () => {
@@ -57,19 +57,10 @@ export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, g
     const client = mcpClient;
     await connection.run(
       () =>
-        guard.run(client, "mcp", async () => {
-          const result = await connectMcp({ client, endpoint: status.normalizedUrl, replaceExisting: replace }, locale);
-          connection.setAnswer(result);
-          goToStep(STEP.DONE);
-        }),
+        guard.run(client, "mcp", () => connectMcp({ client, endpoint: status.normalizedUrl, replaceExisting: replace }, locale)),
       describeFailure,
+      { answered: () => goToStep(STEP.DONE) },
     );
-  };
-
-  // A new client or domain makes the last inspection and its error stale.
-  const forgetInspection = () => {
-    inspection.setAnswer(null);
-    setMcpError(null);
   };
 
   return {
@@ -79,14 +70,15 @@ export function useMcpFlow(guard: Guard, detectedTools: DetectedTool[] | null, g
     inspection,
     connection,
     loadSettings,
-    chooseClient: (client: McpClientId) => (setMcpClient(client), forgetInspection()),
-    editDomain: (text: string) => (setMcpDomain(text), forgetInspection()),
+    // A new client or domain makes the last inspection and its error stale.
+    chooseClient: (client: McpClientId) => (setMcpClient(client), inspection.clear()),
+    editDomain: (text: string) => (setMcpDomain(text), inspection.clear()),
     inspect,
     connect,
     configureAnother: () => {
       goToStep(STEP.CHOOSE);
-      forgetInspection();
-      connection.setAnswer(null);
+      inspection.clear();
+      connection.clear();
     },
   };
 }
