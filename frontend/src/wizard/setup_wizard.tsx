@@ -5,15 +5,15 @@ import type { PageFoundation } from "../app/setup_app";
 import { focusFallbackAttribute, modalDialogOpen } from "../components/modal_focus";
 import { WizardCard } from "../components/wizard_card";
 import type { ToolId } from "../constants";
-import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp_steps";
-import { ProviderConnectionStep, ProviderResultStep, ProviderSummaryStep } from "./provider_steps";
-import { RestoreDialog } from "./restore_dialog";
-import { Stepper } from "./stepper";
+import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp/mcp_steps";
+import { useMcpFlow } from "./mcp/use_mcp_flow";
+import { ProviderConnectionStep, ProviderResultStep, ProviderSummaryStep } from "./provider/provider_steps";
+import { useProviderFlow } from "./provider/use_provider_flow";
+import { RestoreDialog } from "./restore/restore_dialog";
+import { useRestoreFlow } from "./restore/use_restore_flow";
+import { Stepper } from "./shared/stepper";
+import { STEP, type StepIndex, type WizardFlow } from "./shared/wizard_types";
 import { ToolChoiceStep } from "./tool_choice_step";
-import { useMcpFlow } from "./use_mcp_flow";
-import { useProviderFlow } from "./use_provider_flow";
-import { useRestoreFlow } from "./use_restore_flow";
-import { STEP, type StepIndex, type WizardFlow } from "./wizard_types";
 
 export interface SetupWizardProps {
   page: PageFoundation;

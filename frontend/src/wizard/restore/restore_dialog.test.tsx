@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SetupResult } from "../api/commands";
-import { localeMessages, processDialogMessages } from "../i18n";
-import { button, deferred, renderWizard, runningProcess, tool } from "../test_support/wizard_kit";
+import type { SetupResult } from "../../api/commands";
+import { localeMessages, processDialogMessages } from "../../i18n";
+import { button, deferred, renderWizard, runningProcess, tool } from "../../test_support/wizard_kit";
 
 const en = localeMessages.en;
 

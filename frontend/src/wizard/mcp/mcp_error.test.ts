@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { localeMessages } from "../i18n";
+import { localeMessages } from "../../i18n";
 import { mcpErrorMessage } from "./mcp_error";
 
 const en = localeMessages.en;

@@ -6,13 +6,13 @@ import {
   type DetectedTool,
   type McpConnectionStatus,
   type McpConnectResult,
-} from "../api/commands";
-import { usePageTexts } from "../app/page_texts";
-import { toolCatalog, type McpClientId } from "../constants";
+} from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { toolCatalog, type McpClientId } from "../../constants";
 import { clientWithCli, isMcpClientId } from "./mcp_clients";
 import { mcpErrorMessage } from "./mcp_error";
-import { useCommand } from "./use_command";
-import { STEP, type Guard, type StepIndex } from "./wizard_types";
+import { useCommand } from "../shared/use_command";
+import { STEP, type Guard, type StepIndex } from "../shared/wizard_types";
 
 // The MCP flow: the client and the service's domain, the inspection of the existing entry and
 // the connection. Both commands report into the one error line the flow shows.

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SetupResult, VerifyResult } from "../api/commands";
-import { localeMessages, processDialogMessages } from "../i18n";
+import type { SetupResult, VerifyResult } from "../../api/commands";
+import { localeMessages, processDialogMessages } from "../../i18n";
 import {
   button,
   deferred,
@@ -12,7 +12,7 @@ import {
   toolCard,
   type Deferred,
   unavailable,
-} from "../test_support/wizard_kit";
+} from "../../test_support/wizard_kit";
 
 const en = localeMessages.en;
 const justApply = processDialogMessages.en.proceed(processDialogMessages.en.action.apply);

@@ -1,11 +1,11 @@
 import { useEffect, type RefObject } from "react";
-import type { DetectedTool } from "../api/commands";
-import { toolCatalog, toolIds, type ToolId } from "../constants";
-import { usePageTexts } from "../app/page_texts";
-import { ModalDialog } from "../components/modal_dialog";
-import { radioGroupKeys } from "../components/radio_group";
-import { SurfaceBadge } from "./card_parts";
-import { entryOf } from "./detected_tools";
+import type { DetectedTool } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { ModalDialog } from "../../components/modal_dialog";
+import { radioGroupKeys } from "../../components/radio_group";
+import { toolCatalog, toolIds, type ToolId } from "../../constants";
+import { SurfaceBadge } from "../shared/card_parts";
+import { entryOf } from "../shared/detected_tools";
 
 export interface RestoreDialogProps {
   dialogRef: RefObject<HTMLDialogElement>;

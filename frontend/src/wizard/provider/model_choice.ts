@@ -1,4 +1,4 @@
-import type { ToolId } from "../constants";
+import type { ToolId } from "../../constants";
 
 // Verification answers arrive in any order; only the answer of the latest run may fill the model
 // list, and an edit of the endpoint or key outdates every run that is still out.

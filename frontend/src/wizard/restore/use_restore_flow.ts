@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { restoreSetup } from "../api/commands";
-import { usePageTexts } from "../app/page_texts";
-import { toolCatalog, type ToolId } from "../constants";
-import { failureOr, useCommand } from "./use_command";
-import type { Guard } from "./wizard_types";
+import { restoreSetup } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { toolCatalog, type ToolId } from "../../constants";
+import { failureOr, useCommand } from "../shared/use_command";
+import type { Guard } from "../shared/wizard_types";
 
 // The restore dialog: its choice, and the restore whose answer is the line shown under the tool
 // cards until the dialog opens again.

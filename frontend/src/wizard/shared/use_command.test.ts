@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { deferred } from "../test_support/wizard_kit";
+import { deferred } from "../../test_support/wizard_kit";
 import { failureOr, failureText, useCommand } from "./use_command";
 
 const state = (command: { pending: boolean; error: string | null; answer: unknown }) => [

@@ -6,12 +6,12 @@ import {
   type SetupInput,
   type SetupResult,
   type VerifyResult,
-} from "../api/commands";
-import { usePageTexts } from "../app/page_texts";
-import { isToolId, type ToolId } from "../constants";
+} from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { isToolId, type ToolId } from "../../constants";
 import { ModelRequestGuard, pickModel } from "./model_choice";
-import { failureOr, useCommand } from "./use_command";
-import { STEP, type Guard, type StepIndex } from "./wizard_types";
+import { failureOr, useCommand } from "../shared/use_command";
+import { STEP, type Guard, type StepIndex } from "../shared/wizard_types";
 
 // The provider flow: the tool, the connection fields, the verification with its model list, and
 // the apply. `goToStep` moves the wizard when the apply has answered.

@@ -1,15 +1,15 @@
-import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api/commands";
-import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
-import type { LocaleMessages } from "../i18n";
-import { usePageTexts } from "../app/page_texts";
-import { busyButton } from "../components/busy_button";
-import { radioGroupKeys } from "../components/radio_group";
-import { CheckingBadge, InstallLink } from "./card_parts";
-import { entryOf } from "./detected_tools";
+import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { busyButton } from "../../components/busy_button";
+import { radioGroupKeys } from "../../components/radio_group";
+import { mcpClientIds, toolCatalog, type McpClientId } from "../../constants";
+import type { LocaleMessages } from "../../i18n";
+import { CheckingBadge, InstallLink } from "../shared/card_parts";
+import { entryOf } from "../shared/detected_tools";
+import { ResultStep, SummaryList } from "../shared/result_list";
+import type { ResultRow } from "../shared/wizard_types";
 import { hasMcpCli } from "./mcp_clients";
-import { ResultStep, SummaryList } from "./provider_steps";
 import type { McpFlow } from "./use_mcp_flow";
-import type { ResultRow } from "./result_rows";
 
 export function mcpScopeText(client: McpClientId, t: LocaleMessages): string {
   return client === "codex" ? t.mcp.codexScope : t.mcp.claudeScope;

@@ -1,6 +1,6 @@
-import type { DetectedTool } from "../api/commands";
-import { mcpClientIds, type McpClientId } from "../constants";
-import { entryOf } from "./detected_tools";
+import type { DetectedTool } from "../../api/commands";
+import { mcpClientIds, type McpClientId } from "../../constants";
+import { entryOf } from "../shared/detected_tools";
 
 export function isMcpClientId(value: unknown): value is McpClientId {
   return typeof value === "string" && (mcpClientIds as readonly string[]).includes(value);

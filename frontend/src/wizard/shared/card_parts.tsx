@@ -1,8 +1,8 @@
 import type { MouseEvent } from "react";
-import type { DetectedTool } from "../api/commands";
-import { openExternalUrl } from "../api/shell";
-import { toolCatalog, type ToolId } from "../constants";
-import { usePageTexts } from "../app/page_texts";
+import type { DetectedTool } from "../../api/commands";
+import { openExternalUrl } from "../../api/shell";
+import { usePageTexts } from "../../app/page_texts";
+import { toolCatalog, type ToolId } from "../../constants";
 
 export function CheckingBadge({ pulsing }: { pulsing: boolean }) {
   const { t } = usePageTexts();
