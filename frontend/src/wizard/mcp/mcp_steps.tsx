@@ -1,6 +1,7 @@
 import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../../api/commands";
 import { usePageTexts } from "../../app/page_texts";
 import { busyButton } from "../../components/busy_button";
+import { ErrorLine } from "../../components/error_line";
 import { radioGroupKeys } from "../../components/radio_group";
 import { mcpClientIds, toolCatalog, type McpClientId } from "../../constants";
 import type { LocaleMessages } from "../../i18n";
@@ -91,11 +92,7 @@ export function McpClientStep(props: McpClientStepProps) {
           </small>
         </div>
       </div>
-      {flow.mcpError ? (
-        <p id="mcp-error" className="error" role="alert">
-          {flow.mcpError}
-        </p>
-      ) : null}
+      <ErrorLine id="mcp-error" text={flow.mcpError} />
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpChecking} onClick={props.previous}>
           {t.previous}
@@ -134,16 +131,8 @@ export function McpSummaryStep(props: McpSummaryStepProps) {
           <strong>{t.mcp.existingConnection}</strong> {inspection.existingUrl}
         </div>
       ) : null}
-      {unsupported ? (
-        <p className="error" role="alert">
-          {t.mcp.existingUnsupported}
-        </p>
-      ) : null}
-      {flow.mcpError ? (
-        <p className="error" role="alert">
-          {flow.mcpError}
-        </p>
-      ) : null}
+      <ErrorLine text={unsupported ? t.mcp.existingUnsupported : null} />
+      <ErrorLine text={flow.mcpError} />
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpConnecting} onClick={props.previous}>
           {t.previous}

@@ -34,6 +34,14 @@ async function toConnectionStep() {
   expect(heading()).toBe(en.titles[1][0]);
 }
 
+// From the tool choice to a verification sent with these details.
+async function verifyOnConnectionStep(endpoint: string, apiKey: string) {
+  await toConnectionStep();
+  fill(en.endpointLabel, endpoint);
+  fill(en.apiKeyLabel, apiKey);
+  fireEvent.click(button(en.verifyButton));
+}
+
 function modelField(): HTMLInputElement | HTMLSelectElement {
   return screen.getByLabelText(en.modelLabel) as HTMLInputElement | HTMLSelectElement;
 }
@@ -162,10 +170,7 @@ describe("verification", () => {
   it("shows only the later of two quick verifications, even when the earlier one answers last", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-abcdef");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-abcdef");
     // An edit and a second run while the first is still out.
     fill(en.apiKeyLabel, "sk-abcdefg");
     fireEvent.click(button(en.verifyButton));
@@ -181,10 +186,7 @@ describe("verification", () => {
   it("keeps the later run busy when the earlier one ends first", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     fill(en.endpointLabel, "https://gw2.test");
     fireEvent.click(button(en.verifyButton));
     await act(async () => verify.pending[0].reject("old failure"));
@@ -198,10 +200,7 @@ describe("verification", () => {
   it("enables Verify again at once after an edit during a verification and drops the pending answer", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     expect(unavailable(button(en.verifying))).toBe(true);
     fill(en.endpointLabel, "https://gw.test/v1");
     expect(unavailable(button(en.verifyButton))).toBe(false);
@@ -214,10 +213,7 @@ describe("verification", () => {
   it("sends the trimmed endpoint and key with the page language", async () => {
     const verify = queuedVerifications();
     const shell = renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "  https://gw.test  ");
-    fill(en.apiKeyLabel, "  sk-1  ");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("  https://gw.test  ", "  sk-1  ");
     expect(shell.callsOf("verify_endpoint")).toEqual([{ endpoint: "https://gw.test", apiKey: "sk-1", locale: "en" }]);
   });
 
@@ -278,10 +274,7 @@ describe("verification", () => {
       load_settings: () => ({ models: { opencode: "llama-3" } }),
       verify_endpoint: () => okAnswer(["llama-3", "opus", "Claude-SONNET-4", "openai/gpt-5"]),
     });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     await screen.findByText("✓ Connected");
     expect(modelField().value).toBe("Claude-SONNET-4");
 
@@ -412,10 +405,7 @@ describe("summary and apply", () => {
       }),
       inspect_running_processes: () => [runningProcess("claude", 7)],
     });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     await screen.findByText("✓ Connected");
     fireEvent.click(button(en.next));
     fireEvent.click(button(en.applyButton));

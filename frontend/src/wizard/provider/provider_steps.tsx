@@ -1,6 +1,7 @@
 import type { SetupResult } from "../../api/commands";
 import { usePageTexts } from "../../app/page_texts";
 import { busyButton } from "../../components/busy_button";
+import { ErrorLine } from "../../components/error_line";
 import { toolCatalog } from "../../constants";
 import { ResultStep, SummaryList } from "../shared/result_list";
 import { EyeIcon, EyeOffIcon } from "./icons";
@@ -203,11 +204,7 @@ export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
         <strong>.lumetra.bak</strong>
         {t.backupInfoAfter}
       </div>
-      {flow.apply.error ? (
-        <p className="error" role="alert">
-          {flow.apply.error}
-        </p>
-      ) : null}
+      <ErrorLine text={flow.apply.error} />
       <div className="actions">
         <button type="button" className="btn" disabled={isApplying} onClick={props.previous}>
           {t.previous}

@@ -1,6 +1,7 @@
 import { useEffect, type RefObject } from "react";
 import type { DetectedTool } from "../../api/commands";
 import { usePageTexts } from "../../app/page_texts";
+import { ErrorLine } from "../../components/error_line";
 import { ModalDialog } from "../../components/modal_dialog";
 import { radioGroupKeys } from "../../components/radio_group";
 import { toolCatalog, toolIds, type ToolId } from "../../constants";
@@ -100,11 +101,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
               {t.restoreDialogNoInstalled}
             </div>
           ) : null}
-          {props.restoreError ? (
-            <p className="error restore-dialog-error" role="alert">
-              {props.restoreError}
-            </p>
-          ) : null}
+          <ErrorLine className="restore-dialog-error" text={props.restoreError} />
           <div className="restore-dialog-actions">
             <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
               {t.restoreCancel}

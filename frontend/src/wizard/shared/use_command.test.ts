@@ -42,13 +42,14 @@ describe("useCommand", () => {
   });
 
   it.each([
-    ["the failure's text", "Settings lock unavailable", "Settings lock unavailable"],
-    ["the fallback for an empty failure", "", "failed"],
-    ["the fallback for no failure text at all", undefined, "failed"],
-  ])("shows %s as the error", async (_what, failure, shown) => {
+    ["the failure's text as the error", "Settings lock unavailable", failureOr("failed"), "Settings lock unavailable"],
+    ["the fallback as the error for an empty failure", "", failureOr("failed"), "failed"],
+    ["the fallback as the error for no failure text at all", undefined, failureOr("failed"), "failed"],
+    ["no error for a failure reported elsewhere", new Error("gone"), () => null, null],
+  ])("shows %s", async (_what, failure, failed, shown) => {
     const { result } = renderHook(() => useCommand<string>());
     const answered = vi.fn();
-    await act(() => result.current.run(() => Promise.reject(failure), failureOr("failed"), { answered }));
+    await act(() => result.current.run(() => Promise.reject(failure), failed, { answered }));
     expect(state(result.current)).toEqual([false, shown, null]);
     expect(answered).not.toHaveBeenCalled();
   });
@@ -59,17 +60,6 @@ describe("useCommand", () => {
     await act(() => result.current.run(() => Promise.resolve(undefined), failureOr("failed"), { answered }));
     expect(state(result.current)).toEqual([false, null, null]);
     expect(answered).not.toHaveBeenCalled();
-  });
-
-  it("leaves the error alone when the failure is reported elsewhere", async () => {
-    const { result } = renderHook(() => useCommand<string>());
-    await act(() =>
-      result.current.run(
-        () => Promise.reject(new Error("gone")),
-        () => null,
-      ),
-    );
-    expect([result.current.pending, result.current.error]).toEqual([false, null]);
   });
 
   it.each([
