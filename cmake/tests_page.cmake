@@ -9,6 +9,15 @@ if(NPM_EXECUTABLE)
     COMMAND ${NPM_EXECUTABLE} test --silent
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
   set_tests_properties(page_vitest PROPERTIES TIMEOUT 600)
+  # The page's habits: ESLint (hook rules, import direction) and Prettier; each names the files
+  # that break them.
+  add_test(NAME page_lint
+    COMMAND ${NPM_EXECUTABLE} run --silent lint
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+  add_test(NAME page_format
+    COMMAND ${NPM_EXECUTABLE} run --silent format:check
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+  set_tests_properties(page_lint page_format PROPERTIES TIMEOUT 600)
 else()
   message(WARNING "npm not found: the page tests are not registered")
 endif()

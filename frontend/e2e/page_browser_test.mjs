@@ -70,7 +70,8 @@ function installFakeShell(scenario) {
         const next = stops.shift();
         return next ? Promise.resolve(next) : Promise.reject("Unknown tool");
       }
-      if (name === "apply_setup") return Promise.resolve({ env: null, config: null, catalog: null, claudeModelCount: null, notes: [] });
+      if (name === "apply_setup")
+        return Promise.resolve({ env: null, config: null, catalog: null, claudeModelCount: null, notes: [] });
       return Promise.reject(`Command ${name} not found`);
     },
   };
@@ -138,15 +139,20 @@ async function bootScreen(browser, base) {
       const page = await context.newPage();
       await page.goto(base);
       // The notice about a slow start fades in after six seconds.
-      await page.waitForFunction(() => {
-        const notice = [...document.querySelectorAll(".boot-slow")].find((element) => element.offsetParent);
-        return notice && getComputedStyle(notice).opacity === "1";
-      }, null, { timeout: 15000 });
+      await page.waitForFunction(
+        () => {
+          const notice = [...document.querySelectorAll(".boot-slow")].find((element) => element.offsetParent);
+          return notice && getComputedStyle(notice).opacity === "1";
+        },
+        null,
+        { timeout: 15000 },
+      );
       const visible = await page.evaluate(() =>
         [...document.querySelectorAll(".boot-title")].filter((element) => element.offsetParent).map((e) => e.textContent),
       );
       check(
-        JSON.stringify(visible) === JSON.stringify([title]) && (await page.evaluate(() => document.documentElement.lang)) === lang,
+        JSON.stringify(visible) === JSON.stringify([title]) &&
+          (await page.evaluate(() => document.documentElement.lang)) === lang,
         `boot screen in ${lang} at ${size.name}`,
       );
       await shoot(page, `boot-${lang}-${size.name}`);
@@ -187,7 +193,10 @@ async function footerAndLanguage(browser, base) {
       const page = await context.newPage();
       await page.goto(base);
       await page.getByRole("button", { name: link }).waitFor({ timeout: 10000 });
-      check((await page.evaluate(() => document.documentElement.lang)) === lang, `page boots in ${lang} from the system language`);
+      check(
+        (await page.evaluate(() => document.documentElement.lang)) === lang,
+        `page boots in ${lang} from the system language`,
+      );
       if (size === sizes[0]) {
         await page.getByRole("button", { name: link }).click();
         await page.waitForFunction(() => window.__fakeShellCalls.some((call) => call.name === "plugin:opener|open_url"));
@@ -218,8 +227,12 @@ async function processDialog(browser, harness) {
       await page.click("#guarded-action");
       await page.waitForSelector("dialog.process-dialog[open] li");
       const lines = await page.$$eval("dialog.process-dialog li", (items) => items.map((item) => item.textContent));
-      const expectedLines = lang === "ko" ? ["Codex · 2개 실행 중", "ChatGPT · 1개 실행 중"] : ["Codex · 2 running", "ChatGPT · 1 running"];
-      check(JSON.stringify(lines) === JSON.stringify(expectedLines), `the dialog lists the running programs (${lang}, ${size.name})`);
+      const expectedLines =
+        lang === "ko" ? ["Codex · 2개 실행 중", "ChatGPT · 1개 실행 중"] : ["Codex · 2 running", "ChatGPT · 1 running"];
+      check(
+        JSON.stringify(lines) === JSON.stringify(expectedLines),
+        `the dialog lists the running programs (${lang}, ${size.name})`,
+      );
       await shoot(page, `process-dialog-${lang}-${size.name}`);
       await page.click("dialog.process-dialog .btn-primary");
       await waitForOutcome(page, "done");
@@ -266,7 +279,10 @@ async function processDialog(browser, harness) {
         const heights = buttons.map((button) => Math.round(button.getBoundingClientRect().height));
         return [buttons.length, Math.max(...buttons.map(lineCount)), Math.max(...heights) - Math.min(...heights)];
       });
-      check(count === 4 && labelLines === 1 && spread === 0, `the failed stop's four buttons keep their labels on one line, at one height (${lang}, ${size.name})`);
+      check(
+        count === 4 && labelLines === 1 && spread === 0,
+        `the failed stop's four buttons keep their labels on one line, at one height (${lang}, ${size.name})`,
+      );
       await page.click("dialog.process-dialog .btn-danger");
       await page.waitForSelector("dialog.process-dialog[open] .btn-danger");
       await shoot(page, `process-dialog-force-${lang}-${size.name}`);
@@ -309,8 +325,12 @@ async function stylesheet(browser, origin) {
         dotAnimation: style(".badge-dot").animationName,
         disabledOpacity: style("#disabled").opacity,
         disabledCursor: style("#disabled").cursor,
-        emptyGap: document.querySelector("#empty").getBoundingClientRect().top - document.querySelector("#unavailable").getBoundingClientRect().bottom,
-        processRows: new Set([...document.querySelectorAll("#process-actions .btn")].map((button) => Math.round(button.getBoundingClientRect().top))).size,
+        emptyGap:
+          document.querySelector("#empty").getBoundingClientRect().top -
+          document.querySelector("#unavailable").getBoundingClientRect().bottom,
+        processRows: new Set(
+          [...document.querySelectorAll("#process-actions .btn")].map((button) => Math.round(button.getBoundingClientRect().top)),
+        ).size,
         processLabelLines: Math.max(
           ...[...document.querySelectorAll("#process-actions .btn")].map((button) => {
             const range = document.createRange();
@@ -340,19 +360,29 @@ async function stylesheet(browser, origin) {
     smallest.actionsDirection === "column-reverse" && smallest.destructiveOnTop && smallest.buttonsFullWidth,
     "at 480 px the dialog buttons stack full width with the destructive one on top",
   );
-  check([wide, smallest].every((facts) => Math.abs(facts.emptyGap - 12) < 0.5), "the no-tools box stands 12 px under the note above it, like the other boxes");
+  check(
+    [wide, smallest].every((facts) => Math.abs(facts.emptyGap - 12) < 0.5),
+    "the no-tools box stands 12 px under the note above it, like the other boxes",
+  );
   check(
     [wide, narrow].every((facts) => facts.processLabelLines === 1) && wide.processRows <= 2 && smallest.processRows === 4,
     "the process dialog's four buttons wrap onto a second row rather than break their labels, and stack at 480 px",
   );
-  check(wide.dialogAnimation === "restore-dialog-enter" && smallest.dialogAnimation === "none", "dialogs open without animation under reduced motion");
+  check(
+    wide.dialogAnimation === "restore-dialog-enter" && smallest.dialogAnimation === "none",
+    "dialogs open without animation under reduced motion",
+  );
   check(smallest.dotAnimation === "ltpulse", "the badge dot keeps pulsing under reduced motion");
   check(
-    wide.disabledOpacity === "0.5" && wide.disabledCursor === "not-allowed" && wide.disabledHoverBackground === "rgb(255, 255, 255)",
+    wide.disabledOpacity === "0.5" &&
+      wide.disabledCursor === "not-allowed" &&
+      wide.disabledHoverBackground === "rgb(255, 255, 255)",
     "a disabled button stays at half opacity, not-allowed, without hover colour",
   );
   check(
-    [wide, narrow].every((facts) => facts.cardNotWidened && facts.summaryBreaks === "anywhere" && facts.messageBreaks === "anywhere"),
+    [wide, narrow].every(
+      (facts) => facts.cardNotWidened && facts.summaryBreaks === "anywhere" && facts.messageBreaks === "anywhere",
+    ),
     "long values break anywhere instead of widening the card",
   );
   check(

@@ -78,7 +78,11 @@ function installFakeShell() {
     },
   };
   const answers = {
-    detect_tools: () => [tool("claude", "2.1.3 (Claude Code)", false), tool("codex", "codex-cli 0.77.0", true), tool("opencode", "1.0.150", false)],
+    detect_tools: () => [
+      tool("claude", "2.1.3 (Claude Code)", false),
+      tool("codex", "codex-cli 0.77.0", true),
+      tool("opencode", "1.0.150", false),
+    ],
     load_saved_key: () => null,
     load_settings: () => ({}),
     verify_endpoint: ({ locale }) => ({
@@ -183,7 +187,8 @@ async function providerFlow(page, lang) {
   );
   const applied = await calls(page, "apply_setup");
   check(
-    applied.length === 3 && JSON.stringify(applied[1].input.modelIds) === JSON.stringify(["claude-opus-4-5", "claude-sonnet-4-5", "gpt-5.1"]),
+    applied.length === 3 &&
+      JSON.stringify(applied[1].input.modelIds) === JSON.stringify(["claude-opus-4-5", "claude-sonnet-4-5", "gpt-5.1"]),
     `Codex's apply carries the verified model ids (${lang})`,
   );
 }
@@ -205,11 +210,16 @@ async function mcpFlow(page, lang) {
   await primary(page).click();
   await page.waitForSelector(".result-list");
   await shoot(page, `mcp-3-done-${lang}`);
-  check(confirmText.includes("https://old.lumetra.test/mcp") && confirmText.includes("https://lumetra.test/mcp"), `the confirm box names both addresses (${lang})`);
+  check(
+    confirmText.includes("https://old.lumetra.test/mcp") && confirmText.includes("https://lumetra.test/mcp"),
+    `the confirm box names both addresses (${lang})`,
+  );
   const connected = await calls(page, "connect_mcp");
   check(
     JSON.stringify(connected) ===
-      JSON.stringify([{ input: { client: "claude", endpoint: "https://lumetra.test/mcp", replaceExisting: true }, locale: lang }]),
+      JSON.stringify([
+        { input: { client: "claude", endpoint: "https://lumetra.test/mcp", replaceExisting: true }, locale: lang },
+      ]),
     `the connection sends the normalized address with the replacement (${lang})`,
   );
   await primary(page).click();
@@ -220,7 +230,10 @@ async function restore(page, lang) {
   await page.locator(".content .actions .btn-danger").click();
   const dialog = restoreDialog(page);
   await dialog.waitFor();
-  check(await page.evaluate(() => document.activeElement?.id === "restore-dialog-title"), `focus moves to the dialog's heading (${lang})`);
+  check(
+    await page.evaluate(() => document.activeElement?.id === "restore-dialog-title"),
+    `focus moves to the dialog's heading (${lang})`,
+  );
   // Esc in the real browser: closed, and open again through the button.
   await page.keyboard.press("Escape");
   check(!(await dialog.evaluate((element) => element.open)), `Esc closes the restore dialog (${lang})`);

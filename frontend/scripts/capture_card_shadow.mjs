@@ -29,7 +29,12 @@ const BOX = { left: 130, top: 110, width: 400, height: 400 };
 
 const work = mkdtempSync(path.join(tmpdir(), "lumetra-shadow-"));
 const home = path.join(work, "home");
-const environment = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_DATA_HOME: path.join(home, ".local/share") };
+const environment = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: path.join(home, ".config"),
+  XDG_DATA_HOME: path.join(home, ".local/share"),
+};
 const window = await openWindow({ app: path.resolve(app), environment, log: path.join(work, "driver.log") });
 try {
   await window.request("POST", `${window.session}/window/rect`, { width: 880, height: 740 });
@@ -73,7 +78,8 @@ try {
   while (reach.bottom > 0 && plain(row(span.x, bottom + reach.bottom - 1, span.w))) reach.bottom--;
   while (reach.left > 0 && plain(column(BOX.left - reach.left, span.y, span.h))) reach.left--;
   while (reach.right > 0 && plain(column(right + reach.right - 1, span.y, span.h))) reach.right--;
-  if (Object.values(reach).some((value) => value === REACH || value === 0)) throw new Error(`shadow not inside the probe's margin: ${JSON.stringify(reach)}`);
+  if (Object.values(reach).some((value) => value === REACH || value === 0))
+    throw new Error(`shadow not inside the probe's margin: ${JSON.stringify(reach)}`);
 
   // The columns and rows where the shadow no longer changes along the edge come out as one pixel,
   // stretched by the nine-slice drawing; the corners around them are kept whole.
@@ -96,17 +102,49 @@ try {
   const slice = { top: firstRow - y0, right: x0 + width - 1 - last, bottom: y0 + height - 1 - lastRow, left: first - x0 };
 
   execFileSync("convert", [
-    "(", shot, "-crop", `${slice.left + 1}x${height}+${x0}+${y0}`, "+repage", ")",
-    "(", shot, "-crop", `${slice.right}x${height}+${last + 1}+${y0}`, "+repage", ")",
-    "+append", "+repage",
-    "(", "-clone", "0", "-crop", `${slice.left + 1 + slice.right}x${slice.top + 1}+0+0`, "+repage", ")",
-    "(", "-clone", "0", "-crop", `${slice.left + 1 + slice.right}x${slice.bottom}+0+${lastRow + 1 - y0}`, "+repage", ")",
-    "-delete", "0", "-append", "+repage", "-strip", "-define", "png:exclude-chunks=date,time", out,
+    "(",
+    shot,
+    "-crop",
+    `${slice.left + 1}x${height}+${x0}+${y0}`,
+    "+repage",
+    ")",
+    "(",
+    shot,
+    "-crop",
+    `${slice.right}x${height}+${last + 1}+${y0}`,
+    "+repage",
+    ")",
+    "+append",
+    "+repage",
+    "(",
+    "-clone",
+    "0",
+    "-crop",
+    `${slice.left + 1 + slice.right}x${slice.top + 1}+0+0`,
+    "+repage",
+    ")",
+    "(",
+    "-clone",
+    "0",
+    "-crop",
+    `${slice.left + 1 + slice.right}x${slice.bottom}+0+${lastRow + 1 - y0}`,
+    "+repage",
+    ")",
+    "-delete",
+    "0",
+    "-append",
+    "+repage",
+    "-strip",
+    "-define",
+    "png:exclude-chunks=date,time",
+    out,
   ]);
   console.log(`wrote ${out}`);
   console.log(`reach beyond the box (outset): ${reach.top}px ${reach.right}px ${reach.bottom}px ${reach.left}px`);
   console.log(`slice (from the image's edges): ${slice.top} ${slice.right} ${slice.bottom} ${slice.left}`);
-  console.log(`inside the box: ${slice.top - reach.top}px ${slice.right - reach.right}px ${slice.bottom - reach.bottom}px ${slice.left - reach.left}px`);
+  console.log(
+    `inside the box: ${slice.top - reach.top}px ${slice.right - reach.right}px ${slice.bottom - reach.bottom}px ${slice.left - reach.left}px`,
+  );
 } finally {
   await window.close();
   rmSync(work, { recursive: true, force: true });

@@ -28,10 +28,7 @@ export function resolveServiceSettings(env: Record<string, string | undefined>):
   return {
     homepageUrl,
     // The manifest lives on the homepage's host unless a build names another address for it.
-    versionManifestUrl: setting(
-      "VITE_LUMETRA_VERSION_MANIFEST_URL",
-      new URL("/tool/version.json", homepageUrl).toString(),
-    ),
+    versionManifestUrl: setting("VITE_LUMETRA_VERSION_MANIFEST_URL", new URL("/tool/version.json", homepageUrl).toString()),
     mcpDomainPlaceholder: setting("VITE_LUMETRA_MCP_DOMAIN", new URL(homepageUrl).host),
     fontServerOrigin,
     fontStylesheetUrl: setting(
@@ -41,9 +38,7 @@ export function resolveServiceSettings(env: Record<string, string | undefined>):
   };
 }
 
-const settings = resolveServiceSettings(
-  (import.meta as { env?: Record<string, string | undefined> }).env ?? {},
-);
+const settings = resolveServiceSettings((import.meta as { env?: Record<string, string | undefined> }).env ?? {});
 
 export const homepageUrl = settings.homepageUrl;
 export const versionManifestUrl = settings.versionManifestUrl;

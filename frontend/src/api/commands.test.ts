@@ -11,6 +11,15 @@ const process: commands.RunningProcess = {
   isApp: false,
 };
 
+const codexInput: commands.SetupInput = {
+  tool: "codex",
+  endpoint: "https://gw.test",
+  apiKey: "sk-1",
+  model: "gpt-5",
+  requiresOpenaiAuth: true,
+  modelIds: ["gpt-5"],
+};
+
 describe("command wrappers", () => {
   it.each([
     ["detect_tools", () => commands.detectTools(), {}],
@@ -22,18 +31,7 @@ describe("command wrappers", () => {
       () => commands.verifyEndpoint("https://gw.test", "sk-1", "en"),
       { endpoint: "https://gw.test", apiKey: "sk-1", locale: "en" },
     ],
-    [
-      "apply_setup",
-      () =>
-        commands.applySetup(
-          { tool: "codex", endpoint: "https://gw.test", apiKey: "sk-1", model: "gpt-5", requiresOpenaiAuth: true, modelIds: ["gpt-5"] },
-          "ko",
-        ),
-      {
-        input: { tool: "codex", endpoint: "https://gw.test", apiKey: "sk-1", model: "gpt-5", requiresOpenaiAuth: true, modelIds: ["gpt-5"] },
-        locale: "ko",
-      },
-    ],
+    ["apply_setup", () => commands.applySetup(codexInput, "ko"), { input: codexInput, locale: "ko" }],
     ["restore_setup", () => commands.restoreSetup("opencode", "en"), { tool: "opencode", locale: "en" }],
     [
       "inspect_mcp_connection",

@@ -152,10 +152,6 @@ export function inspectRunningProcesses(tool: ToolId): Promise<RunningProcess[]>
   return invoke("inspect_running_processes", { tool });
 }
 
-export function stopRunningProcesses(
-  tool: ToolId,
-  approved: RunningProcess[],
-  force: boolean,
-): Promise<StopResult> {
+export function stopRunningProcesses(tool: ToolId, approved: RunningProcess[], force: boolean): Promise<StopResult> {
   return invoke("stop_running_processes", { tool, approved, force });
 }

@@ -39,7 +39,9 @@ describe("entry page", () => {
     vi.advanceTimersByTime(1);
     expect(root.className.split(" ")).toContain("boot-waiting");
     // Every animation of the boot screen hangs on that class.
-    const styles = [...page.head.querySelectorAll("style")].map((style) => style.textContent ?? "").join("\n")
+    const styles = [...page.head.querySelectorAll("style")]
+      .map((style) => style.textContent ?? "")
+      .join("\n")
       .replace(/\/\*[\s\S]*?\*\//g, "");
     const animated = [...styles.matchAll(/([^{}]+)\{[^{}]*\banimation(?:-name)?:[^;]*boot-/g)].map((match) => match[1].trim());
     expect(animated.length).toBeGreaterThan(0);

@@ -2,11 +2,11 @@ import { useEffect, useState } from "react";
 import { appVersion } from "../constants";
 import { checkForUpdate, type UpdateInfo } from "../update/update_check";
 
-export function useUpdateInfo(check: () => Promise<UpdateInfo | null> = () => checkForUpdate(appVersion)) {
+export function useUpdateInfo() {
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   useEffect(() => {
     let mounted = true;
-    check().then((info) => {
+    checkForUpdate(appVersion).then((info) => {
       if (mounted) setUpdateInfo(info);
     });
     return () => {

@@ -31,12 +31,7 @@ export function AppFooter({ locale, setLocale, updateInfo }: AppFooterProps) {
         </span>
       </div>
       <div className="footer-row">
-        <button
-          type="button"
-          className="homepage-link"
-          title={t.homepageTitle}
-          onClick={() => openIgnoringFailure(homepageUrl)}
-        >
+        <button type="button" className="homepage-link" title={t.homepageTitle} onClick={() => openIgnoringFailure(homepageUrl)}>
           {`${t.homepageLabel} ↗`}
         </button>
         <span className="footer-divider" aria-hidden="true">

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keyScrollTarget } from "../wizard/provider_steps";
-import { scrollHints } from "./scroll_hints";
+import { keyScrollTarget, scrollHints } from "./scroll_hints";
 
 describe("scrollHints", () => {
   it.each([

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useState, type KeyboardEvent, type RefObject } from "react";
 
 export interface ScrollHints {
   // The content is taller than the box: the keys have something to scroll.
@@ -49,4 +49,35 @@ export function useScrollHints(ref: RefObject<HTMLElement>): ScrollHints {
   });
 
   return hints;
+}
+
+// The keys a focused list scrolls by, as a page scrolls: a line, a page, the ends.
+export function keyScrollTarget(key: string, shift: boolean, top: number, page: number, end: number): number | null {
+  const line = 40;
+  const pageStep = Math.max(line, page * 0.85);
+  let target: number;
+  if (key === "ArrowDown") target = top + line;
+  else if (key === "ArrowUp") target = top - line;
+  else if (key === "PageDown" || (key === " " && !shift)) target = top + pageStep;
+  else if (key === "PageUp" || (key === " " && shift)) target = top - pageStep;
+  else if (key === "Home") target = 0;
+  else if (key === "End") target = end;
+  else return null;
+  return Math.min(Math.max(target, 0), end);
+}
+
+// A key on the focused list itself scrolls it; a key meant for something inside it does not.
+export function scrollByKey(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
+  const list = event.currentTarget;
+  const target = keyScrollTarget(
+    event.key,
+    event.shiftKey,
+    list.scrollTop,
+    list.clientHeight,
+    list.scrollHeight - list.clientHeight,
+  );
+  if (target === null) return;
+  event.preventDefault();
+  list.scrollTop = target;
 }

@@ -56,7 +56,9 @@ describe("ProcessDialog", () => {
 
   it("lists one line per program name with its count, in order of first appearance", () => {
     show({ action: "apply", prompt: listed });
-    const items = within(dialogElement()).getAllByRole("listitem", { hidden: true }).map((item) => item.textContent);
+    const items = within(dialogElement())
+      .getAllByRole("listitem", { hidden: true })
+      .map((item) => item.textContent);
     expect(items).toEqual([en.count("Codex", 2), en.count("ChatGPT", 1)]);
     expect(document.getElementById("process-dialog-description")?.textContent).toBe(en.description);
   });
@@ -115,7 +117,10 @@ describe("ProcessDialog", () => {
   });
 
   it("answers retry after a failed inspection and shows the error after its lead sentence", () => {
-    const { choose } = show({ action: "restore", prompt: { processes: [], error: "Unknown tool", failed: false, changed: false } });
+    const { choose } = show({
+      action: "restore",
+      prompt: { processes: [], error: "Unknown tool", failed: false, changed: false },
+    });
     expect(within(dialogElement()).getByRole("alert", { hidden: true }).textContent).toBe(`${en.error} Unknown tool`);
     fireEvent.click(within(dialogElement()).getByRole("button", { name: en.retry, hidden: true }));
     expect(choose).toHaveBeenCalledWith("retry");
@@ -144,6 +149,20 @@ describe("ProcessDialog", () => {
     fireEvent.click(within(dialogElement()).getByRole("button", { name: en.force("apply"), hidden: true }));
     fireEvent.click(within(dialogElement()).getByRole("button", { name: en.forceConfirm, hidden: true }));
     expect(choose).toHaveBeenCalledExactlyOnceWith("force");
+  });
+
+  it("asks the next prompt without the force confirmation of the last one", () => {
+    const choose = vi.fn();
+    const failed = { ...listed, failed: true };
+    const view = render(<ProcessDialog locale="en" state={{ action: "apply", prompt: failed }} choose={choose} />);
+    fireEvent.click(within(dialogElement()).getByRole("button", { name: en.force("apply"), hidden: true }));
+    expect(document.getElementById("process-dialog-description")?.textContent).toBe(en.forceWarning);
+    view.rerender(
+      <ProcessDialog locale="en" state={{ action: "apply", prompt: { ...failed, changed: true } }} choose={choose} />,
+    );
+    expect(document.getElementById("process-dialog-description")?.textContent).toBe(en.description);
+    expect(buttons().map(([text]) => text)).toContain(en.force("apply"));
+    expect(choose).not.toHaveBeenCalled();
   });
 
   it("leaves the force confirmation on Esc, then cancels on a second Esc", () => {

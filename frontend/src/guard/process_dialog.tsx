@@ -26,10 +26,12 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
   const p = processDialogMessages[locale];
   const dialogRef = useRef<HTMLDialogElement>(null);
   const headingRef = useRef<HTMLHeadingElement>(null);
-  const [forceConfirming, setForceConfirming] = useState(false);
+  // The force question belongs to the prompt it was asked on: a new prompt starts without it.
+  const [forceAskedOn, setForceAskedOn] = useState<ProcessDialogState | null>(null);
+  const forceConfirming = forceAskedOn !== null && forceAskedOn === state;
+  const setForceConfirming = (asked: boolean) => setForceAskedOn(asked ? state : null);
 
   useEffect(() => {
-    setForceConfirming(false);
     if (state) headingRef.current?.focus();
   }, [state]);
 
@@ -124,9 +126,7 @@ export function ProcessDialog({ locale, state, choose }: ProcessDialogProps) {
           <h2 id="process-dialog-title" ref={headingRef} tabIndex={-1}>
             {p.title}
           </h2>
-          <p id="process-dialog-description">
-            {!prompt ? p.busy : forceConfirming ? p.forceWarning : p.description}
-          </p>
+          <p id="process-dialog-description">{!prompt ? p.busy : forceConfirming ? p.forceWarning : p.description}</p>
           {prompt && (
             <>
               {groups.length > 0 && (

@@ -1,11 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RunningProcess, StopResult } from "../api/commands";
-import {
-  RunningProcessFlow,
-  type ProcessAnswer,
-  type ProcessPrompt,
-  type RunningProcessCallbacks,
-} from "./running_process_flow";
+import { RunningProcessFlow, type ProcessAnswer, type ProcessPrompt, type RunningProcessCallbacks } from "./running_process_flow";
 
 function processOf(name: string, pid: number): RunningProcess {
   return { program: name.toLowerCase(), name, pid, startedAt: 1700000000 + pid, executable: `/bin/${name}`, isApp: false };

@@ -182,9 +182,7 @@ describe("useRunningProcessGuard", () => {
           {guard.dialog}
           <button
             type="button"
-            onClick={() =>
-              guard.run("codex", "apply", async () => void (ran = true)).then(() => (settled = "resolved"))
-            }
+            onClick={() => guard.run("codex", "apply", async () => void (ran = true)).then(() => (settled = "resolved"))}
           >
             run
           </button>

@@ -6,9 +6,10 @@ import { ProcessDialog, type ProcessDialogState } from "./process_dialog";
 import { RunningProcessFlow, type ProcessAnswer } from "./running_process_flow";
 
 export interface RunningProcessGuard {
-  // Runs body behind the running-process check. A second call while one runs is ignored; a
-  // failure of body reaches the caller.
-  run(tool: ToolId, action: GuardedAction, body: () => Promise<void>): Promise<void>;
+  // Runs body behind the running-process check and answers what it answered; nothing when body
+  // did not run (the user cancelled, or a second call came while one runs). A failure of body
+  // reaches the caller.
+  run<T>(tool: ToolId, action: GuardedAction, body: () => Promise<T>): Promise<T | undefined>;
   // The restart notice after an action that ran while programs of the tool were left running.
   notice: string | null;
   // The running-process dialog; the root component places it first in the page.
@@ -34,10 +35,11 @@ export function useRunningProcessGuard(locale: Locale): RunningProcessGuard {
     };
   }, []);
 
-  const run = useCallback(async (tool: ToolId, action: GuardedAction, body: () => Promise<void>) => {
-    if (inFlightRef.current) return;
+  const run = useCallback(async <T,>(tool: ToolId, action: GuardedAction, body: () => Promise<T>) => {
+    if (inFlightRef.current) return undefined;
     inFlightRef.current = true;
     const flow = flowRef.current as RunningProcessFlow;
+    let answer: T | undefined;
     try {
       await flow.run(
         tool,
@@ -60,10 +62,11 @@ export function useRunningProcessGuard(locale: Locale): RunningProcessGuard {
         async (leftRunning) => {
           if (!mountedRef.current) return;
           setNoticeShown(false);
-          await body();
+          answer = await body();
           if (mountedRef.current) setNoticeShown(leftRunning);
         },
       );
+      return answer;
     } finally {
       inFlightRef.current = false;
       resolverRef.current = null;

@@ -7,8 +7,7 @@ function shape(value: unknown): unknown {
   if (typeof value === "function") return "function";
   if (typeof value === "string") return "text";
   if (Array.isArray(value)) return value.map(shape);
-  if (typeof value === "object" && value !== null)
-    return Object.entries(value).map(([key, entry]) => [key, shape(entry)]);
+  if (typeof value === "object" && value !== null) return Object.entries(value).map(([key, entry]) => [key, shape(entry)]);
   return typeof value;
 }
 
@@ -39,7 +38,14 @@ describe("localeMessages", () => {
   });
 
   it("starts and ends with the keys the page relies on, and keeps the MCP codes in matching order", () => {
-    expect(Object.keys(ko).slice(0, 6)).toEqual(["windowTitle", "steps", "titles", "stepperLabel", "toolGroupLabel", "toolDescriptions"]);
+    expect(Object.keys(ko).slice(0, 6)).toEqual([
+      "windowTitle",
+      "steps",
+      "titles",
+      "stepperLabel",
+      "toolGroupLabel",
+      "toolDescriptions",
+    ]);
     expect(Object.keys(ko).slice(-1)[0]).toBe("updateAvailableTitle");
     expect(Object.keys(ko.mcp.errors)).toEqual([
       "MCP_ENDPOINT_REQUIRED",
@@ -110,7 +116,17 @@ describe("localeMessages", () => {
 
   it("writes every Korean text in Korean where the English one is a sentence of its own", () => {
     const hangul = /[\uac00-\ud7a3]/;
-    const plainKeys = ["steps", "stepperLabel", "toolGroupLabel", "openInstallPage", "restoreButton", "next", "previous", "languageLabel", "homepageLabel"] as const;
+    const plainKeys = [
+      "steps",
+      "stepperLabel",
+      "toolGroupLabel",
+      "openInstallPage",
+      "restoreButton",
+      "next",
+      "previous",
+      "languageLabel",
+      "homepageLabel",
+    ] as const;
     for (const key of plainKeys) expect(String(ko[key])).toMatch(hangul);
     expect(Object.values(ko.toolDescriptions).every((text) => hangul.test(text))).toBe(true);
   });
@@ -122,8 +138,24 @@ describe("processDialogMessages", () => {
   it("holds the same keys in the same order in both blocks", () => {
     expect(shape(ko)).toEqual(shape(en));
     expect(Object.keys(ko)).toEqual([
-      "title", "description", "busy", "failed", "changed", "error", "retry", "retryStop", "cancel",
-      "force", "forceWarning", "forceConfirm", "back", "restart", "action", "stop", "proceed", "count",
+      "title",
+      "description",
+      "busy",
+      "failed",
+      "changed",
+      "error",
+      "retry",
+      "retryStop",
+      "cancel",
+      "force",
+      "forceWarning",
+      "forceConfirm",
+      "back",
+      "restart",
+      "action",
+      "stop",
+      "proceed",
+      "count",
     ]);
     expect(Object.keys(ko.action)).toEqual(["apply", "restore", "mcp"]);
   });

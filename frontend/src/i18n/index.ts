@@ -8,8 +8,4 @@ export {
   type McpMessages,
   type SurfaceStatusInput,
 } from "./locale_messages";
-export {
-  processDialogMessages,
-  type GuardedAction,
-  type ProcessDialogMessages,
-} from "./process_dialog_messages";
+export { processDialogMessages, type GuardedAction, type ProcessDialogMessages } from "./process_dialog_messages";

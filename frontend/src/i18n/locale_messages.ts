@@ -170,8 +170,7 @@ const ko: LocaleMessages = {
   checking: "확인 중…",
   installed: (version) => withVersion("설치됨", version),
   notInstalled: "설치 안 됨",
-  surfaceStatus: (status) =>
-    surfaceStatus(status, { both: "CLI · 앱", cli: "CLI", app: "앱", none: "설치 안 됨" }),
+  surfaceStatus: (status) => surfaceStatus(status, { both: "CLI · 앱", cli: "CLI", app: "앱", none: "설치 안 됨" }),
   cliRequiredForMcp: "MCP 연결은 CLI가 필요합니다.",
   openInstallPage: "설치 페이지 열기 ↗",
   mcpServer: "MCP 서버 연결",
@@ -194,13 +193,11 @@ const ko: LocaleMessages = {
     summaryScope: "범위",
     codexScope: "Codex 전역 사용자 설정",
     claudeScope: "Claude user 범위 · 모든 프로젝트",
-    oauthInfo:
-      "Codex 등록 중 브라우저가 열리면 Lumetra 로그인을 완료해 주세요. 최대 10분 동안 기다립니다.",
+    oauthInfo: "Codex 등록 중 브라우저가 열리면 Lumetra 로그인을 완료해 주세요. 최대 10분 동안 기다립니다.",
     claudeInfo: "Claude Code의 user 범위에 등록되어 모든 프로젝트에서 사용할 수 있습니다.",
     existingConnection: "다른 URL의 lumetra 연결이 있어 적용할 때 교체 확인이 필요합니다.",
     existingUnsupported: "기존 lumetra 설정 형식을 확인할 수 없어 자동 교체할 수 없습니다.",
-    replaceConfirm: (existingUrl, newUrl) =>
-      `기존 lumetra MCP 연결을 교체할까요?\n\n기존: ${existingUrl}\n새 연결: ${newUrl}`,
+    replaceConfirm: (existingUrl, newUrl) => `기존 lumetra MCP 연결을 교체할까요?\n\n기존: ${existingUrl}\n새 연결: ${newUrl}`,
     connectButton: "MCP 연결",
     connecting: "MCP 연결 중…",
     resultConnection: "MCP 연결",
@@ -307,8 +304,7 @@ const en: LocaleMessages = {
   checking: "Checking…",
   installed: (version) => withVersion("Installed", version),
   notInstalled: "Not installed",
-  surfaceStatus: (status) =>
-    surfaceStatus(status, { both: "CLI · App", cli: "CLI", app: "App", none: "Not installed" }),
+  surfaceStatus: (status) => surfaceStatus(status, { both: "CLI · App", cli: "CLI", app: "App", none: "Not installed" }),
   cliRequiredForMcp: "MCP connections require the CLI.",
   openInstallPage: "Open install page ↗",
   mcpServer: "Connect MCP Server",
@@ -331,13 +327,10 @@ const en: LocaleMessages = {
     summaryScope: "Scope",
     codexScope: "Codex global user configuration",
     claudeScope: "Claude user scope · all projects",
-    oauthInfo:
-      "If a browser opens during Codex registration, complete the Lumetra login. The app waits for up to 10 minutes.",
+    oauthInfo: "If a browser opens during Codex registration, complete the Lumetra login. The app waits for up to 10 minutes.",
     claudeInfo: "The server is registered in Claude Code's user scope and is available in every project.",
-    existingConnection:
-      "A lumetra connection with another URL exists and requires confirmation before replacement.",
-    existingUnsupported:
-      "The existing lumetra configuration has an unsupported format and cannot be replaced automatically.",
+    existingConnection: "A lumetra connection with another URL exists and requires confirmation before replacement.",
+    existingUnsupported: "The existing lumetra configuration has an unsupported format and cannot be replaced automatically.",
     replaceConfirm: (existingUrl, newUrl) =>
       `Replace the existing lumetra MCP connection?\n\nExisting: ${existingUrl}\nNew: ${newUrl}`,
     connectButton: "Connect MCP",
@@ -390,9 +383,7 @@ const en: LocaleMessages = {
   modelLabel: "Model",
   modelPlaceholder: "Use the button above to choose from available models",
   modelsFound: (count) =>
-    count === 1
-      ? "Found 1 chat model. Pick it from the list."
-      : `Found ${count} chat models. Pick one from the list.`,
+    count === 1 ? "Found 1 chat model. Pick it from the list." : `Found ${count} chat models. Pick one from the list.`,
   verifyHint: "Fetch chat models available for the current API key.",
   verifying: "Testing…",
   verifyButton: "Test connection · Fetch models",

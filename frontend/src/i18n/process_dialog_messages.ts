@@ -35,12 +35,10 @@ const ko: ProcessDialogMessages = {
   retryStop: "종료 재시도",
   cancel: "취소",
   force: (action) => `강제 종료 후 ${action}`,
-  forceWarning:
-    "강제 종료하면 저장하지 않은 내용과 진행 중인 작업을 잃을 수 있습니다. 아래 프로그램을 강제 종료할까요?",
+  forceWarning: "강제 종료하면 저장하지 않은 내용과 진행 중인 작업을 잃을 수 있습니다. 아래 프로그램을 강제 종료할까요?",
   forceConfirm: "작업 손실을 이해하고 강제 종료",
   back: "돌아가기",
-  restart:
-    "실행 중인 프로그램을 종료하지 않고 설정을 변경했습니다. 새 설정을 사용하려면 해당 도구를 재시작해야 할 수 있습니다.",
+  restart: "실행 중인 프로그램을 종료하지 않고 설정을 변경했습니다. 새 설정을 사용하려면 해당 도구를 재시작해야 할 수 있습니다.",
   action: { apply: "적용", restore: "복원", mcp: "연결" },
   stop: (action) => `종료 후 ${action}`,
   proceed: (action) => `그냥 ${action}`,
@@ -59,12 +57,10 @@ const en: ProcessDialogMessages = {
   retryStop: "Retry closing",
   cancel: "Cancel",
   force: (action) => `Force quit and ${action}`,
-  forceWarning:
-    "Force quitting can lose unsaved changes and interrupt active work. Force quit the programs below?",
+  forceWarning: "Force quitting can lose unsaved changes and interrupt active work. Force quit the programs below?",
   forceConfirm: "Accept data loss risk and force quit",
   back: "Go back",
-  restart:
-    "Settings were changed without closing running programs. You may need to restart the tool to use the new settings.",
+  restart: "Settings were changed without closing running programs. You may need to restart the tool to use the new settings.",
   action: { apply: "apply", restore: "restore", mcp: "connect" },
   stop: (action) => `Close and ${action}`,
   proceed: (action) => `Just ${action}`,

@@ -5,7 +5,7 @@ import { vi } from "vitest";
 import type { DetectedTool, RunningProcess } from "../api/commands";
 import { SetupApp } from "../app/setup_app";
 import type { ToolId } from "../constants";
-import { installFakeShell, type FakeShell, type Handler } from "../test_support/fake_shell";
+import { installFakeShell, type FakeShell, type Handler } from "./fake_shell";
 import { SetupWizard } from "../wizard/setup_wizard";
 
 export interface Deferred<T> {

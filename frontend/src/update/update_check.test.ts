@@ -42,8 +42,14 @@ describe("isNewerVersion", () => {
 
 describe("parseVersionManifest", () => {
   it.each([
-    [{ latestVersion: " 0.5.0 ", downloadUrl: "https://example.test/get" }, { latestVersion: "0.5.0", downloadUrl: "https://example.test/get" }],
-    [{ latestVersion: "1.0.0", downloadUrl: "https://example.test/a b", extra: 1 }, { latestVersion: "1.0.0", downloadUrl: "https://example.test/a b" }],
+    [
+      { latestVersion: " 0.5.0 ", downloadUrl: "https://example.test/get" },
+      { latestVersion: "0.5.0", downloadUrl: "https://example.test/get" },
+    ],
+    [
+      { latestVersion: "1.0.0", downloadUrl: "https://example.test/a b", extra: 1 },
+      { latestVersion: "1.0.0", downloadUrl: "https://example.test/a b" },
+    ],
     [{ latestVersion: "1.0.0", downloadUrl: "http://example.test/get" }, null],
     [{ latestVersion: "1.0.0", downloadUrl: "/download" }, null],
     [{ latestVersion: "1.0.0", downloadUrl: "HTTPS-ish" }, null],
@@ -95,9 +101,12 @@ describe("checkForUpdate", () => {
     ["status 404", respond(404, { latestVersion: "9.0.0", downloadUrl: "https://example.test/" })],
     ["a body that is not JSON", respond(200, new SyntaxError("Unexpected token"))],
     ["an unreachable host", async () => Promise.reject(new TypeError("Failed to fetch"))],
-    ["a fetcher that throws", () => {
-      throw new Error("boom");
-    }],
+    [
+      "a fetcher that throws",
+      () => {
+        throw new Error("boom");
+      },
+    ],
   ])("gives none for %s", async (_, fetcher) => {
     await expect(checkForUpdate(appVersion, "https://example.test/v.json", fetcher)).resolves.toBeNull();
   });

@@ -5,15 +5,15 @@ import type { PageFoundation } from "../app/setup_app";
 import { focusFallbackAttribute, modalDialogOpen } from "../components/modal_focus";
 import { WizardCard } from "../components/wizard_card";
 import type { ToolId } from "../constants";
-import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp_steps";
-import { ProviderConnectionStep, ProviderResultStep, ProviderSummaryStep } from "./provider_steps";
-import { RestoreDialog } from "./restore_dialog";
-import { Stepper } from "./stepper";
+import { McpClientStep, McpResultStep, McpSummaryStep } from "./mcp/mcp_steps";
+import { useMcpFlow } from "./mcp/use_mcp_flow";
+import { ProviderConnectionStep, ProviderResultStep, ProviderSummaryStep } from "./provider/provider_steps";
+import { useProviderFlow } from "./provider/use_provider_flow";
+import { RestoreDialog } from "./restore/restore_dialog";
+import { useRestoreFlow } from "./restore/use_restore_flow";
+import { Stepper } from "./shared/stepper";
+import { STEP, type StepIndex, type WizardFlow } from "./shared/wizard_types";
 import { ToolChoiceStep } from "./tool_choice_step";
-import { useMcpFlow } from "./use_mcp_flow";
-import { useProviderFlow } from "./use_provider_flow";
-import { useRestoreFlow } from "./use_restore_flow";
-import { STEP, type StepIndex, type WizardFlow } from "./wizard_types";
 
 export interface SetupWizardProps {
   page: PageFoundation;
@@ -38,21 +38,23 @@ export function SetupWizard({ page }: SetupWizardProps) {
   const [stepAnnouncement, setStepAnnouncement] = useState("");
 
   // Start-up loads: each answers on its own and overwrites what it sets, whatever was typed.
+  const { loadKey, loadSettings: loadProviderSettings } = provider;
+  const { loadSettings: loadMcpSettings } = mcp;
   useEffect(() => {
     detectTools().then(
       (tools) => setDetectedTools(Array.isArray(tools) ? tools : []),
       () => setDetectedTools([]),
     );
-    loadSavedKey().then(provider.loadKey, () => undefined);
+    loadSavedKey().then(loadKey, () => undefined);
     loadSettings().then(
       (settings) => {
-        provider.loadSettings(settings);
-        mcp.loadSettings(settings);
+        loadProviderSettings(settings);
+        loadMcpSettings(settings);
       },
       () => undefined,
     );
-    // The loads run once, at start; the setters they reach never change.
-  }, []);
+    // The loads run once, at start: the flows' load callbacks never change.
+  }, [loadKey, loadProviderSettings, loadMcpSettings]);
 
   // The stepper only goes back (or stays), never forward, and going back clears nothing.
   const goToStep = (index: number) => {
@@ -76,8 +78,8 @@ export function SetupWizard({ page }: SetupWizardProps) {
     shownStepRef.current = stepIndex;
     setStepAnnouncement(`${stepIndex + 1}/${labels.length} · ${labels[stepIndex]} · ${heading}`);
     if (!modalDialogOpen()) headingRef.current?.focus();
-    // Only the step decides; the texts are those of the moment it changed.
-  }, [stepIndex]);
+    // Only a new step announces: new texts for the same step (another language) say nothing.
+  }, [stepIndex, labels, heading]);
 
   const showNotice =
     guard.notice !== null && (stepIndex === STEP.DONE || (wizardFlow === "provider" && restore.message !== null));
@@ -100,24 +102,22 @@ export function SetupWizard({ page }: SetupWizardProps) {
   } else if (wizardFlow === "provider") {
     if (stepIndex === STEP.DETAILS) {
       body = (
-        <ProviderConnectionStep flow={provider} previous={() => setStepIndex(STEP.CHOOSE)} next={() => setStepIndex(STEP.REVIEW)} />
+        <ProviderConnectionStep
+          flow={provider}
+          previous={() => setStepIndex(STEP.CHOOSE)}
+          next={() => setStepIndex(STEP.REVIEW)}
+        />
       );
     } else if (stepIndex === STEP.REVIEW) {
-      body = (
-        <ProviderSummaryStep flow={provider} previous={() => setStepIndex(STEP.DETAILS)} />
-      );
+      body = <ProviderSummaryStep flow={provider} previous={() => setStepIndex(STEP.DETAILS)} />;
     } else if (provider.apply.answer) {
       body = <ProviderResultStep applyResult={provider.apply.answer} configureAnother={provider.configureAnother} />;
     }
   } else if (stepIndex === STEP.DETAILS) {
-    body = (
-      <McpClientStep flow={mcp} detectedTools={detectedTools} previous={() => setStepIndex(STEP.CHOOSE)} />
-    );
+    body = <McpClientStep flow={mcp} detectedTools={detectedTools} previous={() => setStepIndex(STEP.CHOOSE)} />;
   } else if (stepIndex === STEP.REVIEW) {
     if (mcp.inspection.answer) {
-      body = (
-        <McpSummaryStep flow={mcp} inspection={mcp.inspection.answer} previous={() => setStepIndex(STEP.DETAILS)} />
-      );
+      body = <McpSummaryStep flow={mcp} inspection={mcp.inspection.answer} previous={() => setStepIndex(STEP.DETAILS)} />;
     }
   } else if (mcp.connection.answer) {
     body = <McpResultStep mcpClient={mcp.mcpClient} result={mcp.connection.answer} configureAnother={mcp.configureAnother} />;

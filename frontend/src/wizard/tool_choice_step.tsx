@@ -1,9 +1,10 @@
 import type { DetectedTool } from "../api/commands";
-import { toolCatalog, toolIds, type ToolId } from "../constants";
 import { usePageTexts } from "../app/page_texts";
 import { radioGroupKeys } from "../components/radio_group";
-import { entryOf, InstallLink, SurfaceBadge } from "./card_parts";
-import type { WizardFlow } from "./wizard_types";
+import { toolCatalog, toolIds, type ToolId } from "../constants";
+import { InstallLink, SurfaceBadge } from "./shared/card_parts";
+import { entryOf } from "./shared/detected_tools";
+import type { WizardFlow } from "./shared/wizard_types";
 
 export interface ToolChoiceStepProps {
   wizardFlow: WizardFlow;

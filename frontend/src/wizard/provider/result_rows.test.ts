@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { SetupResult } from "../api/commands";
-import { localeMessages } from "../i18n";
+import type { SetupResult } from "../../api/commands";
+import { localeMessages } from "../../i18n";
 import { buildResultRows } from "./result_rows";
 
 const empty: SetupResult = { env: null, config: null, catalog: null, claudeModelCount: null, notes: [] };

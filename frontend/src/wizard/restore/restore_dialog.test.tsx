@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SetupResult } from "../api/commands";
-import { localeMessages, processDialogMessages } from "../i18n";
-import { button, deferred, renderWizard, runningProcess, tool } from "../test_support/wizard_kit";
+import type { SetupResult } from "../../api/commands";
+import { localeMessages, processDialogMessages } from "../../i18n";
+import { button, deferred, renderWizard, runningProcess, tool } from "../../test_support/wizard_kit";
 
 const en = localeMessages.en;
 
@@ -76,7 +76,10 @@ describe("restore dialog", () => {
     ["the cancel request", (dialog: HTMLDialogElement) => fireEvent(dialog, new Event("cancel", { cancelable: true }))],
     ["a backdrop click", (dialog: HTMLDialogElement) => fireEvent.click(dialog)],
     ["the close button", (dialog: HTMLDialogElement) => fireEvent.click(dialog.querySelector(".restore-dialog-close")!)],
-    ["Cancel", (dialog: HTMLDialogElement) => fireEvent.click(dialog.querySelector(".restore-dialog-actions .btn:not(.btn-danger)")!)],
+    [
+      "Cancel",
+      (dialog: HTMLDialogElement) => fireEvent.click(dialog.querySelector(".restore-dialog-actions .btn:not(.btn-danger)")!),
+    ],
   ])("closes on %s and forgets the choice", async (_, close) => {
     renderWizard();
     await openDialog();

@@ -1,12 +1,6 @@
-import type { SetupResult } from "../api/commands";
-import type { LocaleMessages } from "../i18n";
-
-export interface ResultRow {
-  kind: "ok" | "info";
-  label: string;
-  value: string;
-  sub?: string;
-}
+import type { SetupResult } from "../../api/commands";
+import type { LocaleMessages } from "../../i18n";
+import type { ResultRow } from "../shared/wizard_types";
 
 export function buildResultRows(result: SetupResult, t: LocaleMessages): ResultRow[] {
   const rows: ResultRow[] = [];

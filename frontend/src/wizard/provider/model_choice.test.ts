@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ToolId } from "../constants";
+import type { ToolId } from "../../constants";
 import { isPreferredModel, ModelRequestGuard, pickModel } from "./model_choice";
 
 describe("ModelRequestGuard", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { localeMessages } from "../i18n";
+import { localeMessages } from "../../i18n";
 import { mcpErrorMessage } from "./mcp_error";
 
 const en = localeMessages.en;
@@ -10,7 +10,11 @@ describe("mcpErrorMessage", () => {
     ["a bare code", "MCP_INVALID_URL", en.mcp.errors.MCP_INVALID_URL],
     ["a code after a prefix", "inspect failed: MCP_URL_PATH_NOT_ALLOWED (/x)", en.mcp.errors.MCP_URL_PATH_NOT_ALLOWED],
     ["a code in an Error", new Error("MCP_CONFIG_PARSE_FAILED: bad toml"), en.mcp.errors.MCP_CONFIG_PARSE_FAILED],
-    ["the first code of the dictionary order", "MCP_HOME_NOT_FOUND after MCP_ENDPOINT_REQUIRED", en.mcp.errors.MCP_ENDPOINT_REQUIRED],
+    [
+      "the first code of the dictionary order",
+      "MCP_HOME_NOT_FOUND after MCP_ENDPOINT_REQUIRED",
+      en.mcp.errors.MCP_ENDPOINT_REQUIRED,
+    ],
     ["a sentence without a code", "Codex registration timed out.", "Codex registration timed out."],
     ["an empty text", "", en.mcp.genericError],
     ["nothing", undefined, en.mcp.genericError],

@@ -1,4 +1,4 @@
-import type { RunningProcessGuard } from "../guard/use_running_process_guard";
+import type { RunningProcessGuard } from "../../guard/use_running_process_guard";
 
 export type WizardFlow = "provider" | "mcp";
 
@@ -15,3 +15,11 @@ export type StepIndex = (typeof STEP)[keyof typeof STEP];
 
 // What the flows use of the running-process guard.
 export type Guard = Pick<RunningProcessGuard, "run" | "notice">;
+
+// One line of a flow's last step: what was done, and where.
+export interface ResultRow {
+  kind: "ok" | "info";
+  label: string;
+  value: string;
+  sub?: string;
+}

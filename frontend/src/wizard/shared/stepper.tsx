@@ -1,4 +1,4 @@
-import { usePageTexts } from "../app/page_texts";
+import { usePageTexts } from "../../app/page_texts";
 
 export interface StepperProps {
   labels: readonly string[];

@@ -1,4 +1,4 @@
-import type { ToolId } from "../constants";
+import type { ToolId } from "../../constants";
 
 // Verification answers arrive in any order; only the answer of the latest run may fill the model
 // list, and an edit of the endpoint or key outdates every run that is still out.
@@ -48,12 +48,7 @@ export function isPreferredModel(tool: ToolId, id: string): boolean {
 
 // With a non-empty list the answer is always one of its ids; without one the user's own text
 // (saved first, then current) is kept so that a free-text model is not lost.
-export function pickModel(
-  tool: ToolId,
-  list: readonly string[],
-  saved: string | undefined,
-  current: string | undefined,
-): string {
+export function pickModel(tool: ToolId, list: readonly string[], saved: string | undefined, current: string | undefined): string {
   if (saved && list.includes(saved)) return saved;
   if (current && list.includes(current)) return current;
   const preferred = list.find((id) => isPreferredModel(tool, id));

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SetupResult, VerifyResult } from "../api/commands";
-import { localeMessages, processDialogMessages } from "../i18n";
+import type { SetupResult, VerifyResult } from "../../api/commands";
+import { localeMessages, processDialogMessages } from "../../i18n";
 import {
   button,
   deferred,
@@ -12,7 +12,7 @@ import {
   toolCard,
   type Deferred,
   unavailable,
-} from "../test_support/wizard_kit";
+} from "../../test_support/wizard_kit";
 
 const en = localeMessages.en;
 const justApply = processDialogMessages.en.proceed(processDialogMessages.en.action.apply);
@@ -32,6 +32,14 @@ async function toConnectionStep() {
   await waitFor(() => expect(unavailable(button(en.next))).toBe(false));
   fireEvent.click(button(en.next));
   expect(heading()).toBe(en.titles[1][0]);
+}
+
+// From the tool choice to a verification sent with these details.
+async function verifyOnConnectionStep(endpoint: string, apiKey: string) {
+  await toConnectionStep();
+  fill(en.endpointLabel, endpoint);
+  fill(en.apiKeyLabel, apiKey);
+  fireEvent.click(button(en.verifyButton));
 }
 
 function modelField(): HTMLInputElement | HTMLSelectElement {
@@ -94,7 +102,9 @@ describe("start-up loads", () => {
     expect(unavailable(button(en.next))).toBe(false);
     const links = screen.getAllByRole("button", { name: en.openInstallPage });
     fireEvent.click(links[1]);
-    await waitFor(() => expect(shell.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://developers.openai.com/codex/cli" }]));
+    await waitFor(() =>
+      expect(shell.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://developers.openai.com/codex/cli" }]),
+    );
     // The link does not choose the card it sits on.
     expect(toolCard("Codex").getAttribute("aria-checked")).toBe("false");
   });
@@ -160,10 +170,7 @@ describe("verification", () => {
   it("shows only the later of two quick verifications, even when the earlier one answers last", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-abcdef");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-abcdef");
     // An edit and a second run while the first is still out.
     fill(en.apiKeyLabel, "sk-abcdefg");
     fireEvent.click(button(en.verifyButton));
@@ -179,10 +186,7 @@ describe("verification", () => {
   it("keeps the later run busy when the earlier one ends first", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     fill(en.endpointLabel, "https://gw2.test");
     fireEvent.click(button(en.verifyButton));
     await act(async () => verify.pending[0].reject("old failure"));
@@ -196,10 +200,7 @@ describe("verification", () => {
   it("enables Verify again at once after an edit during a verification and drops the pending answer", async () => {
     const verify = queuedVerifications();
     renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     expect(unavailable(button(en.verifying))).toBe(true);
     fill(en.endpointLabel, "https://gw.test/v1");
     expect(unavailable(button(en.verifyButton))).toBe(false);
@@ -212,10 +213,7 @@ describe("verification", () => {
   it("sends the trimmed endpoint and key with the page language", async () => {
     const verify = queuedVerifications();
     const shell = renderWizard({ verify_endpoint: verify.handler });
-    await toConnectionStep();
-    fill(en.endpointLabel, "  https://gw.test  ");
-    fill(en.apiKeyLabel, "  sk-1  ");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("  https://gw.test  ", "  sk-1  ");
     expect(shell.callsOf("verify_endpoint")).toEqual([{ endpoint: "https://gw.test", apiKey: "sk-1", locale: "en" }]);
   });
 
@@ -276,10 +274,7 @@ describe("verification", () => {
       load_settings: () => ({ models: { opencode: "llama-3" } }),
       verify_endpoint: () => okAnswer(["llama-3", "opus", "Claude-SONNET-4", "openai/gpt-5"]),
     });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     await screen.findByText("✓ Connected");
     expect(modelField().value).toBe("Claude-SONNET-4");
 
@@ -347,9 +342,7 @@ describe("summary and apply", () => {
   }
 
   function summary(): string[][] {
-    return [...document.querySelectorAll(".summary-row")].map((row) =>
-      [...row.children].map((cell) => cell.textContent ?? ""),
-    );
+    return [...document.querySelectorAll(".summary-row")].map((row) => [...row.children].map((cell) => cell.textContent ?? ""));
   }
 
   it("shows the last four characters of the key, or all of a short one, and Codex's login choice", async () => {
@@ -412,10 +405,7 @@ describe("summary and apply", () => {
       }),
       inspect_running_processes: () => [runningProcess("claude", 7)],
     });
-    await toConnectionStep();
-    fill(en.endpointLabel, "https://gw.test");
-    fill(en.apiKeyLabel, "sk-1");
-    fireEvent.click(button(en.verifyButton));
+    await verifyOnConnectionStep("https://gw.test", "sk-1");
     await screen.findByText("✓ Connected");
     fireEvent.click(button(en.next));
     fireEvent.click(button(en.applyButton));
@@ -456,6 +446,10 @@ describe("summary and apply", () => {
     const second = await screen.findByRole("dialog", { name: "Check running programs" });
     fireEvent.click(within(second).getByRole("button", { name: justApply }));
     await waitFor(() => expect(shell.callsOf("apply_setup")).toHaveLength(2));
-    expect(shell.callsOf("apply_setup")[1].input).toMatchObject({ tool: "codex", model: "gpt-5", modelIds: ["claude-sonnet-4", "gpt-5"] });
+    expect(shell.callsOf("apply_setup")[1].input).toMatchObject({
+      tool: "codex",
+      model: "gpt-5",
+      modelIds: ["claude-sonnet-4", "gpt-5"],
+    });
   });
 });

@@ -1,4 +1,4 @@
-import type { LocaleMessages, McpErrorCode } from "../i18n";
+import type { LocaleMessages, McpErrorCode } from "../../i18n";
 
 // The native side fails with upper-case codes, sometimes after a prefix of its own; the page
 // answers each with a sentence of the user's language. Other texts are already sentences.

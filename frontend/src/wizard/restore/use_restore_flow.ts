@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { restoreSetup } from "../api/commands";
-import { usePageTexts } from "../app/page_texts";
-import { toolCatalog, type ToolId } from "../constants";
-import { failureOr, useCommand } from "./use_command";
-import type { Guard } from "./wizard_types";
+import { restoreSetup } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { toolCatalog, type ToolId } from "../../constants";
+import { failureOr, useCommand } from "../shared/use_command";
+import type { Guard } from "../shared/wizard_types";
 
 // The restore dialog: its choice, and the restore whose answer is the line shown under the tool
 // cards until the dialog opens again.
@@ -15,16 +15,15 @@ export function useRestoreFlow(guard: Guard) {
 
   const open = () => {
     setTarget(null);
-    restore.setError(null);
-    restore.setAnswer(null);
+    restore.clear();
     setDialogOpen(true);
   };
 
+  // The dialog's error goes with it: the next open starts clear.
   const close = () => {
     if (restore.pending) return;
     setDialogOpen(false);
     setTarget(null);
-    restore.setError(null);
   };
 
   const run = async () => {
@@ -35,21 +34,23 @@ export function useRestoreFlow(guard: Guard) {
     const label = toolCatalog[tool].label;
     const failed = failureOr(texts.applyFailed);
     await restore.run(
-      async () => {
-        restore.setAnswer(null);
-        await guard.run(tool, "restore", async () => {
+      () =>
+        guard.run(tool, "restore", async () => {
           const result = await restoreSetup(tool, locale);
           const details: string[] = [];
           if (result.env && result.env.applied.length > 0) {
             details.push(texts.restoreRemovedEnv(result.env.applied.join(", ")));
           }
           if (result.config) details.push(texts.restoreConfig);
-          restore.setAnswer(texts.restoreSuccess(label, result.notes.join(" "), details.join(" · ")));
+          return texts.restoreSuccess(label, result.notes.join(" "), details.join(" · "));
+        }),
+      (failure) => texts.restoreFailed(failed(failure)),
+      {
+        answered: () => {
           setDialogOpen(false);
           setTarget(null);
-        });
+        },
       },
-      (failure) => texts.restoreFailed(failed(failure)),
     );
   };
 

@@ -1,10 +1,17 @@
-import { useRef, useState } from "react";
-import { applySetup, verifyEndpoint, type AppSettings, type SetupInput, type SetupResult, type VerifyResult } from "../api/commands";
-import { usePageTexts } from "../app/page_texts";
-import { isToolId, type ToolId } from "../constants";
+import { useCallback, useRef, useState } from "react";
+import {
+  applySetup,
+  verifyEndpoint,
+  type AppSettings,
+  type SetupInput,
+  type SetupResult,
+  type VerifyResult,
+} from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { isToolId, type ToolId } from "../../constants";
 import { ModelRequestGuard, pickModel } from "./model_choice";
-import { failureOr, failureText, useCommand } from "./use_command";
-import { STEP, type Guard, type StepIndex } from "./wizard_types";
+import { failureOr, useCommand } from "../shared/use_command";
+import { STEP, type Guard, type StepIndex } from "../shared/wizard_types";
 
 // The provider flow: the tool, the connection fields, the verification with its model list, and
 // the apply. `goToStep` moves the wizard when the apply has answered.
@@ -21,15 +28,14 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
   const guardRef = useRef<ModelRequestGuard | null>(null);
   if (guardRef.current === null) guardRef.current = new ModelRequestGuard();
   const modelRequestGuard = guardRef.current;
-  // The verification's failures are answers too (ok false), so it keeps no error of its own.
   const verification = useCommand<VerifyResult>();
   const apply = useCommand<SetupResult>();
 
   // The saved key and inputs of the last run, when the start-up loads answer.
-  const loadKey = (key: unknown) => {
+  const loadKey = useCallback((key: unknown) => {
     if (typeof key === "string" && key !== "") setApiKeyInput(key);
-  };
-  const loadSettings = (settings: AppSettings) => {
+  }, []);
+  const loadSettings = useCallback((settings: AppSettings) => {
     const tool = isToolId(settings.tool) ? settings.tool : null;
     const models: Record<string, string> = { ...(settings.models ?? {}) };
     const savedModel = settings.model ?? "";
@@ -41,7 +47,7 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
     }
     if (settings.endpoint) setEndpointInput(settings.endpoint);
     if (typeof settings.requiresOpenaiAuth === "boolean") setRequiresOpenaiAuth(settings.requiresOpenaiAuth);
-  };
+  }, []);
 
   const selectTool = (tool: ToolId) => {
     const same = tool === selectedTool;
@@ -51,14 +57,12 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
 
   const resetVerification = () => {
     modelRequestGuard.invalidate();
-    verification.setAnswer(null);
+    verification.reset();
     setModelOptions([]);
-    verification.setPending(false);
   };
 
   const runVerification = () => {
     const generation = modelRequestGuard.begin();
-    const stillCurrent = () => modelRequestGuard.isCurrent(generation);
     // The model is picked against the tool and saved models as they stood when the run began.
     const tool = selectedTool;
     const saved = modelsByTool[tool];
@@ -66,25 +70,21 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
     return verification.run(
       async () => {
         setModelOptions([]);
-        verification.setAnswer(null);
-        const answer = await verifyEndpoint(endpointInput.trim(), apiKeyInput.trim(), locale);
-        const models = answer.ok && Array.isArray(answer.models) ? answer.models : [];
-        if (!modelRequestGuard.accept(generation, models)) return;
-        verification.setAnswer(answer);
-        if (models.length > 0) {
-          setModelOptions(models);
-          setModelInput(pickModel(tool, models, saved, current));
-        } else {
-          setModelOptions([]);
+        let answer: VerifyResult;
+        try {
+          answer = await verifyEndpoint(endpointInput.trim(), apiKeyInput.trim(), locale);
+        } catch (failure) {
+          answer = { ok: false, status: null, detail: failureOr(t.verifyFailed)(failure), models: [] };
         }
+        const models = answer.ok && Array.isArray(answer.models) ? answer.models : [];
+        if (!modelRequestGuard.accept(generation, models)) return undefined;
+        setModelOptions(models);
+        if (models.length > 0) setModelInput(pickModel(tool, models, saved, current));
+        return answer;
       },
-      (failure) => {
-        const detail = failureText(failure);
-        verification.setAnswer({ ok: false, status: null, detail: detail !== "" ? detail : t.verifyFailed, models: [] });
-        setModelOptions([]);
-        return null;
-      },
-      stillCurrent,
+      // A failed request is an answer too (above): the verification keeps no error of its own.
+      () => null,
+      { stillCurrent: () => modelRequestGuard.isCurrent(generation) },
     );
   };
 
@@ -99,23 +99,19 @@ export function useProviderFlow(guard: Guard, goToStep: (step: StepIndex) => voi
       requiresOpenaiAuth,
       ...(tool === "codex" ? { modelIds: modelRequestGuard.models() } : {}),
     };
-    return apply.run(
-      () =>
-        guard.run(tool, "apply", async () => {
-          const result = await applySetup(input, locale);
-          setModelsByTool((previous) => ({ ...previous, [tool]: model }));
-          apply.setAnswer(result);
-          goToStep(STEP.DONE);
-        }),
-      failureOr(t.applyFailed),
-    );
+    return apply.run(() => guard.run(tool, "apply", () => applySetup(input, locale)), failureOr(t.applyFailed), {
+      answered: () => {
+        setModelsByTool((previous) => ({ ...previous, [tool]: model }));
+        goToStep(STEP.DONE);
+      },
+    });
   };
 
   // Back to the tool choice for another tool: the inputs and the model list stay.
   const configureAnother = () => {
     goToStep(STEP.CHOOSE);
-    apply.setAnswer(null);
-    verification.setAnswer(null);
+    apply.clear();
+    verification.clear();
   };
 
   return {

@@ -1,10 +1,12 @@
 import { useEffect, type RefObject } from "react";
-import type { DetectedTool } from "../api/commands";
-import { toolCatalog, toolIds, type ToolId } from "../constants";
-import { usePageTexts } from "../app/page_texts";
-import { ModalDialog } from "../components/modal_dialog";
-import { radioGroupKeys } from "../components/radio_group";
-import { entryOf, SurfaceBadge } from "./card_parts";
+import type { DetectedTool } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { ErrorLine } from "../../components/error_line";
+import { ModalDialog } from "../../components/modal_dialog";
+import { radioGroupKeys } from "../../components/radio_group";
+import { toolCatalog, toolIds, type ToolId } from "../../constants";
+import { SurfaceBadge } from "../shared/card_parts";
+import { entryOf } from "../shared/detected_tools";
 
 export interface RestoreDialogProps {
   dialogRef: RefObject<HTMLDialogElement>;
@@ -25,10 +27,8 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const known = detectedTools !== null;
   const noneInstalled = known && toolIds.every((id) => !entryOf(detectedTools, id)?.installed);
   const choosable = toolIds.map((id) => !isRestoring && known && entryOf(detectedTools, id)?.installed === true);
-  const keys = radioGroupKeys(
-    choosable,
-    props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget),
-    (index) => props.chooseTarget(toolIds[index]),
+  const keys = radioGroupKeys(choosable, props.restoreTarget === null ? -1 : toolIds.indexOf(props.restoreTarget), (index) =>
+    props.chooseTarget(toolIds[index]),
   );
 
   useEffect(() => {
@@ -100,26 +100,22 @@ export function RestoreDialog(props: RestoreDialogProps) {
             <div className="restore-dialog-empty" role="status">
               {t.restoreDialogNoInstalled}
             </div>
-        ) : null}
-        {props.restoreError ? (
-          <p className="error restore-dialog-error" role="alert">
-            {props.restoreError}
-          </p>
-        ) : null}
-        <div className="restore-dialog-actions">
-          <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
-            {t.restoreCancel}
-          </button>
-          <button
-            type="button"
-            className="btn btn-danger"
-            disabled={isRestoring || props.restoreTarget === null}
-            onClick={props.restore}
-          >
-            {isRestoring ? t.restoring : t.restoreSubmit}
-          </button>
+          ) : null}
+          <ErrorLine className="restore-dialog-error" text={props.restoreError} />
+          <div className="restore-dialog-actions">
+            <button type="button" className="btn" disabled={isRestoring} onClick={props.close}>
+              {t.restoreCancel}
+            </button>
+            <button
+              type="button"
+              className="btn btn-danger"
+              disabled={isRestoring || props.restoreTarget === null}
+              onClick={props.restore}
+            >
+              {isRestoring ? t.restoring : t.restoreSubmit}
+            </button>
+          </div>
         </div>
-      </div>
       ) : null}
     </ModalDialog>
   );

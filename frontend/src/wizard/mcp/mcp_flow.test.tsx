@@ -1,9 +1,18 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { McpConnectionStatus, McpConnectResult } from "../api/commands";
-import type { McpClientId } from "../constants";
-import { localeMessages, processDialogMessages } from "../i18n";
-import { button, deferred, heading, renderWizard, runningProcess, tool, toolCard, unavailable } from "../test_support/wizard_kit";
+import type { McpConnectionStatus, McpConnectResult } from "../../api/commands";
+import type { McpClientId } from "../../constants";
+import { localeMessages, processDialogMessages } from "../../i18n";
+import {
+  button,
+  deferred,
+  heading,
+  renderWizard,
+  runningProcess,
+  tool,
+  toolCard,
+  unavailable,
+} from "../../test_support/wizard_kit";
 
 const en = localeMessages.en;
 const ko = localeMessages.ko;

@@ -17,17 +17,25 @@ export function failureOr(fallback: string): (failure: unknown) => string {
 
 export type ErrorState = [error: string | null, setError: (error: string | null) => void];
 
+export interface RunOptions<T> {
+  // What else the answer changes (the step the wizard shows), in the same moment it is kept.
+  answered?: (answer: T) => void;
+  // While this says no, a newer run has taken over: this one's end changes nothing.
+  stillCurrent?: () => boolean;
+}
+
 export interface Command<T> {
   pending: boolean;
   error: string | null;
   answer: T | null;
-  setPending(pending: boolean): void;
-  setError(error: string | null): void;
-  setAnswer(answer: T | null): void;
-  // Runs `work` with `pending` set and the error cleared. A failure becomes the error text that
-  // `failed` makes of it (none when it returns null). While `stillCurrent` says no, a newer run
-  // has taken over: this one's failure and its end change nothing.
-  run(work: () => Promise<void>, failed: (failure: unknown) => string | null, stillCurrent?: () => boolean): Promise<void>;
+  // Runs `work` with `pending` set and the error and the last answer cleared. What `work` answers
+  // is kept as `answer`; nothing (the user cancelled) leaves no answer. A failure becomes the error
+  // text that `failed` makes of it (none when it returns null).
+  run(work: () => Promise<T | undefined>, failed: (failure: unknown) => string | null, options?: RunOptions<T>): Promise<void>;
+  // No answer and no error; a run still out ends as it would.
+  clear(): void;
+  // No answer, no error and nothing pending, for a run that its `stillCurrent` has outdated.
+  reset(): void;
 }
 
 const always = () => true;
@@ -41,11 +49,16 @@ export function useCommand<T>(sharedError?: ErrorState): Command<T> {
   const [answer, setAnswer] = useState<T | null>(null);
 
   const run = useCallback(
-    async (work: () => Promise<void>, failed: (failure: unknown) => string | null, stillCurrent = always) => {
+    async (work: () => Promise<T | undefined>, failed: (failure: unknown) => string | null, options: RunOptions<T> = {}) => {
+      const { answered, stillCurrent = always } = options;
       setPending(true);
       setError(null);
+      setAnswer(null);
       try {
-        await work();
+        const result = await work();
+        if (result === undefined || !stillCurrent()) return;
+        setAnswer(() => result);
+        answered?.(result);
       } catch (failure) {
         if (!stillCurrent()) return;
         const text = failed(failure);
@@ -57,5 +70,15 @@ export function useCommand<T>(sharedError?: ErrorState): Command<T> {
     [setError],
   );
 
-  return { pending, error, answer, setPending, setError, setAnswer, run };
+  const clear = useCallback(() => {
+    setAnswer(null);
+    setError(null);
+  }, [setError]);
+
+  const reset = useCallback(() => {
+    clear();
+    setPending(false);
+  }, [clear]);
+
+  return { pending, error, answer, run, clear, reset };
 }

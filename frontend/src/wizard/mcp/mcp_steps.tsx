@@ -1,20 +1,19 @@
-import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../api/commands";
-import { mcpClientIds, toolCatalog, type McpClientId } from "../constants";
-import type { LocaleMessages } from "../i18n";
-import { usePageTexts } from "../app/page_texts";
-import { busyButton } from "../components/busy_button";
-import { radioGroupKeys } from "../components/radio_group";
-import { CheckingBadge, entryOf, InstallLink } from "./card_parts";
-import { ResultStep, SummaryList } from "./provider_steps";
+import type { DetectedTool, McpConnectionStatus, McpConnectResult } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { busyButton } from "../../components/busy_button";
+import { ErrorLine } from "../../components/error_line";
+import { radioGroupKeys } from "../../components/radio_group";
+import { mcpClientIds, toolCatalog, type McpClientId } from "../../constants";
+import type { LocaleMessages } from "../../i18n";
+import { CheckingBadge, InstallLink } from "../shared/card_parts";
+import { entryOf } from "../shared/detected_tools";
+import { ResultStep, SummaryList } from "../shared/result_list";
+import type { ResultRow } from "../shared/wizard_types";
+import { hasMcpCli } from "./mcp_clients";
 import type { McpFlow } from "./use_mcp_flow";
-import type { ResultRow } from "./result_rows";
 
 export function mcpScopeText(client: McpClientId, t: LocaleMessages): string {
   return client === "codex" ? t.mcp.codexScope : t.mcp.claudeScope;
-}
-
-export function hasMcpCli(detectedTools: DetectedTool[] | null, client: McpClientId): boolean {
-  return entryOf(detectedTools, client)?.cliInstalled === true;
 }
 
 export interface McpClientStepProps {
@@ -28,8 +27,7 @@ export function McpClientStep(props: McpClientStepProps) {
   const { flow, detectedTools } = props;
   const isMcpChecking = flow.inspection.pending;
   const known = detectedTools !== null;
-  const canContinue =
-    hasMcpCli(detectedTools, flow.mcpClient) && flow.mcpDomain.trim() !== "" && !isMcpChecking;
+  const canContinue = hasMcpCli(detectedTools, flow.mcpClient) && flow.mcpDomain.trim() !== "" && !isMcpChecking;
   // A client without its command-line program cannot be registered, so it cannot be chosen.
   const keys = radioGroupKeys(
     mcpClientIds.map((id) => hasMcpCli(detectedTools, id)),
@@ -94,11 +92,7 @@ export function McpClientStep(props: McpClientStepProps) {
           </small>
         </div>
       </div>
-      {flow.mcpError ? (
-        <p id="mcp-error" className="error" role="alert">
-          {flow.mcpError}
-        </p>
-      ) : null}
+      <ErrorLine id="mcp-error" text={flow.mcpError} />
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpChecking} onClick={props.previous}>
           {t.previous}
@@ -137,26 +131,13 @@ export function McpSummaryStep(props: McpSummaryStepProps) {
           <strong>{t.mcp.existingConnection}</strong> {inspection.existingUrl}
         </div>
       ) : null}
-      {unsupported ? (
-        <p className="error" role="alert">
-          {t.mcp.existingUnsupported}
-        </p>
-      ) : null}
-      {flow.mcpError ? (
-        <p className="error" role="alert">
-          {flow.mcpError}
-        </p>
-      ) : null}
+      <ErrorLine text={unsupported ? t.mcp.existingUnsupported : null} />
+      <ErrorLine text={flow.mcpError} />
       <div className="actions">
         <button type="button" className="btn" disabled={isMcpConnecting} onClick={props.previous}>
           {t.previous}
         </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={isMcpConnecting || unsupported}
-          onClick={flow.connect}
-        >
+        <button type="button" className="btn btn-primary" disabled={isMcpConnecting || unsupported} onClick={flow.connect}>
           {isMcpConnecting ? t.mcp.connecting : t.mcp.connectButton}
         </button>
       </div>

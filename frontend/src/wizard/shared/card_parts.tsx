@@ -1,12 +1,8 @@
 import type { MouseEvent } from "react";
-import type { DetectedTool } from "../api/commands";
-import { openExternalUrl } from "../api/shell";
-import { toolCatalog, type ToolId } from "../constants";
-import { usePageTexts } from "../app/page_texts";
-
-export function entryOf(detectedTools: DetectedTool[] | null, id: ToolId): DetectedTool | undefined {
-  return detectedTools?.find((tool) => tool.id === id);
-}
+import type { DetectedTool } from "../../api/commands";
+import { openExternalUrl } from "../../api/shell";
+import { usePageTexts } from "../../app/page_texts";
+import { toolCatalog, type ToolId } from "../../constants";
 
 export function CheckingBadge({ pulsing }: { pulsing: boolean }) {
   const { t } = usePageTexts();

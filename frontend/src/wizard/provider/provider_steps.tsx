@@ -1,11 +1,11 @@
-import { useRef, type KeyboardEvent } from "react";
-import type { SetupResult } from "../api/commands";
-import { toolCatalog } from "../constants";
-import { usePageTexts } from "../app/page_texts";
-import { busyButton } from "../components/busy_button";
-import { useScrollHints } from "../components/scroll_hints";
+import type { SetupResult } from "../../api/commands";
+import { usePageTexts } from "../../app/page_texts";
+import { busyButton } from "../../components/busy_button";
+import { ErrorLine } from "../../components/error_line";
+import { toolCatalog } from "../../constants";
+import { ResultStep, SummaryList } from "../shared/result_list";
 import { EyeIcon, EyeOffIcon } from "./icons";
-import { buildResultRows, type ResultRow } from "./result_rows";
+import { buildResultRows } from "./result_rows";
 import type { ProviderFlow } from "./use_provider_flow";
 
 export interface ProviderConnectionStepProps {
@@ -116,7 +116,12 @@ export function ProviderConnectionStep(props: ProviderConnectionStepProps) {
           </label>
           {modelOptions.length > 0 ? (
             <>
-              <select id="model-input" aria-describedby="model-help" value={flow.modelInput} onChange={(event) => flow.setModel(event.target.value)}>
+              <select
+                id="model-input"
+                aria-describedby="model-help"
+                value={flow.modelInput}
+                onChange={(event) => flow.setModel(event.target.value)}
+              >
                 {modelOptions.map((id) => (
                   <option key={id} value={id}>
                     {id}
@@ -199,11 +204,7 @@ export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
         <strong>.lumetra.bak</strong>
         {t.backupInfoAfter}
       </div>
-      {flow.apply.error ? (
-        <p className="error" role="alert">
-          {flow.apply.error}
-        </p>
-      ) : null}
+      <ErrorLine text={flow.apply.error} />
       <div className="actions">
         <button type="button" className="btn" disabled={isApplying} onClick={props.previous}>
           {t.previous}
@@ -216,95 +217,9 @@ export function ProviderSummaryStep(props: ProviderSummaryStepProps) {
   );
 }
 
-// The review step's key and value rows.
-export function SummaryList({ rows }: { rows: Array<[key: string, value: string]> }) {
-  return (
-    <div className="summary">
-      {rows.map(([key, value]) => (
-        <div className="summary-row" key={key}>
-          <span className="summary-key">{key}</span>
-          <span className="summary-val">{value}</span>
-        </div>
-      ))}
-    </div>
-  );
-}
-
-// The keys a focused list scrolls by, as a page scrolls: a line, a page, the ends.
-export function keyScrollTarget(key: string, shift: boolean, top: number, page: number, end: number): number | null {
-  const line = 40;
-  const pageStep = Math.max(line, page * 0.85);
-  let target: number;
-  if (key === "ArrowDown") target = top + line;
-  else if (key === "ArrowUp") target = top - line;
-  else if (key === "PageDown" || (key === " " && !shift)) target = top + pageStep;
-  else if (key === "PageUp" || (key === " " && shift)) target = top - pageStep;
-  else if (key === "Home") target = 0;
-  else if (key === "End") target = end;
-  else return null;
-  return Math.min(Math.max(target, 0), end);
-}
-
-function scrollByKey(event: KeyboardEvent<HTMLDivElement>) {
-  if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return;
-  const list = event.currentTarget;
-  const target = keyScrollTarget(event.key, event.shiftKey, list.scrollTop, list.clientHeight, list.scrollHeight - list.clientHeight);
-  if (target === null) return;
-  event.preventDefault();
-  list.scrollTop = target;
-}
-
-// The rows scroll inside the list while the step's actions stay in view. A list that scrolls is a
-// Tab stop named by the step's heading, so the keys scroll it; its frame shows where more follows.
-export function ResultList({ rows }: { rows: ResultRow[] }) {
-  const listRef = useRef<HTMLDivElement>(null);
-  const hints = useScrollHints(listRef);
-  const frame = `result-scroll${hints.above ? " more-above" : ""}${hints.below ? " more-below" : ""}`;
-  return (
-    <div className={frame}>
-      <div
-        ref={listRef}
-        className="result-list"
-        role="region"
-        aria-labelledby="step-heading"
-        tabIndex={hints.scrollable ? 0 : undefined}
-        onKeyDown={hints.scrollable ? scrollByKey : undefined}
-      >
-        {rows.map((row, i) => (
-          <div className="result-card" key={i}>
-            <span className={`result-icon ${row.kind}`} aria-hidden="true">
-              {row.kind === "ok" ? "✓" : "i"}
-            </span>
-            <div className="result-body">
-              <div className="result-label">{row.label}</div>
-              <div className="result-value">{row.value}</div>
-              {row.sub !== undefined ? <div className="result-sub">{row.sub}</div> : null}
-            </div>
-          </div>
-        ))}
-      </div>
-    </div>
-  );
-}
-
 export interface ProviderResultStepProps {
   applyResult: SetupResult;
   configureAnother: () => void;
-}
-
-// The last step of either flow: what was done, and the way back to the start.
-export function ResultStep({ rows, configureAnother }: { rows: ResultRow[]; configureAnother: () => void }) {
-  const { t } = usePageTexts();
-  return (
-    <>
-      <ResultList rows={rows} />
-      <div className="actions center">
-        <button type="button" className="btn btn-primary" onClick={configureAnother}>
-          {t.configureAnother}
-        </button>
-      </div>
-    </>
-  );
 }
 
 export function ProviderResultStep({ applyResult, configureAnother }: ProviderResultStepProps) {
