@@ -113,24 +113,6 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-// Decoding replaces what is not UTF-8 with U+FFFD, as a browser does before its URL parser runs.
-std::string to_well_formed_utf8(std::string_view text)
-{
-    if (unicode::is_valid_utf8(text))
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    while (!text.empty()) {
-        auto const decoded = unicode::detail::decode_utf8(text);
-        if (decoded.valid)
-            out.append(text.substr(0, decoded.length));
-        else
-            unicode::append_utf8(out, 0xFFFD);
-        text.remove_prefix(decoded.length);
-    }
-    return out;
-}
-
 bool is_forbidden_host_code_point(unsigned char c)
 {
     switch (c) {
@@ -481,7 +463,7 @@ Result<std::string> parse_host_text(std::string_view input, bool is_opaque)
     if (is_opaque)
         return parse_opaque_host(input);
     // Decoding may produce bytes that are not UTF-8; they become U+FFFD, which IDNA then refuses.
-    std::string const domain = to_well_formed_utf8(percent_decode(input));
+    std::string const domain = unicode::to_valid_utf8(percent_decode(input));
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain)
         return ascii_domain;
@@ -668,7 +650,8 @@ private:
         for (char c : input)
             if (c != '\t' && c != '\n' && c != '\r')
                 out.push_back(c);
-        return to_well_formed_utf8(out);
+        // What is not UTF-8 becomes U+FFFD, as a browser decodes the text before its URL parser runs.
+        return unicode::to_valid_utf8(out);
     }
 
     int at(std::ptrdiff_t i) const
@@ -1103,7 +1086,7 @@ Result<std::string> parse_host(std::string_view input)
 {
     if (input.empty())
         return fail("invalid host: it is empty");
-    return parse_host_text(to_well_formed_utf8(input), false);
+    return parse_host_text(unicode::to_valid_utf8(input), false);
 }
 
 } // namespace lumetra::url
