@@ -467,7 +467,6 @@ ToolWriter claude_writer()
             "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
             "로그인과 기본 모델을 사용합니다." },
         .cleanup_names = std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()),
-        .cleans_shell_file = true,
     };
 }
 

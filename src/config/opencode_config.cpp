@@ -251,7 +251,6 @@ ToolWriter opencode_writer()
             "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
             "plugin 설정은 유지됩니다." },
         .cleanup_names = {},
-        .cleans_shell_file = false,
     };
 }
 

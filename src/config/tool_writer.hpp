@@ -60,7 +60,7 @@ template <class... Writes> [[nodiscard]] std::vector<FileWrite> file_writes(Writ
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove
-// (when the tool cleans the shell file at all).
+// (the tool cleans the shell file exactly when it names some).
 struct ToolWriter {
     // Runs before the apply step reads any file; its failure is already the user's text, and the
     // notes it adds come first. None for a tool without such checks.
@@ -73,7 +73,8 @@ struct ToolWriter {
     store::Text apply_note;
     store::Text reset_note;
     std::vector<std::string> cleanup_names;
-    bool cleans_shell_file = false;
+
+    [[nodiscard]] bool cleans_shell_file() const { return !cleanup_names.empty(); }
 };
 
 // The files the writers change as one transaction, for the current home and environment: Codex's
@@ -81,7 +82,7 @@ struct ToolWriter {
 // journal of a change in progress may name only these; a file that cannot be located is left out.
 [[nodiscard]] std::vector<std::filesystem::path> journaled_tool_files();
 
-// The writer of one tool.
+// The writer of one tool; every enumerator has one.
 [[nodiscard]] ToolWriter tool_writer(store::Tool tool);
 
 // The file part of an apply: the writer's apply step, then the legacy cleanup, whose outcome is
