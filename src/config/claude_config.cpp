@@ -293,13 +293,7 @@ Result<json> parse_claude_settings(std::string_view text)
 
 Result<std::string> serialize_claude_settings(json const& settings, std::size_t read_size)
 {
-    try {
-        std::string text = strict_json::print(settings, 2, read_size);
-        text.push_back('\n');
-        return text;
-    } catch (json::exception const& failure) {
-        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", failure.what()));
-    }
+    return print_json_file(settings, read_size, "Claude settings.json");
 }
 
 std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path)

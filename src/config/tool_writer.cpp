@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "config/claude_config.hpp"
 #include "config/codex_config.hpp"
 #include "config/legacy_env.hpp"
 #include "config/opencode_config.hpp"
 #include "config/safe_write.hpp"
+#include "formats/strict_json.hpp"
 
 namespace lumetra::config {
 
@@ -24,6 +27,17 @@ ResetStep write_reset_file(std::filesystem::path const& path, std::string_view t
 {
     LUMETRA_TRY(written, write_with_backup(path, text, own_entries));
     return std::optional<ConfigWriteResult>(std::move(*written));
+}
+
+Result<std::string> print_json_file(nlohmann::json const& value, std::size_t read_size, std::string_view file_name)
+{
+    try {
+        std::string text = strict_json::print(value, 2, read_size);
+        text.push_back('\n');
+        return text;
+    } catch (nlohmann::json::exception const& failure) {
+        return fail(fmt::format("{} 직렬화 실패: {}", file_name, failure.what()));
+    }
 }
 
 std::vector<std::filesystem::path> journaled_tool_files()

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "provider/model_info.hpp"
@@ -47,6 +49,12 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 // backup rule the writer's look at its own entries gives (`backup_stays`).
 [[nodiscard]] ResetStep write_reset_file(
     std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
+
+// A tool's JSON file as the writers leave it: pretty-printed with two-space indentation (room made
+// as `strict_json::print` does for `read_size`) and one final newline. A value that cannot be printed
+// fails with "{file_name} 직렬화 실패: {reason}".
+[[nodiscard]] Result<std::string> print_json_file(
+    nlohmann::json const& value, std::size_t read_size, std::string_view file_name);
 
 // The entries of a transaction, each text moved in: a list written in braces would copy every text,
 // however many megabytes it holds.

@@ -695,6 +695,44 @@ private:
             path.pop_back();
     }
 
+    // The "//" before a special URL's authority: both slashes are taken and the slashes that may
+    // follow are skipped; anything else is read again in `otherwise`.
+    State after_two_slashes(int c, State otherwise)
+    {
+        if (c == '/' && remaining().starts_with('/')) {
+            ++m_pointer;
+            return State::SpecialAuthorityIgnoreSlashes;
+        }
+        --m_pointer;
+        return otherwise;
+    }
+
+    // A "?" starts the query and a "#" the fragment, each empty so far; false for any other `c`.
+    bool start_query_or_fragment(int c, State& state)
+    {
+        if (c == '?') {
+            m_url.m_query = std::string();
+            state = State::Query;
+        } else if (c == '#') {
+            m_url.m_fragment = std::string();
+            state = State::Fragment;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The buffer becomes the host and is emptied; false, with the reason kept, when it is no host.
+    bool take_host(std::string& buffer)
+    {
+        auto host = parse_host_text(buffer, !m_url.is_special());
+        if (!host)
+            return failure(host.error());
+        m_url.m_host = std::move(*host);
+        buffer.clear();
+        return true;
+    }
+
     bool run_states(State state, bool path_override)
     {
         std::string buffer;
@@ -762,13 +800,7 @@ private:
                 break;
 
             case State::SpecialRelativeOrAuthority:
-                if (c == '/' && remaining().starts_with('/')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++m_pointer;
-                } else {
-                    state = State::Relative;
-                    --m_pointer;
-                }
+                state = after_two_slashes(c, State::Relative);
                 break;
 
             case State::PathOrAuthority:
@@ -788,13 +820,7 @@ private:
                     take_authority_from_base();
                     url.m_segments = base->m_segments;
                     url.m_query = base->m_query;
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != END) {
+                    if (!start_query_or_fragment(c, state) && c != END) {
                         url.m_query.reset();
                         shorten_path();
                         state = State::Path;
@@ -816,13 +842,7 @@ private:
                 break;
 
             case State::SpecialAuthoritySlashes:
-                if (c == '/' && remaining().starts_with('/')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++m_pointer;
-                } else {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    --m_pointer;
-                }
+                state = after_two_slashes(c, State::SpecialAuthorityIgnoreSlashes);
                 break;
 
             case State::SpecialAuthorityIgnoreSlashes:
@@ -861,21 +881,15 @@ private:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty())
                         return failure("invalid URL: no host before the port");
-                    auto host = parse_host_text(buffer, !url.is_special());
-                    if (!host)
-                        return failure(host.error());
-                    url.m_host = std::move(*host);
-                    buffer.clear();
+                    if (!take_host(buffer))
+                        return false;
                     state = State::Port;
                 } else if (c == END || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
                     --m_pointer;
                     if (url.is_special() && buffer.empty())
                         return failure("invalid URL: no host");
-                    auto host = parse_host_text(buffer, !url.is_special());
-                    if (!host)
-                        return failure(host.error());
-                    url.m_host = std::move(*host);
-                    buffer.clear();
+                    if (!take_host(buffer))
+                        return false;
                     state = State::PathStart;
                 } else {
                     if (c == '[')
@@ -919,13 +933,7 @@ private:
                     url.m_host = base->m_host;
                     url.m_segments = base->m_segments;
                     url.m_query = base->m_query;
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != END) {
+                    if (!start_query_or_fragment(c, state) && c != END) {
                         url.m_query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer()))
                             shorten_path();
@@ -984,12 +992,8 @@ private:
                     state = State::Path;
                     if (c != '/' && c != '\\')
                         --m_pointer;
-                } else if (!path_override && c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (!path_override && c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
+                } else if (!path_override && start_query_or_fragment(c, state)) {
+                    // The query or the fragment follows an empty path.
                 } else if (c != END) {
                     state = State::Path;
                     if (c != '/')
@@ -1014,13 +1018,7 @@ private:
                         url.m_segments.push_back(std::move(buffer));
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    }
+                    start_query_or_fragment(c, state);
                 } else {
                     percent_encode(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
                 }
@@ -1028,15 +1026,8 @@ private:
             }
 
             case State::OpaquePath:
-                if (c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != END) {
+                if (!start_query_or_fragment(c, state) && c != END)
                     percent_encode(*url.m_opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
-                }
                 break;
 
             case State::Query:
