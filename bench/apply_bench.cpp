@@ -187,14 +187,14 @@ Surroundings& surroundings()
     return instance;
 }
 
-char const* const TOOLS[] = { "opencode", "codex", "claude" };
+store::Tool const TOOLS[] = { store::Tool::OpenCode, store::Tool::Codex, store::Tool::Claude };
 
 // Every iteration uses another key, so each apply really rewrites its files.
 void BM_Apply(benchmark::State& state)
 {
     auto& around = surroundings();
-    std::string const tool = TOOLS[state.range(0)];
-    state.SetLabel(tool);
+    store::Tool const tool = TOOLS[state.range(0)];
+    state.SetLabel(std::string(store::tool_id(tool)));
     std::uint64_t round = 0;
     for (auto _ : state) {
         store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round++ % 2), "alpha", false, {} };
@@ -359,7 +359,7 @@ private:
 
 // What one apply of the tool does once its files already hold the tool's settings: the work of
 // the third apply in a row, the keys alternating as in BM_Apply.
-Work steady_apply_work(Surroundings& around, std::string const& tool)
+Work steady_apply_work(Surroundings& around, store::Tool tool)
 {
     Work work;
     for (int round = 0; round < 3; ++round) {
@@ -376,9 +376,9 @@ Work steady_apply_work(Surroundings& around, std::string const& tool)
 void BM_SyncedWrites(benchmark::State& state)
 {
     auto& around = surroundings();
-    std::string const tool = TOOLS[state.range(0)];
+    store::Tool const tool = TOOLS[state.range(0)];
     Work const work = steady_apply_work(around, tool);
-    state.SetLabel(tool + ": " + describe(work));
+    state.SetLabel(std::string(store::tool_id(tool)) + ": " + describe(work));
     fs::path const folder = around.home() / "writes";
     fs::create_directories(folder);
     std::uint64_t round = 0;
@@ -411,7 +411,7 @@ BENCHMARK(BM_ProgramProbe)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveInputs(benchmark::State& state)
 {
     auto& around = surroundings();
-    store::SetupInput const input { "opencode", around.endpoint(), "sk-0", "alpha", false, {} };
+    store::SetupInput const input { store::Tool::OpenCode, around.endpoint(), "sk-0", "alpha", false, {} };
     for (auto _ : state) {
         config::Notes notes;
         app::save_setup_inputs(input, notes, store::Language::English);
@@ -427,8 +427,8 @@ BENCHMARK(BM_SaveInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ApplyBesideItsParts(benchmark::State& state)
 {
     auto& around = surroundings();
-    std::string const tool = TOOLS[state.range(0)];
-    state.SetLabel(tool);
+    store::Tool const tool = TOOLS[state.range(0)];
+    state.SetLabel(std::string(store::tool_id(tool)));
     fs::path const folder = around.home() / "beside";
     fs::create_directories(folder);
 

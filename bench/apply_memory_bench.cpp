@@ -92,6 +92,11 @@ long rss_kib()
 // One tool's whole run, in a process of its own (a child of the benchmark).
 int run_tool(Options const& options, std::string const& tool, std::string const& origin)
 {
+    auto const known = store::tool_from_id(tool);
+    if (!known) {
+        std::fprintf(stderr, "unknown tool %s\n", tool.c_str());
+        return 2;
+    }
     if (options.tune)
         shell::tune_malloc();
 
@@ -113,7 +118,8 @@ int run_tool(Options const& options, std::string const& tool, std::string const&
         std::vector<double> times;
         for (int round = 0; round < options.applies; ++round) {
             // Another key every time, so that each apply really rewrites the tool's files.
-            store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(round % 7), false, {} };
+            store::SetupInput input { *known, origin, "sk-" + std::to_string(round % 2), model_id(round % 7), false,
+                {} };
             std::promise<app::commands::Answer> answered;
             auto answer = answered.get_future();
             auto const started = std::chrono::steady_clock::now();

@@ -136,9 +136,9 @@ double load_average()
     return load;
 }
 
-double apply_ms(std::string const& tool, std::string const& origin, std::uint64_t round, benchmark::State& state)
+double apply_ms(store::Tool tool, std::string const& origin, std::uint64_t round, benchmark::State& state)
 {
-    homes().enter(tool + " " + origin);
+    homes().enter(fmt::format("{} {}", store::tool_id(tool), origin));
     store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(0), false, {} };
     auto const started = Clock::now();
     auto result = app::apply_setup(std::move(input), "en");
@@ -156,9 +156,9 @@ void BM_ModelCount(benchmark::State& state)
     double codex_quarter = 0, codex = 0, opencode = 0;
     std::uint64_t round = 0;
     for (auto _ : state) {
-        codex_quarter += apply_ms("codex", quarter.origin(), round, state);
-        codex += apply_ms("codex", full.origin(), round, state);
-        opencode += apply_ms("opencode", full.origin(), round, state);
+        codex_quarter += apply_ms(store::Tool::Codex, quarter.origin(), round, state);
+        codex += apply_ms(store::Tool::Codex, full.origin(), round, state);
+        opencode += apply_ms(store::Tool::OpenCode, full.origin(), round, state);
         ++round;
     }
     double const rounds = static_cast<double>(round);
@@ -236,13 +236,18 @@ long status_kib(std::string_view field)
 }
 
 // The child's side: one apply in the current HOME, then "<peak KiB above the start> <ms>" on stdout.
-int run_one_apply(std::string const& tool, std::string const& origin)
+int run_one_apply(std::string const& tool_id, std::string const& origin)
 {
+    auto const tool = store::tool_from_id(tool_id);
+    if (!tool) {
+        std::fprintf(stderr, "unknown tool %s\n", tool_id.c_str());
+        return 2;
+    }
     store::use_keychain(std::make_shared<platform::MemoryKeychain>());
     long const before = status_kib("VmRSS:");
     // Resets the peak to the present size, so that start-up before this point does not count.
     std::ofstream("/proc/self/clear_refs") << "5";
-    store::SetupInput input { tool, origin, "sk-1", model_id(0), false, {} };
+    store::SetupInput input { *tool, origin, "sk-1", model_id(0), false, {} };
     auto const started = Clock::now();
     auto result = app::apply_setup(std::move(input), "en");
     double const elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

@@ -52,7 +52,7 @@ void BM_ScanToolProcesses(benchmark::State& state)
 {
     std::size_t found = 0;
     for (auto _ : state) {
-        auto scan = lumetra::tools::scan_tool_processes("codex");
+        auto scan = lumetra::tools::scan_tool_processes(lumetra::store::Tool::Codex);
         if (!scan) {
             state.SkipWithError(scan.error().c_str());
             return;

@@ -10,8 +10,13 @@
 
 int main(int argc, char** argv)
 {
-    std::string const tool = argc > 1 ? argv[1] : "codex";
-    auto const scan = lumetra::tools::scan_tool_processes(tool);
+    std::string const id = argc > 1 ? argv[1] : "codex";
+    auto const tool = lumetra::store::tool_from_id(id);
+    if (!tool) {
+        std::fprintf(stderr, "process_scan_once: Unknown tool\n");
+        return 1;
+    }
+    auto const scan = lumetra::tools::scan_tool_processes(*tool);
     if (!scan) {
         std::fprintf(stderr, "process_scan_once: %s\n", scan.error().c_str());
         return 1;

@@ -33,7 +33,7 @@ bool blank(std::string_view value)
 // moving away from does not linger both in the shell file and in the saved inputs.
 void save_after_apply(ToolWriter const& writer, SetupInput const& input, SetupResult& result, store::Language language)
 {
-    if (writer.cleans_shell_file && (!result.env || !result.env->failed.empty())) {
+    if (writer.cleans_shell_file() && (!result.env || !result.env->failed.empty())) {
         push_note(result.notes,
             store::Text { "The entered values were not saved because legacy environment cleanup did not complete.",
                 "이전 환경변수 정리가 완료되지 않아 입력값 저장을 보류했습니다." }
@@ -61,7 +61,9 @@ bool settings_lock_poisoned()
     return detail::settings_lock().poisoned.load();
 }
 
-std::optional<std::string> validate_setup_input(SetupInput const& input, store::Language language)
+template <class ToolField>
+std::optional<std::string> validate_setup_input(
+    store::BasicSetupInput<ToolField> const& input, store::Language language)
 {
     if (blank(input.endpoint))
         return store::Text { "Endpoint URL is required.", "엔드포인트 URL이 비어 있습니다" }.in(language);
@@ -69,9 +71,21 @@ std::optional<std::string> validate_setup_input(SetupInput const& input, store::
         return store::Text { "API key is required.", "API 키가 비어 있습니다" }.in(language);
     if (blank(input.model))
         return store::Text { "Model name is required.", "모델명이 비어 있습니다" }.in(language);
-    if (!store::tool_from_id(input.tool))
-        return store::unsupported_tool_message(input.tool, language);
     return std::nullopt;
+}
+
+template std::optional<std::string> validate_setup_input(store::SetupInput const&, store::Language);
+template std::optional<std::string> validate_setup_input(store::ReceivedSetupInput const&, store::Language);
+
+Result<SetupInput> check_setup_input(store::ReceivedSetupInput received, store::Language language)
+{
+    if (auto problem = validate_setup_input(received, language))
+        return fail(std::move(*problem));
+    auto const tool = store::tool_from_id(received.tool);
+    if (!tool)
+        return fail(store::unsupported_tool_message(received.tool, language));
+    return SetupInput { *tool, std::move(received.endpoint), std::move(received.api_key), std::move(received.model),
+        received.requires_openai_auth, std::move(received.model_ids) };
 }
 
 void save_setup_inputs(SetupInput const& input, Notes& notes, store::Language language)
@@ -83,11 +97,11 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, store::Language la
         // already stored, and the inputs just applied are the ones worth keeping.
         LUMETRA_TRY(held, store::lock_settings_file());
         auto settings = store::load_settings().value_or(store::AppSettings {});
-        settings.tool = input.tool;
+        settings.tool = store::tool_id(input.tool);
         settings.endpoint = input.endpoint;
         settings.model = input.model;
         settings.requires_openai_auth = input.requires_openai_auth;
-        settings.models[input.tool] = input.model;
+        settings.models[settings.tool] = input.model;
         return store::save_settings(settings);
     }();
     if (saved)
@@ -106,7 +120,7 @@ Result<SetupResult> apply_tool_setup(
         store::Language const language = store::language_of_locale(locale);
         if (auto problem = validate_setup_input(input, language))
             return fail(std::move(*problem));
-        ToolWriter const writer = config::tool_writer(*store::tool_from_id(input.tool));
+        ToolWriter const writer = config::tool_writer(input.tool);
         ApplyRequest const request { input, models, language };
 
         Notes checked;

@@ -68,8 +68,15 @@ template <class Body> [[nodiscard]] auto with_settings_lock(Body&& body) -> decl
 // Whether a run has ended abnormally while holding the settings lock.
 [[nodiscard]] bool settings_lock_poisoned();
 
-// The first problem with the input in the chosen language, or nothing.
-[[nodiscard]] std::optional<std::string> validate_setup_input(store::SetupInput const& input, store::Language language);
+// The first problem with the input's texts in the chosen language, or nothing: the endpoint, the API
+// key and the model, in that order, must not be blank. For the received input and the checked one.
+template <class ToolField>
+[[nodiscard]] std::optional<std::string> validate_setup_input(
+    store::BasicSetupInput<ToolField> const& input, store::Language language);
+
+// The input a command received, checked in the order its problems are named: the texts first
+// (`validate_setup_input`), then the tool id, exactly ("Unsupported tool: {id}", the id as received).
+[[nodiscard]] Result<store::SetupInput> check_setup_input(store::ReceivedSetupInput received, store::Language language);
 
 // Keeps the key in the keychain and the other inputs in the saved settings. A failure does not fail
 // the apply: it becomes a line on standard error and a note.

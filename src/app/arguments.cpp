@@ -181,7 +181,7 @@ template <class T> Result<T> read_value(json const& value)
         return read_text(value);
     else if constexpr (std::is_same_v<T, bool>)
         return read_bool(value);
-    else if constexpr (std::is_same_v<T, SetupInput>)
+    else if constexpr (std::is_same_v<T, ReceivedSetupInput>)
         return read_setup_input(value);
     else if constexpr (std::is_same_v<T, McpConnectInput>)
         return read_mcp_connect_input(value);
@@ -191,17 +191,17 @@ template <class T> Result<T> read_value(json const& value)
 
 } // namespace
 
-Result<SetupInput> read_setup_input(nlohmann::json const& value)
+Result<ReceivedSetupInput> read_setup_input(nlohmann::json const& value)
 {
-    static Field<SetupInput> const fields[] = {
-        field("tool", &SetupInput::tool, &read_text),
-        field("endpoint", &SetupInput::endpoint, &read_text),
-        field("apiKey", &SetupInput::api_key, &read_text),
-        field("model", &SetupInput::model, &read_text),
-        field("requiresOpenaiAuth", &SetupInput::requires_openai_auth, &read_bool),
-        field("modelIds", &SetupInput::model_ids, &read_text_list, true),
+    static Field<ReceivedSetupInput> const fields[] = {
+        field("tool", &ReceivedSetupInput::tool, &read_text),
+        field("endpoint", &ReceivedSetupInput::endpoint, &read_text),
+        field("apiKey", &ReceivedSetupInput::api_key, &read_text),
+        field("model", &ReceivedSetupInput::model, &read_text),
+        field("requiresOpenaiAuth", &ReceivedSetupInput::requires_openai_auth, &read_bool),
+        field("modelIds", &ReceivedSetupInput::model_ids, &read_text_list, true),
     };
-    return read_record<SetupInput>(value, "SetupInput", fields);
+    return read_record<ReceivedSetupInput>(value, "SetupInput", fields);
 }
 
 Result<McpConnectInput> read_mcp_connect_input(nlohmann::json const& value)
@@ -258,7 +258,8 @@ template <class T> Result<T> read_argument(nlohmann::json const& args, std::stri
 
 template Result<std::string> read_argument<std::string>(nlohmann::json const&, std::string_view, std::string_view);
 template Result<bool> read_argument<bool>(nlohmann::json const&, std::string_view, std::string_view);
-template Result<SetupInput> read_argument<SetupInput>(nlohmann::json const&, std::string_view, std::string_view);
+template Result<ReceivedSetupInput> read_argument<ReceivedSetupInput>(
+    nlohmann::json const&, std::string_view, std::string_view);
 template Result<McpConnectInput> read_argument<McpConnectInput>(
     nlohmann::json const&, std::string_view, std::string_view);
 template Result<std::vector<RunningProcess>> read_argument<std::vector<RunningProcess>>(

@@ -16,18 +16,18 @@ namespace lumetra::app {
 
 // The records are the store's; the readers and the dispatcher name them as their own.
 using store::McpConnectInput;
+using store::ReceivedSetupInput;
 using store::RunningProcess;
-using store::SetupInput;
 
 // The JSON reader for the command input records. Each accepts an object (unknown keys ignored) or
 // an array of the values in field order, and fails with a message in the reader's own wording
 // ("invalid type: string \"x\", expected a boolean", "missing field `tool`",
 // "invalid length 3, expected struct SetupInput with 6 elements").
-[[nodiscard]] Result<SetupInput> read_setup_input(nlohmann::json const& value);
+[[nodiscard]] Result<ReceivedSetupInput> read_setup_input(nlohmann::json const& value);
 [[nodiscard]] Result<McpConnectInput> read_mcp_connect_input(nlohmann::json const& value);
 [[nodiscard]] Result<RunningProcess> read_running_process(nlohmann::json const& value);
 
-// One argument by key. Available for std::string, bool, SetupInput, McpConnectInput and
+// One argument by key. Available for std::string, bool, ReceivedSetupInput, McpConnectInput and
 // std::vector<RunningProcess>.
 template <class T>
 [[nodiscard]] Result<T> read_argument(nlohmann::json const& args, std::string_view command, std::string_view key);

@@ -69,7 +69,7 @@ Answer forget_saved_key()
     });
 }
 
-Answer restore_setup(std::string const& tool, std::string const& locale)
+Answer restore_setup(store::Tool tool, std::string const& locale)
 {
     // Waits for an apply that holds the settings lock, and may run the tools' programs.
     return on_blocking_pool([tool, locale] { return respond_setup_result(app::restore_setup(tool, locale)); });
@@ -111,7 +111,7 @@ Answer verify_endpoint(std::string const& endpoint, std::string const& api_key, 
     return provider::verify_result_json(result);
 }
 
-Answer inspect_running_processes(std::string const& tool)
+Answer inspect_running_processes(store::Tool tool)
 {
     auto job = platform::spawn_blocking([tool] { return tools::inspect_processes_blocking(tool); });
     LUMETRA_TRY(joined, job.join());
@@ -120,10 +120,11 @@ Answer inspect_running_processes(std::string const& tool)
     return tools::running_processes_json(**joined);
 }
 
-Answer stop_running_processes(std::string const& tool, std::vector<store::RunningProcess> const& approved, bool force)
+Answer stop_running_processes(store::Tool tool, std::vector<store::RunningProcess> const& approved, bool force)
 {
     auto job = platform::spawn_blocking([tool, approved, force] {
-        return tools::stop_processes_blocking(tool, approved, force ? tools::StopMode::Force : tools::StopMode::Request);
+        return tools::stop_processes_blocking(
+            tool, approved, force ? tools::StopMode::Force : tools::StopMode::Request);
     });
     LUMETRA_TRY(joined, job.join());
     if (!*joined)

@@ -4,9 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#include "app/apply.hpp"
 #include "app/arguments.hpp"
 #include "app/commands.hpp"
 #include "platform/runtime.hpp"
+#include "store/locale.hpp"
+#include "store/tool.hpp"
 
 namespace lumetra::app {
 
@@ -26,12 +29,26 @@ void answer(Responder const& responder, commands::Answer const& result)
     }
 }
 
+// The tool an id names, compared exactly; any other id is refused with the command's own text, so
+// no body below ever sees an id.
+Result<store::Tool> known_tool(std::string_view id, std::string unknown)
+{
+    auto const tool = store::tool_from_id(id);
+    if (!tool)
+        return fail(std::move(unknown));
+    return *tool;
+}
+
+// The process commands name no tool in their refusal, and have no locale to name it in.
+constexpr std::string_view UNKNOWN_TOOL = "Unknown tool";
+
 // Each command reads its arguments in order and stops at the first that cannot be read, so its work
-// never starts on half its input.
+// never starts on half its input. The tool id is checked once all of them are read.
 commands::Answer run_apply_setup(CommandCall const& call)
 {
-    LUMETRA_TRY(input, read_argument<SetupInput>(call.args, call.name, "input"));
+    LUMETRA_TRY(received, read_argument<ReceivedSetupInput>(call.args, call.name, "input"));
     LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
+    LUMETRA_TRY(input, check_setup_input(std::move(*received), store::language_of_locale(*locale)));
     return commands::apply_setup(std::move(*input), *locale);
 }
 
@@ -44,8 +61,9 @@ commands::Answer run_connect_mcp(CommandCall const& call)
 
 commands::Answer run_restore_setup(CommandCall const& call)
 {
-    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(id, read_argument<std::string>(call.args, call.name, "tool"));
     LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
+    LUMETRA_TRY(tool, known_tool(*id, store::unsupported_tool_message(*id, store::language_of_locale(*locale))));
     return commands::restore_setup(*tool, *locale);
 }
 
@@ -66,15 +84,17 @@ commands::Answer run_inspect_mcp_connection(CommandCall const& call)
 
 commands::Answer run_stop_running_processes(CommandCall const& call)
 {
-    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(id, read_argument<std::string>(call.args, call.name, "tool"));
     LUMETRA_TRY(approved, read_argument<std::vector<RunningProcess>>(call.args, call.name, "approved"));
     LUMETRA_TRY(force, read_argument<bool>(call.args, call.name, "force"));
+    LUMETRA_TRY(tool, known_tool(*id, std::string(UNKNOWN_TOOL)));
     return commands::stop_running_processes(*tool, *approved, *force);
 }
 
 commands::Answer run_inspect_running_processes(CommandCall const& call)
 {
-    LUMETRA_TRY(tool, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(id, read_argument<std::string>(call.args, call.name, "tool"));
+    LUMETRA_TRY(tool, known_tool(*id, std::string(UNKNOWN_TOOL)));
     return commands::inspect_running_processes(*tool);
 }
 

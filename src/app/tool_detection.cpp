@@ -25,7 +25,7 @@ std::optional<std::string> probe_version(std::string const& program)
     auto run = platform::run_captured_for(program, { "--version" }, VERSION_PROBE_LIMIT);
     if (!run || !*run || !(*run)->status.success())
         return std::nullopt;
-    std::string const text = tools::decode_lossy((*run)->output);
+    std::string const text = unicode::to_valid_utf8((*run)->output);
     for (auto const line : tools::split_output_lines(text)) {
         auto const trimmed = unicode::trim_white_space(line);
         if (!trimmed.empty())
@@ -49,7 +49,7 @@ std::optional<std::string> find_codex_app(std::vector<std::filesystem::path> con
         // An empty or half-copied bundle has no Info.plist and is not an app.
         struct stat status { };
         if (::stat((bundle / "Contents" / "Info.plist").c_str(), &status) == 0)
-            return tools::decode_lossy(bundle.native());
+            return unicode::to_valid_utf8(bundle.native());
     }
     return std::nullopt;
 }

@@ -293,13 +293,7 @@ Result<json> parse_claude_settings(std::string_view text)
 
 Result<std::string> serialize_claude_settings(json const& settings, std::size_t read_size)
 {
-    try {
-        std::string text = strict_json::print(settings, 2, read_size);
-        text.push_back('\n');
-        return text;
-    } catch (json::exception const& failure) {
-        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", failure.what()));
-    }
+    return print_json_file(settings, read_size, "Claude settings.json");
 }
 
 std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path)
@@ -467,7 +461,6 @@ ToolWriter claude_writer()
             "Claude provider·모델·환경변수 오버라이드를 초기화했습니다. Claude Code를 다시 실행하면 공식 "
             "로그인과 기본 모델을 사용합니다." },
         .cleanup_names = std::vector<std::string>(CLAUDE_LEGACY_ENV_NAMES.begin(), CLAUDE_LEGACY_ENV_NAMES.end()),
-        .cleans_shell_file = true,
     };
 }
 

@@ -25,7 +25,7 @@ std::string_view first_word(std::string_view output)
     std::string_view rest = unicode::trim_start_white_space(output);
     std::size_t position = 0;
     while (position < rest.size()) {
-        auto const decoded = unicode::detail::decode_utf8(rest.substr(position));
+        auto const decoded = unicode::decode_utf8(rest.substr(position));
         if (decoded.valid && unicode::is_white_space(decoded.code_point))
             break;
         position += decoded.length;

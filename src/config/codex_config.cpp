@@ -384,7 +384,6 @@ ToolWriter codex_writer()
             "Codex의 활성 Lumetra provider 선택을 초기화했습니다. Lumetra provider 정의와 모델 설정은 "
             "유지됩니다. Codex CLI를 다시 실행하면 공식 OAuth 로그인을 사용합니다." },
         .cleanup_names = { std::string(LEGACY_KEY_NAME) },
-        .cleans_shell_file = true,
     };
 }
 

@@ -7,7 +7,6 @@
 
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
-#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 #include "platform/home.hpp"
 #include "provider/verify.hpp"
@@ -182,13 +181,7 @@ Result<json> parse_opencode_config(std::string_view text)
 
 Result<std::string> serialize_opencode_config(json const& config, std::size_t read_size)
 {
-    try {
-        std::string text = strict_json::print(config, 2, read_size);
-        text.push_back('\n');
-        return text;
-    } catch (json::exception const& failure) {
-        return fail(fmt::format("opencode.json 직렬화 실패: {}", failure.what()));
-    }
+    return print_json_file(config, read_size, "opencode.json");
 }
 
 std::string opencode_conversion_error(fs::path const& path, std::string_view message)
@@ -251,7 +244,6 @@ ToolWriter opencode_writer()
             "OpenCode의 모델 선택을 초기화하고 Lumetra provider를 제거했습니다. 다른 provider 정의와 "
             "plugin 설정은 유지됩니다." },
         .cleanup_names = {},
-        .cleans_shell_file = false,
     };
 }
 

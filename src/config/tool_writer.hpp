@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
 #include "provider/model_info.hpp"
@@ -48,6 +50,12 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
 [[nodiscard]] ResetStep write_reset_file(
     std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
 
+// A tool's JSON file as the writers leave it: pretty-printed with two-space indentation (room made
+// as `strict_json::print` does for `read_size`) and one final newline. A value that cannot be printed
+// fails with "{file_name} 직렬화 실패: {reason}".
+[[nodiscard]] Result<std::string> print_json_file(
+    nlohmann::json const& value, std::size_t read_size, std::string_view file_name);
+
 // The entries of a transaction, each text moved in: a list written in braces would copy every text,
 // however many megabytes it holds.
 template <class... Writes> [[nodiscard]] std::vector<FileWrite> file_writes(Writes&&... writes)
@@ -60,7 +68,7 @@ template <class... Writes> [[nodiscard]] std::vector<FileWrite> file_writes(Writ
 
 // How one tool is applied and reset: the two steps, the operations their failures are written to
 // standard error under, the notes the user is shown, and the legacy shell exports both remove
-// (when the tool cleans the shell file at all).
+// (the tool cleans the shell file exactly when it names some).
 struct ToolWriter {
     // Runs before the apply step reads any file; its failure is already the user's text, and the
     // notes it adds come first. None for a tool without such checks.
@@ -73,7 +81,8 @@ struct ToolWriter {
     store::Text apply_note;
     store::Text reset_note;
     std::vector<std::string> cleanup_names;
-    bool cleans_shell_file = false;
+
+    [[nodiscard]] bool cleans_shell_file() const { return !cleanup_names.empty(); }
 };
 
 // The files the writers change as one transaction, for the current home and environment: Codex's
@@ -81,7 +90,7 @@ struct ToolWriter {
 // journal of a change in progress may name only these; a file that cannot be located is left out.
 [[nodiscard]] std::vector<std::filesystem::path> journaled_tool_files();
 
-// The writer of one tool.
+// The writer of one tool; every enumerator has one.
 [[nodiscard]] ToolWriter tool_writer(store::Tool tool);
 
 // The file part of an apply: the writer's apply step, then the legacy cleanup, whose outcome is

@@ -38,7 +38,7 @@ std::string position_of(std::string_view text, std::size_t offset)
             ++column;
             ++i;
         } else {
-            auto const decoded = unicode::detail::decode_utf8(text.substr(i));
+            auto const decoded = unicode::decode_utf8(text.substr(i));
             if (decoded.valid && (decoded.code_point == 0x2028 || decoded.code_point == 0x2029)) {
                 ++line;
                 column = 1;
@@ -164,7 +164,7 @@ private:
         return fail(fmt::format("{}: {}", position_of(m_text, m_error_pos), m_error));
     }
 
-    unicode::detail::Decoded decode_here() const { return unicode::detail::decode_utf8(m_text.substr(m_pos)); }
+    unicode::Decoded decode_here() const { return unicode::decode_utf8(m_text.substr(m_pos)); }
 
     std::string describe_here() const
     {

@@ -7,8 +7,6 @@
 
 namespace lumetra::unicode {
 
-namespace detail {
-
 Decoded decode_utf8(std::string_view text) noexcept
 {
     auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -56,8 +54,6 @@ Decoded decode_utf8(std::string_view text) noexcept
     return { value, length, true };
 }
 
-} // namespace detail
-
 bool is_white_space(char32_t c) noexcept
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -67,7 +63,7 @@ bool is_white_space(char32_t c) noexcept
 std::string_view trim_start_white_space(std::string_view text) noexcept
 {
     while (!text.empty()) {
-        auto const decoded = detail::decode_utf8(text);
+        auto const decoded = decode_utf8(text);
         if (!decoded.valid || !is_white_space(decoded.code_point))
             break;
         text.remove_prefix(decoded.length);
@@ -83,7 +79,7 @@ std::string_view trim_end_white_space(std::string_view text) noexcept
         std::size_t cut = 0;
         for (std::size_t length = 1; length <= 3 && length <= text.size() && cut == 0; ++length) {
             auto const tail = text.substr(text.size() - length);
-            auto const decoded = detail::decode_utf8(tail);
+            auto const decoded = decode_utf8(tail);
             if (decoded.valid && decoded.length == length && is_white_space(decoded.code_point))
                 cut = length;
         }
@@ -113,7 +109,7 @@ std::size_t find_invalid_utf8(std::string_view text) noexcept
             ++at;
             continue;
         }
-        auto const decoded = detail::decode_utf8(text.substr(at));
+        auto const decoded = decode_utf8(text.substr(at));
         if (!decoded.valid)
             return at;
         at += decoded.length;
@@ -196,10 +192,13 @@ bool is_final_sigma(std::vector<char32_t> const& text, std::size_t at)
 
 std::string to_valid_utf8(std::string_view text)
 {
+    // Most text is well-formed: one scan and one copy then, rather than appending it sequence by sequence.
+    if (is_valid_utf8(text))
+        return std::string(text);
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 8);
     while (!text.empty()) {
-        auto const decoded = detail::decode_utf8(text);
+        auto const decoded = decode_utf8(text);
         if (decoded.valid)
             out.append(text.substr(0, decoded.length));
         else
@@ -229,7 +228,7 @@ std::string to_lower(std::string_view text)
     std::vector<char32_t> code_points;
     code_points.reserve(text.size());
     while (!text.empty()) {
-        auto const decoded = detail::decode_utf8(text);
+        auto const decoded = decode_utf8(text);
         code_points.push_back(decoded.code_point);
         text.remove_prefix(decoded.length);
     }

@@ -28,24 +28,25 @@ namespace lumetra::unicode {
 // text is well-formed UTF-8.
 [[nodiscard]] std::size_t find_invalid_utf8(std::string_view text) noexcept;
 
-// The text with each maximal ill-formed subsequence replaced by one U+FFFD, the way lossy decoders
-// show bytes that are not UTF-8 (a path in a message, for example); well-formed text comes back as it is.
-[[nodiscard]] std::string to_valid_utf8(std::string_view text);
-
-// Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF appends U+FFFD.
-void append_utf8(std::string& out, char32_t code_point);
-
-namespace detail {
-
+// One code point decoded from the start of a text.
 struct Decoded {
     char32_t code_point; // U+FFFD for an ill-formed sequence
     std::size_t length; // bytes consumed, at least 1 for a non-empty input
     bool valid;
 };
 
-// Decodes one code point at the start of a non-empty text; an ill-formed start consumes its maximal subpart.
+// Decodes the code point at the start of a non-empty text. An ill-formed start consumes its maximal
+// subpart: the longest prefix of a well-formed sequence (so "\xE2\x82" then "A" consumes two bytes), or
+// one byte when no sequence starts there (a lone continuation byte, 0xC0, 0xC1, 0xF5 to 0xFF).
+// Surrogates, overlong forms and values past U+10FFFF are ill-formed.
 [[nodiscard]] Decoded decode_utf8(std::string_view text) noexcept;
 
-} // namespace detail
+// The lossy decoding of bytes that should be UTF-8 (a program's output, a path in a message, a URL's
+// host): each maximal ill-formed subsequence becomes one U+FFFD, the way browsers and most lossy
+// decoders show it; well-formed text comes back as it is.
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF appends U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
 
 } // namespace lumetra::unicode

@@ -113,24 +113,6 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-// Decoding replaces what is not UTF-8 with U+FFFD, as a browser does before its URL parser runs.
-std::string to_well_formed_utf8(std::string_view text)
-{
-    if (unicode::is_valid_utf8(text))
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    while (!text.empty()) {
-        auto const decoded = unicode::detail::decode_utf8(text);
-        if (decoded.valid)
-            out.append(text.substr(0, decoded.length));
-        else
-            unicode::append_utf8(out, 0xFFFD);
-        text.remove_prefix(decoded.length);
-    }
-    return out;
-}
-
 bool is_forbidden_host_code_point(unsigned char c)
 {
     switch (c) {
@@ -481,7 +463,7 @@ Result<std::string> parse_host_text(std::string_view input, bool is_opaque)
     if (is_opaque)
         return parse_opaque_host(input);
     // Decoding may produce bytes that are not UTF-8; they become U+FFFD, which IDNA then refuses.
-    std::string const domain = to_well_formed_utf8(percent_decode(input));
+    std::string const domain = unicode::to_valid_utf8(percent_decode(input));
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain)
         return ascii_domain;
@@ -668,7 +650,8 @@ private:
         for (char c : input)
             if (c != '\t' && c != '\n' && c != '\r')
                 out.push_back(c);
-        return to_well_formed_utf8(out);
+        // What is not UTF-8 becomes U+FFFD, as a browser decodes the text before its URL parser runs.
+        return unicode::to_valid_utf8(out);
     }
 
     int at(std::ptrdiff_t i) const
@@ -710,6 +693,44 @@ private:
             return;
         if (!path.empty())
             path.pop_back();
+    }
+
+    // The "//" before a special URL's authority: both slashes are taken and the slashes that may
+    // follow are skipped; anything else is read again in `otherwise`.
+    State after_two_slashes(int c, State otherwise)
+    {
+        if (c == '/' && remaining().starts_with('/')) {
+            ++m_pointer;
+            return State::SpecialAuthorityIgnoreSlashes;
+        }
+        --m_pointer;
+        return otherwise;
+    }
+
+    // A "?" starts the query and a "#" the fragment, each empty so far; false for any other `c`.
+    bool start_query_or_fragment(int c, State& state)
+    {
+        if (c == '?') {
+            m_url.m_query = std::string();
+            state = State::Query;
+        } else if (c == '#') {
+            m_url.m_fragment = std::string();
+            state = State::Fragment;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The buffer becomes the host and is emptied; false, with the reason kept, when it is no host.
+    bool take_host(std::string& buffer)
+    {
+        auto host = parse_host_text(buffer, !m_url.is_special());
+        if (!host)
+            return failure(host.error());
+        m_url.m_host = std::move(*host);
+        buffer.clear();
+        return true;
     }
 
     bool run_states(State state, bool path_override)
@@ -779,13 +800,7 @@ private:
                 break;
 
             case State::SpecialRelativeOrAuthority:
-                if (c == '/' && remaining().starts_with('/')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++m_pointer;
-                } else {
-                    state = State::Relative;
-                    --m_pointer;
-                }
+                state = after_two_slashes(c, State::Relative);
                 break;
 
             case State::PathOrAuthority:
@@ -805,13 +820,7 @@ private:
                     take_authority_from_base();
                     url.m_segments = base->m_segments;
                     url.m_query = base->m_query;
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != END) {
+                    if (!start_query_or_fragment(c, state) && c != END) {
                         url.m_query.reset();
                         shorten_path();
                         state = State::Path;
@@ -833,13 +842,7 @@ private:
                 break;
 
             case State::SpecialAuthoritySlashes:
-                if (c == '/' && remaining().starts_with('/')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++m_pointer;
-                } else {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    --m_pointer;
-                }
+                state = after_two_slashes(c, State::SpecialAuthorityIgnoreSlashes);
                 break;
 
             case State::SpecialAuthorityIgnoreSlashes:
@@ -878,21 +881,15 @@ private:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty())
                         return failure("invalid URL: no host before the port");
-                    auto host = parse_host_text(buffer, !url.is_special());
-                    if (!host)
-                        return failure(host.error());
-                    url.m_host = std::move(*host);
-                    buffer.clear();
+                    if (!take_host(buffer))
+                        return false;
                     state = State::Port;
                 } else if (c == END || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
                     --m_pointer;
                     if (url.is_special() && buffer.empty())
                         return failure("invalid URL: no host");
-                    auto host = parse_host_text(buffer, !url.is_special());
-                    if (!host)
-                        return failure(host.error());
-                    url.m_host = std::move(*host);
-                    buffer.clear();
+                    if (!take_host(buffer))
+                        return false;
                     state = State::PathStart;
                 } else {
                     if (c == '[')
@@ -936,13 +933,7 @@ private:
                     url.m_host = base->m_host;
                     url.m_segments = base->m_segments;
                     url.m_query = base->m_query;
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    } else if (c != END) {
+                    if (!start_query_or_fragment(c, state) && c != END) {
                         url.m_query.reset();
                         if (!starts_with_windows_drive_letter(from_pointer()))
                             shorten_path();
@@ -1001,12 +992,8 @@ private:
                     state = State::Path;
                     if (c != '/' && c != '\\')
                         --m_pointer;
-                } else if (!path_override && c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (!path_override && c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
+                } else if (!path_override && start_query_or_fragment(c, state)) {
+                    // The query or the fragment follows an empty path.
                 } else if (c != END) {
                     state = State::Path;
                     if (c != '/')
@@ -1031,13 +1018,7 @@ private:
                         url.m_segments.push_back(std::move(buffer));
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.m_query = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.m_fragment = std::string();
-                        state = State::Fragment;
-                    }
+                    start_query_or_fragment(c, state);
                 } else {
                     percent_encode(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
                 }
@@ -1045,15 +1026,8 @@ private:
             }
 
             case State::OpaquePath:
-                if (c == '?') {
-                    url.m_query = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.m_fragment = std::string();
-                    state = State::Fragment;
-                } else if (c != END) {
+                if (!start_query_or_fragment(c, state) && c != END)
                     percent_encode(*url.m_opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
-                }
                 break;
 
             case State::Query:
@@ -1103,7 +1077,7 @@ Result<std::string> parse_host(std::string_view input)
 {
     if (input.empty())
         return fail("invalid host: it is empty");
-    return parse_host_text(to_well_formed_utf8(input), false);
+    return parse_host_text(unicode::to_valid_utf8(input), false);
 }
 
 } // namespace lumetra::url

@@ -1,6 +1,7 @@
 #include "provider/verify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <utility>
 
@@ -130,45 +131,50 @@ std::string status_line(std::uint16_t status)
     return fmt::format("{} {}", status, found->second);
 }
 
+namespace {
+
+// A failure whose causes mention one of `words` (lower-cased), with what the user is told about it.
+struct NetworkCause {
+    std::array<std::string_view, 3> words; // empty ones are not words
+    store::Text text;
+};
+
+// Checked in order; the first whose words appear wins.
+constexpr std::array<NetworkCause, 3> NETWORK_CAUSES { {
+    { { "certificate", "cert", "tls" },
+        { "The secure connection (TLS/certificate) failed. Check the system clock, trusted system certificates, "
+          "and corporate security proxy settings.",
+            "보안 연결(TLS/인증서)에 실패했습니다. Mac의 날짜·시간과 키체인의 신뢰 인증서, 회사 보안 프록시 "
+            "설정을 확인하세요." } },
+    { { "dns", "resolve", "lookup" },
+        { "The server address could not be resolved (DNS). Check the endpoint, internet connection, and VPN/DNS "
+          "settings.",
+            "서버 주소를 찾지 못했습니다(DNS). 엔드포인트 주소, 인터넷 연결 및 VPN/DNS 설정을 확인하세요." } },
+    { { "refused" },
+        { "The server or proxy refused the connection. Check the address, port, server status, and system proxy "
+          "settings.",
+            "서버 또는 프록시가 연결을 거부했습니다. 주소와 포트, 서버 상태 및 시스템 프록시 설정을 확인하세요." } },
+} };
+
+} // namespace
+
 std::string network_error_message(platform::HttpError const& failure, store::Language language)
 {
-    std::string causes;
-    for (auto const& cause : failure.causes) {
-        causes += unicode::to_lower(cause);
-        causes += ' ';
-    }
-    auto const mentions = [&causes](std::initializer_list<std::string_view> words) {
-        return std::any_of(
-            words.begin(), words.end(), [&causes](std::string_view word) { return causes.contains(word); });
-    };
-
     // A time-out often surfaces during the TLS handshake too; the time-out is the real reason then.
     if (failure.timed_out)
         return store::Text { "The request timed out. Check your network and VPN, then try again.",
             "서버 연결 시간이 초과됐습니다. 네트워크와 VPN 상태를 확인한 뒤 다시 시도하세요." }
             .in(language);
-    if (mentions({ "certificate", "cert", "tls" }))
-        return store::Text {
-            "The secure connection (TLS/certificate) failed. Check the system clock, trusted system certificates, "
-            "and corporate security proxy settings.",
-            "보안 연결(TLS/인증서)에 실패했습니다. Mac의 날짜·시간과 키체인의 신뢰 인증서, 회사 보안 프록시 "
-            "설정을 확인하세요."
-        }
-            .in(language);
-    if (mentions({ "dns", "resolve", "lookup" }))
-        return store::Text {
-            "The server address could not be resolved (DNS). Check the endpoint, internet connection, and VPN/DNS "
-            "settings.",
-            "서버 주소를 찾지 못했습니다(DNS). 엔드포인트 주소, 인터넷 연결 및 VPN/DNS 설정을 확인하세요."
-        }
-            .in(language);
-    if (mentions({ "refused" }))
-        return store::Text {
-            "The server or proxy refused the connection. Check the address, port, server status, and system proxy "
-            "settings.",
-            "서버 또는 프록시가 연결을 거부했습니다. 주소와 포트, 서버 상태 및 시스템 프록시 설정을 확인하세요."
-        }
-            .in(language);
+
+    std::string causes;
+    for (auto const& cause : failure.causes) {
+        causes += unicode::to_lower(cause);
+        causes += ' ';
+    }
+    for (auto const& [words, text] : NETWORK_CAUSES) {
+        if (std::ranges::any_of(words, [&](std::string_view word) { return !word.empty() && causes.contains(word); }))
+            return text.in(language);
+    }
     return store::Text {
         "The network connection failed. Check internet access, system proxy, VPN, and firewall access for Lumetra "
         "Tool, then try again.",

@@ -4,17 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "store/tool.hpp"
+
 namespace lumetra::store {
 
-// Input of `apply_setup`, fields in declaration order (also the order of the array form).
-struct SetupInput {
-    std::string tool;
+// Input of `apply_setup`, fields in declaration order (also the order of the array form). The page
+// sends the tool as its id (`ReceivedSetupInput`); the command checks the other fields first and
+// then turns the id into a `Tool`, so nothing past that point holds an id that names no tool.
+template <class ToolField> struct BasicSetupInput {
+    ToolField tool {};
     std::string endpoint;
     std::string api_key;
     std::string model;
     bool requires_openai_auth = false;
     std::vector<std::string> model_ids;
 };
+
+using SetupInput = BasicSetupInput<Tool>;
+using ReceivedSetupInput = BasicSetupInput<std::string>;
 
 // Input of `connect_mcp`.
 struct McpConnectInput {

@@ -72,7 +72,7 @@ std::optional<std::string> ask_login_shell(std::string_view program, std::chrono
     if (!run || !*run || !(*run)->status.success())
         return std::nullopt;
     auto const& completed = **run;
-    std::string const text = decode_lossy(completed.output);
+    std::string const text = unicode::to_valid_utf8(completed.output);
     for (auto const line : split_output_lines(text)) {
         auto const trimmed = unicode::trim_white_space(line);
         if (!trimmed.empty() && trimmed.front() == '/')
@@ -82,23 +82,6 @@ std::optional<std::string> ask_login_shell(std::string_view program, std::chrono
 }
 
 } // namespace
-
-std::string decode_lossy(std::string_view bytes)
-{
-    if (unicode::is_valid_utf8(bytes))
-        return std::string(bytes);
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        auto const decoded = unicode::detail::decode_utf8(bytes);
-        if (decoded.valid)
-            text.append(bytes.substr(0, decoded.length));
-        else
-            unicode::append_utf8(text, U'\uFFFD');
-        bytes.remove_prefix(decoded.length);
-    }
-    return text;
-}
 
 std::vector<std::string_view> split_output_lines(std::string_view text)
 {
@@ -158,7 +141,7 @@ std::optional<std::string> locate_executable(
         // An empty folder leaves the bare name, found relative to the working folder.
         std::filesystem::path const candidate = dir.empty() ? std::filesystem::path(program) : dir / program;
         if (is_executable_file(candidate))
-            return decode_lossy(candidate.native());
+            return unicode::to_valid_utf8(candidate.native());
     }
     // Programs that only the user's login shell knows about (its own PATH, version managers).
     return ask_login_shell(program, shell_limit);

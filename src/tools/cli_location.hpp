@@ -48,9 +48,6 @@ inline constexpr std::chrono::seconds LOGIN_SHELL_LIMIT { 60 };
 // up to LOGIN_SHELL_LIMIT); any other id gives nothing without searching.
 [[nodiscard]] std::optional<std::string> resolve_tool_cli(std::string_view tool_id);
 
-// Output of a program as text: invalid UTF-8 replaced by U+FFFD.
-[[nodiscard]] std::string decode_lossy(std::string_view bytes);
-
 // The lines of a program's output: split at each line feed, one carriage return before it dropped.
 [[nodiscard]] std::vector<std::string_view> split_output_lines(std::string_view text);
 

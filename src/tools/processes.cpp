@@ -42,12 +42,9 @@ bool is_version_name(std::string_view name)
         && is_digit_run(name.substr(second + 1));
 }
 
-std::string_view tool_script(std::string_view id)
+std::string_view tool_script(store::Tool tool)
 {
-    auto const tool = store::tool_from_id(id);
-    if (!tool)
-        return {};
-    switch (*tool) {
+    switch (tool) {
     case store::Tool::Claude:
         return "/@anthropic-ai/claude-code/cli.js";
     case store::Tool::Codex:
@@ -102,35 +99,35 @@ constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(150);
 // `read_arguments` gives the argument list; only an interpreter's arguments are ever looked at, so
 // a scan reads them from the system only then.
 template <class ReadArguments>
-std::optional<ProcessMatch> classify(std::string_view path, ReadArguments const& read_arguments, std::string_view tool)
+std::optional<ProcessMatch> classify(std::string_view path, ReadArguments const& read_arguments, store::Tool tool)
 {
     std::string const p = fold_path(path);
     auto const slash = p.rfind('/');
     std::string_view const n = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
-    auto const known = store::tool_from_id(tool);
+    std::string_view const id = store::tool_id(tool);
 
-    if (known == store::Tool::Codex && p.ends_with("/codex.app/contents/macos/codex"))
-        return ProcessMatch { std::string(tool), true };
+    if (tool == store::Tool::Codex && p.ends_with("/codex.app/contents/macos/codex"))
+        return ProcessMatch { std::string(id), true };
     if (p.ends_with("/chatgpt.app/contents/macos/chatgpt"))
         return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
-    if (known == store::Tool::OpenCode && p.ends_with("/opencode.app/contents/macos/opencode"))
-        return ProcessMatch { std::string(tool), true };
+    if (tool == store::Tool::OpenCode && p.ends_with("/opencode.app/contents/macos/opencode"))
+        return ProcessMatch { std::string(id), true };
     if (n == "chatgpt.exe")
         return ProcessMatch { std::string(CHATGPT_PROGRAM), true };
-    if (known == store::Tool::Codex && n == "codex.exe"
+    if (tool == store::Tool::Codex && n == "codex.exe"
         && (p.find("/windowsapps/") != std::string::npos || p.find("/codex/app/") != std::string::npos))
-        return ProcessMatch { std::string(tool), true };
-    if (!tool.empty() && (n == tool || (n.size() == tool.size() + 4 && n.starts_with(tool) && n.ends_with(".exe"))))
-        return ProcessMatch { std::string(tool), false };
-    if (known == store::Tool::Claude && p.find("/.local/share/claude/versions/") != std::string::npos
+        return ProcessMatch { std::string(id), true };
+    if (!id.empty() && (n == id || (n.size() == id.size() + 4 && n.starts_with(id) && n.ends_with(".exe"))))
+        return ProcessMatch { std::string(id), false };
+    if (tool == store::Tool::Claude && p.find("/.local/share/claude/versions/") != std::string::npos
         && is_version_name(n))
-        return ProcessMatch { std::string(tool), false };
+        return ProcessMatch { std::string(id), false };
     if (n == "bun" || n == "node" || n == "bun.exe" || n == "node.exe") {
         auto const script = tool_script(tool);
         std::vector<std::string> const& arguments = read_arguments();
         // Folding also turns invalid UTF-8 into U+FFFD, so arguments are compared as text.
         if (!script.empty() && arguments.size() >= 2 && fold_path(arguments[1]).ends_with(script))
-            return ProcessMatch { std::string(tool), false };
+            return ProcessMatch { std::string(id), false };
     }
     return std::nullopt;
 }
@@ -142,7 +139,7 @@ struct Classified {
     std::optional<ProcessMatch> match;
 };
 
-Classified classify_process(platform::ProcessProbe const& process, std::string_view tool)
+Classified classify_process(platform::ProcessProbe const& process, store::Tool tool)
 {
     auto const& executable = process.executable();
     if (executable && unicode::is_valid_utf8(*executable))
@@ -158,7 +155,7 @@ Classified classify_process(platform::ProcessProbe const& process, std::string_v
 } // namespace
 
 std::optional<ProcessMatch> classify_tool_process(
-    std::string_view path, std::span<std::string const> arguments, std::string_view tool)
+    std::string_view path, std::span<std::string const> arguments, store::Tool tool)
 {
     std::vector<std::string> const list(arguments.begin(), arguments.end());
     return classify(
@@ -187,10 +184,8 @@ ProcessHost const& system_process_host()
     return host;
 }
 
-Result<std::vector<RunningProcess>> scan_tool_processes(std::string_view tool, ProcessHost const& host)
+Result<std::vector<RunningProcess>> scan_tool_processes(store::Tool tool, ProcessHost const& host)
 {
-    if (!store::tool_from_id(tool))
-        return fail("Unknown tool");
     std::uint32_t const own_pid = host.own_pid();
     // Only this program and the tool's processes are read in full; the rest of the table is seen
     // through its executable path alone.
@@ -229,13 +224,13 @@ bool same_process(RunningProcess const& process, std::span<RunningProcess const>
     return std::find(list.begin(), list.end(), process) != list.end();
 }
 
-Result<std::vector<RunningProcess>> inspect_processes_blocking(std::string_view tool, ProcessHost const& host)
+Result<std::vector<RunningProcess>> inspect_processes_blocking(store::Tool tool, ProcessHost const& host)
 {
     return scan_tool_processes(tool, host);
 }
 
 Result<StopResult> stop_processes_blocking(
-    std::string_view tool, std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host)
+    store::Tool tool, std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host)
 {
     LUMETRA_TRY(first, scan_tool_processes(tool, host));
     if (holds_unapproved(*first, approved))

@@ -13,6 +13,7 @@
 #include "platform/process_table.hpp"
 #include "result.hpp"
 #include "store/inputs.hpp"
+#include "store/tool.hpp"
 
 // The running programs of one coding tool: listing them for the page and stopping the ones the user
 // approved. Nothing is remembered between calls; every check reads the process table again.
@@ -33,7 +34,7 @@ struct ProcessMatch {
 // "\" separators do not matter; the desktop apps go by their bundle paths, the command-line programs
 // by name, Claude Code's versioned builds by their folder, and interpreters by the tool's script.
 [[nodiscard]] std::optional<ProcessMatch> classify_tool_process(
-    std::string_view path, std::span<std::string const> arguments, std::string_view tool);
+    std::string_view path, std::span<std::string const> arguments, store::Tool tool);
 
 // The ChatGPT desktop app, which runs Codex inside it and is stopped along with it.
 inline constexpr std::string_view CHATGPT_PROGRAM = "chatgpt";
@@ -59,11 +60,11 @@ public:
 // This machine's process table and signals.
 [[nodiscard]] ProcessHost const& system_process_host();
 
-// The current user's processes of the tool ("claude", "codex" or "opencode"), sorted by pid, without
-// this program itself. Fails, with no partial list, on "Unknown tool", "Cannot determine current
-// process owner", "Cannot determine tool process owner" or "Cannot inspect a running tool executable".
+// The current user's processes of the tool, sorted by pid, without this program itself. Fails, with
+// no partial list, on "Cannot determine current process owner", "Cannot determine tool process
+// owner" or "Cannot inspect a running tool executable".
 [[nodiscard]] Result<std::vector<RunningProcess>> scan_tool_processes(
-    std::string_view tool, ProcessHost const& host = system_process_host());
+    store::Tool tool, ProcessHost const& host = system_process_host());
 
 // True when the list holds a record equal in all six fields: a reused pid is another process.
 [[nodiscard]] bool same_process(RunningProcess const& process, std::span<RunningProcess const> list);
@@ -80,12 +81,12 @@ enum class StopMode {
 };
 
 [[nodiscard]] Result<std::vector<RunningProcess>> inspect_processes_blocking(
-    std::string_view tool, ProcessHost const& host = system_process_host());
+    store::Tool tool, ProcessHost const& host = system_process_host());
 
 // Stops exactly the approved processes that still run unchanged, then waits up to five seconds,
 // checking every 150 ms, for them to end. Blocks the calling thread for that long.
-[[nodiscard]] Result<StopResult> stop_processes_blocking(std::string_view tool,
-    std::span<RunningProcess const> approved, StopMode mode, ProcessHost const& host = system_process_host());
+[[nodiscard]] Result<StopResult> stop_processes_blocking(store::Tool tool, std::span<RunningProcess const> approved,
+    StopMode mode, ProcessHost const& host = system_process_host());
 
 // The page's JSON forms, keys in field order.
 [[nodiscard]] nlohmann::ordered_json running_process_json(RunningProcess const& process);

@@ -231,7 +231,30 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, ArgumentFailures,
             "invalid args `tool` for command `inspect_running_processes`: command inspect_running_processes missing "
             "required key tool" },
         ArgumentFailure { "inspect_running_processes", R"({"tool":{"id":"codex"}})",
-            "invalid args `tool` for command `inspect_running_processes`: invalid type: map, expected a string" }));
+            "invalid args `tool` for command `inspect_running_processes`: invalid type: map, expected a string" },
+        // A tool id is checked exactly, after every argument has been read and, for a setup, after the
+        // input's texts.
+        ArgumentFailure { "inspect_running_processes", R"({"tool":"Claude"})", "Unknown tool" },
+        ArgumentFailure { "inspect_running_processes", R"({"tool":"chatgpt"})", "Unknown tool" },
+        ArgumentFailure { "inspect_running_processes", R"({"tool":""})", "Unknown tool" },
+        ArgumentFailure { "inspect_running_processes", R"({"tool":"codex "})", "Unknown tool" },
+        ArgumentFailure { "stop_running_processes", R"({"tool":"vim","approved":[],"force":true})", "Unknown tool" },
+        ArgumentFailure { "stop_running_processes", R"({"tool":"vim","approved":[]})",
+            "invalid args `force` for command `stop_running_processes`: command stop_running_processes missing "
+            "required key force" },
+        ArgumentFailure { "restore_setup", R"({"tool":"Codex","locale":"en"})", "Unsupported tool: Codex" },
+        ArgumentFailure { "restore_setup", R"({"tool":"vim","locale":"ko"})", "지원하지 않는 도구입니다: vim" },
+        ArgumentFailure { "restore_setup", R"({"tool":"vim"})",
+            "invalid args `locale` for command `restore_setup`: command restore_setup missing required key locale" },
+        ArgumentFailure { "apply_setup",
+            R"({"input":{"tool":"Codex","endpoint":"e","apiKey":"k","model":"m","requiresOpenaiAuth":false},"locale":"en"})",
+            "Unsupported tool: Codex" },
+        ArgumentFailure { "apply_setup",
+            R"({"input":{"tool":"vim","endpoint":" ","apiKey":"k","model":"m","requiresOpenaiAuth":false},"locale":"ko"})",
+            "엔드포인트 URL이 비어 있습니다" },
+        ArgumentFailure { "apply_setup",
+            R"({"input":{"tool":"vim","endpoint":"e","apiKey":"k","model":"m","requiresOpenaiAuth":false}})",
+            "invalid args `locale` for command `apply_setup`: command apply_setup missing required key locale" }));
 
 TEST_F(Dispatch, TaskCommandAnswersItsOwnResultFromAWorkerThread)
 {

@@ -164,7 +164,7 @@ protected:
         auto picker = build_claude_model_picker(chosen, models);
         if (!picker)
             return fail(picker.error());
-        store::SetupInput const input { "claude", "https://gw.example/v1/", key, chosen, false, {} };
+        store::SetupInput const input { store::Tool::Claude, "https://gw.example/v1/", key, chosen, false, {} };
         auto written = write_tool_setup(claude_writer(),
             ApplyRequest { input, models, english ? store::Language::English : store::Language::Korean });
         if (written)
@@ -525,7 +525,7 @@ TEST_F(ClaudeHome, FailsWithoutAHomeFolder)
         GTEST_SKIP() << "needs root to take on a user id without a home folder";
     EXPECT_TRUE(testing_support::run_without_home([] {
         auto const models = verified_models();
-        store::SetupInput const input { "claude", "https://gw.example", "k", "beta", false, {} };
+        store::SetupInput const input { store::Tool::Claude, "https://gw.example", "k", "beta", false, {} };
         auto written = write_tool_setup(claude_writer(), ApplyRequest { input, models, store::Language::English });
         auto path = claude_settings_path();
         return !written && written.error() == GENERIC_ENGLISH && !path

@@ -64,7 +64,8 @@ struct CodexWrite {
 store::SetupInput codex_input(std::string_view endpoint, std::string_view api_key, std::string_view model,
     bool requires_openai_auth, std::vector<std::string> const& ids)
 {
-    return { "codex", std::string(endpoint), std::string(api_key), std::string(model), requires_openai_auth, ids };
+    return { store::Tool::Codex, std::string(endpoint), std::string(api_key), std::string(model), requires_openai_auth,
+        ids };
 }
 
 // The apply step alone: its failures are the detail texts.

@@ -72,7 +72,8 @@ protected:
     // The apply step alone: its failures are the detail texts.
     static Result<ConfigWriteResult> apply(std::string_view key = "sk-test")
     {
-        store::SetupInput const input { "opencode", "https://gw.example/v1", std::string(key), "gpt-x", false, {} };
+        store::SetupInput const input { store::Tool::OpenCode, "https://gw.example/v1", std::string(key), "gpt-x",
+            false, {} };
         LUMETRA_TRY(written, write_opencode_config(ApplyRequest { input, {}, store::Language::English }));
         if (!written->config)
             return fail("the OpenCode step left out its file");

@@ -146,4 +146,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindInvalidUtf8,
         InvalidCase { "\xF4\x90\x80\x80", 0 }, // past U+10FFFF
         InvalidCase { "abc\x80", 3 })); // continuation byte alone
 
+struct DecodeCase {
+    std::string_view name;
+    std::string_view input;
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+
+class DecodeUtf8 : public testing::TestWithParam<DecodeCase> { };
+
+// An ill-formed start gives U+FFFD and consumes its maximal subpart, so a decoder that steps by the
+// length never swallows a byte that could start the next sequence.
+TEST_P(DecodeUtf8, DecodesTheFirstCodePointOrItsMaximalSubpart)
+{
+    auto const& c = GetParam();
+    auto const decoded = unicode::decode_utf8(c.input);
+    EXPECT_EQ(decoded.code_point, c.code_point);
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.valid, c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeUtf8,
+    testing::Values(DecodeCase { "ascii", "Az", U'A', 1, true },
+        DecodeCase { "nul", std::string_view("\0", 1), 0, 1, true },
+        DecodeCase { "two_bytes", "\xC3\xA4!", U'\u00E4', 2, true },
+        DecodeCase { "lowest_two_bytes", "\xC2\x80", 0x80, 2, true },
+        DecodeCase { "three_bytes", "\xED\x9F\xBF", 0xD7FF, 3, true },
+        DecodeCase { "after_surrogates", "\xEE\x80\x80", 0xE000, 3, true },
+        DecodeCase { "four_bytes", "\xF0\x9F\x98\x80", 0x1F600, 4, true },
+        DecodeCase { "highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true },
+        DecodeCase { "overlong_two", "\xC0\xAF", 0xFFFD, 1, false },
+        DecodeCase { "overlong_three", "\xE0\x80\xAF", 0xFFFD, 1, false },
+        DecodeCase { "overlong_four", "\xF0\x8F\xBF\xBF", 0xFFFD, 1, false },
+        DecodeCase { "surrogate", "\xED\xA0\x80", 0xFFFD, 1, false },
+        DecodeCase { "last_surrogate", "\xED\xBF\xBF", 0xFFFD, 1, false },
+        DecodeCase { "past_highest", "\xF4\x90\x80\x80", 0xFFFD, 1, false },
+        DecodeCase { "lead_past_f4", "\xF5\x80\x80\x80", 0xFFFD, 1, false },
+        DecodeCase { "lone_continuation",
+            "\x80"
+            "A",
+            0xFFFD, 1, false },
+        DecodeCase { "byte_ff", "\xFF", 0xFFFD, 1, false },
+        DecodeCase { "truncated_two_at_end", "\xC3", 0xFFFD, 1, false },
+        DecodeCase { "truncated_three",
+            "\xE2\x82"
+            "A",
+            0xFFFD, 2, false },
+        DecodeCase { "truncated_four", "\xF0\x9F\x98", 0xFFFD, 3, false },
+        DecodeCase { "truncated_then_lead", "\xF0\x9F\xC3\xA4", 0xFFFD, 2, false }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+class ToValidUtf8 : public testing::TestWithParam<TextCase> { };
+
+TEST_P(ToValidUtf8, ReplacesEachMaximalIllFormedSubsequenceWithOneReplacementCharacter)
+{
+    auto const& [input, expected] = GetParam();
+    auto const valid = unicode::to_valid_utf8(input);
+    EXPECT_EQ(valid, expected);
+    EXPECT_TRUE(unicode::is_valid_utf8(valid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToValidUtf8,
+    testing::Values(TextCase { "", "" }, TextCase { "plain", "plain" },
+        TextCase { "\xED\x9F\xBF \xF4\x8F\xBF\xBF", "\xED\x9F\xBF \xF4\x8F\xBF\xBF" }, // well-formed: unchanged
+        TextCase { "v1 \xFF\xFE 한", "v1 \uFFFD\uFFFD 한" },
+        TextCase { "\xE2\x82", "\uFFFD" }, // truncated: one subpart
+        TextCase { "\xE2\x82"
+                   "A\xF0\x9F\x98",
+            "\uFFFD"
+            "A\uFFFD" },
+        TextCase { "\xC0\xAF", "\uFFFD\uFFFD" }, // overlong
+        TextCase { "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD" }, // overlong
+        TextCase { "\xED\xA0\x80\xED\xB0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" }, // surrogate pair
+        TextCase { "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }, // past U+10FFFF
+        TextCase { "a\x80\x80"
+                   "b",
+            "a\uFFFD\uFFFD"
+            "b" }, // lone continuation bytes
+        TextCase { "\xF0\x9F\xC3\xA4", "\uFFFD\u00E4" })); // a lead ends the subpart before it
+
 } // namespace

@@ -237,12 +237,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputLines,
         LinesCase { "two_empty_lines", "\n\n", { "", "" } }),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(DecodeLossy, ReplacesEachInvalidSequenceAndKeepsValidText)
-{
-    EXPECT_EQ(decode_lossy("v1 \xFF\xFE 한"), "v1 \uFFFD\uFFFD 한");
-    EXPECT_EQ(decode_lossy("\xE2\x82"), "\uFFFD");
-    EXPECT_EQ(decode_lossy("plain"), "plain");
-}
-
 } // namespace
 } // namespace lumetra::tools

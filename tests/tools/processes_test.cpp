@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumetra::platform::ProcessInfo;
 using lumetra::platform::StopSignal;
+using lumetra::store::Tool;
 using lumetra::testing_support::ScratchFolder;
 using lumetra::tools::classify_tool_process;
 using lumetra::tools::ProcessHost;
@@ -42,13 +43,13 @@ using lumetra::tools::StopResult;
 struct ClassifyCase {
     std::string_view path;
     std::vector<std::string> arguments;
-    std::string_view tool;
+    Tool tool;
     std::optional<ProcessMatch> expected;
 };
 
 void PrintTo(ClassifyCase const& c, std::ostream* out)
 {
-    *out << c.tool << ' ' << c.path;
+    *out << lumetra::store::tool_id(c.tool) << ' ' << c.path;
 }
 
 class ClassifyToolProcess : public testing::TestWithParam<ClassifyCase> { };
@@ -72,51 +73,51 @@ std::optional<ProcessMatch> const NONE;
 INSTANTIATE_TEST_SUITE_P(Rules, ClassifyToolProcess,
     testing::Values(
         // Desktop apps by bundle path, any case, either separator.
-        ClassifyCase { "/Applications/Codex.app/Contents/MacOS/Codex", {}, "codex", app("codex") },
-        ClassifyCase { "/Users/a/Applications/CODEX.APP/contents/macos/codex", {}, "codex", app("codex") },
-        ClassifyCase { "/Applications/Codex.app/Contents/MacOS/Codex", {}, "claude", NONE },
-        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, "codex", app("chatgpt") },
-        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, "claude", app("chatgpt") },
-        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, "opencode", app("chatgpt") },
-        ClassifyCase { "/Applications/OpenCode.app/Contents/MacOS/OpenCode", {}, "opencode", app("opencode") },
-        ClassifyCase { "/Applications/OpenCode.app/Contents/MacOS/OpenCode", {}, "codex", NONE },
-        ClassifyCase { R"(C:\Program Files\ChatGPT\ChatGPT.exe)", {}, "claude", app("chatgpt") },
-        ClassifyCase { R"(C:\Program Files\WindowsApps\OpenAI.Codex\Codex.exe)", {}, "codex", app("codex") },
-        ClassifyCase { R"(C:\Users\a\AppData\Local\Codex\app\codex.exe)", {}, "codex", app("codex") },
-        ClassifyCase { R"(C:\tools\codex.exe)", {}, "codex", cli("codex") },
+        ClassifyCase { "/Applications/Codex.app/Contents/MacOS/Codex", {}, Tool::Codex, app("codex") },
+        ClassifyCase { "/Users/a/Applications/CODEX.APP/contents/macos/codex", {}, Tool::Codex, app("codex") },
+        ClassifyCase { "/Applications/Codex.app/Contents/MacOS/Codex", {}, Tool::Claude, NONE },
+        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, Tool::Codex, app("chatgpt") },
+        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, Tool::Claude, app("chatgpt") },
+        ClassifyCase { "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT", {}, Tool::OpenCode, app("chatgpt") },
+        ClassifyCase { "/Applications/OpenCode.app/Contents/MacOS/OpenCode", {}, Tool::OpenCode, app("opencode") },
+        ClassifyCase { "/Applications/OpenCode.app/Contents/MacOS/OpenCode", {}, Tool::Codex, NONE },
+        ClassifyCase { R"(C:\Program Files\ChatGPT\ChatGPT.exe)", {}, Tool::Claude, app("chatgpt") },
+        ClassifyCase { R"(C:\Program Files\WindowsApps\OpenAI.Codex\Codex.exe)", {}, Tool::Codex, app("codex") },
+        ClassifyCase { R"(C:\Users\a\AppData\Local\Codex\app\codex.exe)", {}, Tool::Codex, app("codex") },
+        ClassifyCase { R"(C:\tools\codex.exe)", {}, Tool::Codex, cli("codex") },
         // The command-line program by name.
-        ClassifyCase { "/usr/local/bin/codex", {}, "codex", cli("codex") },
-        ClassifyCase { "/home/a/.local/bin/Claude", {}, "claude", cli("claude") },
-        ClassifyCase { "opencode", {}, "opencode", cli("opencode") },
-        ClassifyCase { "/usr/local/bin/opencode", {}, "codex", NONE },
-        ClassifyCase { "/usr/local/bin/codex-helper", {}, "codex", NONE },
-        ClassifyCase { "/usr/local/bin/codex.exe.old", {}, "codex", NONE },
+        ClassifyCase { "/usr/local/bin/codex", {}, Tool::Codex, cli("codex") },
+        ClassifyCase { "/home/a/.local/bin/Claude", {}, Tool::Claude, cli("claude") },
+        ClassifyCase { "opencode", {}, Tool::OpenCode, cli("opencode") },
+        ClassifyCase { "/usr/local/bin/opencode", {}, Tool::Codex, NONE },
+        ClassifyCase { "/usr/local/bin/codex-helper", {}, Tool::Codex, NONE },
+        ClassifyCase { "/usr/local/bin/codex.exe.old", {}, Tool::Codex, NONE },
         // Claude Code's versioned builds.
-        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.42", {}, "claude", cli("claude") },
-        ClassifyCase { R"(C:\Users\a\.local\share\claude\versions\10.0.3.exe)", {}, "claude", cli("claude") },
-        ClassifyCase { "/home/a/.local/share/claude/versions/2.1", {}, "claude", NONE },
-        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.4a", {}, "claude", NONE },
-        ClassifyCase { "/home/a/.local/share/claude/versions/2..4", {}, "claude", NONE },
-        ClassifyCase { "/home/a/.local/share/claude/versions/1.2.3.4", {}, "claude", NONE },
-        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.42", {}, "codex", NONE },
-        ClassifyCase { "/home/a/claude/versions/2.1.42", {}, "claude", NONE },
+        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.42", {}, Tool::Claude, cli("claude") },
+        ClassifyCase { R"(C:\Users\a\.local\share\claude\versions\10.0.3.exe)", {}, Tool::Claude, cli("claude") },
+        ClassifyCase { "/home/a/.local/share/claude/versions/2.1", {}, Tool::Claude, NONE },
+        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.4a", {}, Tool::Claude, NONE },
+        ClassifyCase { "/home/a/.local/share/claude/versions/2..4", {}, Tool::Claude, NONE },
+        ClassifyCase { "/home/a/.local/share/claude/versions/1.2.3.4", {}, Tool::Claude, NONE },
+        ClassifyCase { "/home/a/.local/share/claude/versions/2.1.42", {}, Tool::Codex, NONE },
+        ClassifyCase { "/home/a/claude/versions/2.1.42", {}, Tool::Claude, NONE },
         // Interpreters running the tool's script.
-        ClassifyCase {
-            "/usr/bin/node", { "node", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, "codex", cli("codex") },
+        ClassifyCase { "/usr/bin/node", { "node", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, Tool::Codex,
+            cli("codex") },
         ClassifyCase { R"(C:\nodejs\node.exe)", { "node", R"(C:\npm\node_modules\@OpenAI\Codex\bin\codex.js)" },
-            "codex", cli("codex") },
+            Tool::Codex, cli("codex") },
         ClassifyCase { "/home/a/.bun/bin/bun",
             { "bun", "/home/a/.bun/install/global/node_modules/@anthropic-ai/claude-code/cli.js", "--resume" },
-            "claude", cli("claude") },
+            Tool::Claude, cli("claude") },
         ClassifyCase {
-            "/usr/bin/node", { "node", "/x/node_modules/opencode-ai/bin/opencode" }, "opencode", cli("opencode") },
+            "/usr/bin/node", { "node", "/x/node_modules/opencode-ai/bin/opencode" }, Tool::OpenCode, cli("opencode") },
         ClassifyCase {
-            "/usr/bin/node", { "node", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, "claude", NONE },
-        ClassifyCase { "/usr/bin/node", { "node", "/srv/app/server.js" }, "codex", NONE },
-        ClassifyCase { "/usr/bin/node", { "node" }, "codex", NONE },
-        ClassifyCase { "/usr/bin/node", {}, "codex", NONE },
+            "/usr/bin/node", { "node", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, Tool::Claude, NONE },
+        ClassifyCase { "/usr/bin/node", { "node", "/srv/app/server.js" }, Tool::Codex, NONE },
+        ClassifyCase { "/usr/bin/node", { "node" }, Tool::Codex, NONE },
+        ClassifyCase { "/usr/bin/node", {}, Tool::Codex, NONE },
         ClassifyCase {
-            "/usr/bin/deno", { "deno", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, "codex", NONE }));
+            "/usr/bin/deno", { "deno", "/usr/lib/node_modules/@openai/codex/bin/codex.js" }, Tool::Codex, NONE }));
 
 TEST(DisplayName, NamesEachProgram)
 {
@@ -125,17 +126,6 @@ TEST(DisplayName, NamesEachProgram)
     EXPECT_EQ(lumetra::tools::display_name("opencode"), "OpenCode");
     EXPECT_EQ(lumetra::tools::display_name("chatgpt"), "ChatGPT");
 }
-
-class UnknownTool : public testing::TestWithParam<std::string_view> { };
-
-TEST_P(UnknownTool, FailsBeforeReadingTheTable)
-{
-    auto scan = scan_tool_processes(GetParam());
-    ASSERT_FALSE(scan);
-    EXPECT_EQ(scan.error(), "Unknown tool");
-}
-
-INSTANTIATE_TEST_SUITE_P(Ids, UnknownTool, testing::Values("Claude", "chatgpt", "", "codex "));
 
 // ---------------------------------------------------------------------------------------------
 // Staged process tables, for what a live machine cannot be made to show on demand.
@@ -196,7 +186,7 @@ TEST(ScanStaged, OwnProcessIsNeverListedAndTheRestComeInPidOrder)
 {
     StagedHost host({ staged(300, "/usr/bin/codex"), staged(OWN_PID, "/usr/local/bin/codex"),
         staged(42, "/Applications/ChatGPT.app/Contents/MacOS/ChatGPT"), staged(7, "/bin/bash") });
-    auto scan = scan_tool_processes("codex", host);
+    auto scan = scan_tool_processes(Tool::Codex, host);
     ASSERT_TRUE(scan) << scan.error();
     ASSERT_EQ(scan->size(), 2u);
     EXPECT_EQ((*scan)[0],
@@ -220,7 +210,7 @@ class ScanStagedFailure : public testing::TestWithParam<StagedFailure> { };
 TEST_P(ScanStagedFailure, FailsWithoutAPartialList)
 {
     StagedHost host(GetParam().table);
-    auto scan = scan_tool_processes("codex", host);
+    auto scan = scan_tool_processes(Tool::Codex, host);
     ASSERT_FALSE(scan);
     EXPECT_EQ(scan.error(), GetParam().message);
 }
@@ -245,7 +235,7 @@ TEST(ScanStaged, OtherUsersAndUnmatchedNamesAreSkipped)
 {
     StagedHost host({ OWN, staged(6, std::nullopt, 0, "codex"), staged(7, "/usr/bin/codex", 0),
         staged(8, std::nullopt, std::nullopt, "kworker/0:1"), staged(9, "/usr/bin/codex") });
-    auto scan = scan_tool_processes("codex", host);
+    auto scan = scan_tool_processes(Tool::Codex, host);
     ASSERT_TRUE(scan) << scan.error();
     ASSERT_EQ(scan->size(), 1u);
     EXPECT_EQ((*scan)[0].pid, 9u);
@@ -255,7 +245,7 @@ TEST(ScanStaged, ArgumentsThatAreNotUtf8StillMatchTheScript)
 {
     StagedHost host(
         { OWN, staged(9, "/usr/bin/node", USER, "node", { "node", "/\xfe/node_modules/@openai/codex/bin/codex.js" }) });
-    auto scan = scan_tool_processes("codex", host);
+    auto scan = scan_tool_processes(Tool::Codex, host);
     ASSERT_TRUE(scan) << scan.error();
     ASSERT_EQ(scan->size(), 1u);
     EXPECT_EQ((*scan)[0].executable, "/usr/bin/node");
@@ -264,7 +254,7 @@ TEST(ScanStaged, ArgumentsThatAreNotUtf8StillMatchTheScript)
 TEST(StopStaged, NothingRunningAndNothingApprovedEndsAtOnce)
 {
     StagedHost host({ OWN });
-    auto result = stop_processes_blocking("claude", {}, StopMode::Request, host);
+    auto result = stop_processes_blocking(Tool::Claude, {}, StopMode::Request, host);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->remaining.empty());
     EXPECT_TRUE(result->errors.empty());
@@ -278,9 +268,9 @@ TEST(StopStaged, AppsAreAskedToQuitUnlessForcedAndFailedRequestsAreNamed)
     std::vector<RunningProcess> approved;
     {
         StagedHost host(table);
-        approved = *scan_tool_processes("codex", host);
+        approved = *scan_tool_processes(Tool::Codex, host);
         host.failing = { 22 };
-        auto result = stop_processes_blocking("codex", approved, StopMode::Request, host);
+        auto result = stop_processes_blocking(Tool::Codex, approved, StopMode::Request, host);
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(result->remaining.empty());
         EXPECT_THAT(result->errors, testing::ElementsAre("Codex (PID 22)"));
@@ -292,7 +282,7 @@ TEST(StopStaged, AppsAreAskedToQuitUnlessForcedAndFailedRequestsAreNamed)
     }
     {
         StagedHost host(table);
-        auto result = stop_processes_blocking("codex", approved, StopMode::Force, host);
+        auto result = stop_processes_blocking(Tool::Codex, approved, StopMode::Force, host);
         ASSERT_TRUE(result) << result.error();
         EXPECT_THAT(host.m_requests,
             testing::ElementsAre(std::pair<std::uint32_t, std::string> { 20, "kill" },
@@ -306,7 +296,7 @@ TEST(StopStaged, ApprovedRecordsThatNoLongerRunAreNoReasonToStop)
     StagedHost host({ OWN, staged(21, "/usr/bin/codex") });
     std::vector<RunningProcess> approved { RunningProcess { "codex", "Codex", 99, 1099, "/usr/bin/codex", false },
         RunningProcess { "codex", "Codex", 21, 1021, "/usr/bin/codex", false } };
-    auto result = stop_processes_blocking("codex", approved, StopMode::Request, host);
+    auto result = stop_processes_blocking(Tool::Codex, approved, StopMode::Request, host);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->remaining.empty());
     EXPECT_FALSE(result->changed);
@@ -449,7 +439,7 @@ protected:
         return ::waitpid(child.pid, &status, WNOHANG) == 0;
     }
 
-    [[nodiscard]] std::vector<RunningProcess> scan(std::string_view tool) const
+    [[nodiscard]] std::vector<RunningProcess> scan(Tool tool) const
     {
         ChildrenHost const host(m_folder);
         auto result = scan_tool_processes(tool, host);
@@ -458,7 +448,7 @@ protected:
     }
 
     [[nodiscard]] lumetra::Result<StopResult> stop(
-        std::string_view tool, std::vector<RunningProcess> const& approved, StopMode mode) const
+        Tool tool, std::vector<RunningProcess> const& approved, StopMode mode) const
     {
         ChildrenHost const host(m_folder);
         return stop_processes_blocking(tool, approved, mode, host);
@@ -496,10 +486,10 @@ TEST_F(LiveProcesses, ListsEachToolsProgramsInPidOrder)
         std::sort(list.begin(), list.end());
         return list;
     };
-    auto const codex_list = scan("codex");
+    auto const codex_list = scan(Tool::Codex);
     EXPECT_EQ(pids_of(codex_list), sorted({ node_codex.pid, codex.pid, chatgpt.pid }));
-    EXPECT_EQ(pids_of(scan("claude")), sorted({ claude.pid, versioned.pid, chatgpt.pid }));
-    EXPECT_EQ(pids_of(scan("opencode")), sorted({ bun_opencode.pid, chatgpt.pid }));
+    EXPECT_EQ(pids_of(scan(Tool::Claude)), sorted({ claude.pid, versioned.pid, chatgpt.pid }));
+    EXPECT_EQ(pids_of(scan(Tool::OpenCode)), sorted({ bun_opencode.pid, chatgpt.pid }));
 
     for (auto const& process : codex_list) {
         if (process.pid == static_cast<std::uint32_t>(node_codex.pid)) {
@@ -522,7 +512,7 @@ TEST_F(LiveProcesses, TheWholeTableListsThemTooWithoutThisProgram)
 {
     auto& first = start(install("bin/codex"));
     auto& second = start(install("other/codex"));
-    auto result = scan_tool_processes("codex");
+    auto result = scan_tool_processes(Tool::Codex);
     ASSERT_TRUE(result) << result.error();
     auto const pids = pids_of(*result);
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
@@ -534,10 +524,10 @@ TEST_F(LiveProcesses, TheWholeTableListsThemTooWithoutThisProgram)
 TEST_F(LiveProcesses, StartTimeIsTheSameOnEveryScan)
 {
     start(install("bin/codex"));
-    auto const first = scan("codex");
+    auto const first = scan(Tool::Codex);
     ASSERT_EQ(first.size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // across a second boundary
-    EXPECT_EQ(scan("codex"), first);
+    EXPECT_EQ(scan(Tool::Codex), first);
 }
 
 TEST_F(LiveProcesses, StopEndsApprovedProgramsWithSigterm)
@@ -546,10 +536,10 @@ TEST_F(LiveProcesses, StopEndsApprovedProgramsWithSigterm)
     auto& node_codex
         = start(install("bin/node"), { "node", (m_folder / "lib/node_modules/@openai/codex/bin/codex.js").string() });
     auto& app = start(install("Applications/Codex.app/Contents/MacOS/Codex"));
-    auto const approved = scan("codex");
+    auto const approved = scan(Tool::Codex);
     ASSERT_EQ(approved.size(), 3u);
 
-    auto result = stop("codex", approved, StopMode::Request);
+    auto result = stop(Tool::Codex, approved, StopMode::Request);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->remaining.empty());
     EXPECT_TRUE(result->errors.empty());
@@ -572,35 +562,36 @@ TEST_F(LiveProcesses, ProgramWhoseFileWasDeletedOrReplacedIsListedAndStopped)
     auto const update = install("bin/codex.new");
     fs::rename(update, codex_path);
 
-    auto const claude_found = scan("claude");
+    auto const claude_found = scan(Tool::Claude);
     ASSERT_EQ(claude_found.size(), 1u);
     EXPECT_EQ(claude_found[0].pid, static_cast<std::uint32_t>(claude.pid));
     EXPECT_EQ(claude_found[0].executable, claude_path.string());
-    auto const codex_found = scan("codex");
+    auto const codex_found = scan(Tool::Codex);
     ASSERT_EQ(codex_found.size(), 1u);
     EXPECT_EQ(codex_found[0].pid, static_cast<std::uint32_t>(codex.pid));
     EXPECT_EQ(codex_found[0].executable, codex_path.string());
 
-    for (auto const& [tool, found, child] : { std::tuple { "claude", claude_found, &claude },
-             std::tuple { "codex", codex_found, &codex } }) {
+    for (auto const& [tool, found, child] :
+        { std::tuple { Tool::Claude, claude_found, &claude }, std::tuple { Tool::Codex, codex_found, &codex } }) {
+        SCOPED_TRACE(std::string(lumetra::store::tool_id(tool)));
         auto result = stop(tool, found, StopMode::Request);
         ASSERT_TRUE(result) << result.error();
-        EXPECT_TRUE(result->remaining.empty()) << tool;
-        EXPECT_TRUE(result->errors.empty()) << tool;
-        EXPECT_FALSE(result->changed) << tool;
+        EXPECT_TRUE(result->remaining.empty());
+        EXPECT_TRUE(result->errors.empty());
+        EXPECT_FALSE(result->changed);
         int const status = wait_for_end(*child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << tool;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     }
 }
 
 TEST_F(LiveProcesses, ProgramIgnoringSigtermRemainsAfterTheWaitAndAForcedStopEndsIt)
 {
     auto& stubborn = start(install("bin/codex"), { "codex", "--ignore-term" });
-    auto const approved = scan("codex");
+    auto const approved = scan(Tool::Codex);
     ASSERT_EQ(approved.size(), 1u);
 
     auto const begin = std::chrono::steady_clock::now();
-    auto result = stop("codex", approved, StopMode::Request);
+    auto result = stop(Tool::Codex, approved, StopMode::Request);
     auto const waited = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->remaining, approved);
@@ -609,7 +600,7 @@ TEST_F(LiveProcesses, ProgramIgnoringSigtermRemainsAfterTheWaitAndAForcedStopEnd
     EXPECT_GE(waited, std::chrono::milliseconds(4900));
     EXPECT_TRUE(still_running(stubborn));
 
-    auto forced = stop("codex", result->remaining, StopMode::Force);
+    auto forced = stop(Tool::Codex, result->remaining, StopMode::Force);
     ASSERT_TRUE(forced) << forced.error();
     EXPECT_TRUE(forced->remaining.empty());
     EXPECT_FALSE(forced->changed);
@@ -621,11 +612,11 @@ TEST_F(LiveProcesses, UnapprovedProgramStopsNothing)
 {
     auto& first = start(install("bin/codex"));
     auto& second = start(install("other/codex"));
-    auto const all = scan("codex");
+    auto const all = scan(Tool::Codex);
     ASSERT_EQ(all.size(), 2u);
 
     for (auto const& approved : { std::vector<RunningProcess> {}, std::vector<RunningProcess> { all[0] } }) {
-        auto result = stop("codex", approved, StopMode::Force);
+        auto result = stop(Tool::Codex, approved, StopMode::Force);
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(result->changed);
         EXPECT_EQ(result->remaining, all);
@@ -638,11 +629,11 @@ TEST_F(LiveProcesses, UnapprovedProgramStopsNothing)
 TEST_F(LiveProcesses, ApprovedRecordWithAnotherStartTimeIsAnotherProcess)
 {
     auto& codex = start(install("bin/codex"));
-    auto approved = scan("codex");
+    auto approved = scan(Tool::Codex);
     ASSERT_EQ(approved.size(), 1u);
     approved[0].started_at -= 1;
 
-    auto result = stop("codex", approved, StopMode::Force);
+    auto result = stop(Tool::Codex, approved, StopMode::Force);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->changed);
     ASSERT_EQ(result->remaining.size(), 1u);
@@ -660,9 +651,9 @@ TEST_F(LiveProcesses, AnotherUsersProgramsAreLeftOut)
     auto& foreign = start(install("bin/codex"), {}, *nobody);
     auto& own = start(install("own/codex"));
 
-    EXPECT_EQ(pids_of(scan("codex")), std::vector<std::uint32_t> { static_cast<std::uint32_t>(own.pid) });
+    EXPECT_EQ(pids_of(scan(Tool::Codex)), std::vector<std::uint32_t> { static_cast<std::uint32_t>(own.pid) });
     // The other user's program is really there, and the whole table leaves it out as well.
-    auto whole = scan_tool_processes("codex");
+    auto whole = scan_tool_processes(Tool::Codex);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_THAT(pids_of(*whole), testing::Not(testing::Contains(static_cast<std::uint32_t>(foreign.pid))));
     EXPECT_TRUE(still_running(foreign));
