@@ -12,6 +12,11 @@ set(LUMETRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=u
 # The instrumentation makes GCC 12 see uninitialized reads in the standard library's own code
 # (std::function inside <regex>, for one) that no input reaches; the plain builds keep the warning.
 add_compile_options(${LUMETRA_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
+# Instrumented code at -O2 with full debug information takes GCC about three times as long as the
+# plain build (a test file: 149 s against 53 s); optimised for debugging, with the line tables the
+# reports need, it takes about as long as the plain build (59 s). These come after the build type's
+# -O2 -g, so they win.
+add_compile_options(-Og -g1)
 add_link_options(${LUMETRA_SANITIZER_FLAGS})
 
 # The sanitizers' settings, compiled into every program so that they hold however it is started
