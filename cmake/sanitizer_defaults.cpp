@@ -15,10 +15,12 @@ extern "C" {
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Leaks reported inside system libraries (caches they keep until the process ends) and never in our
-// own code: a leak from our code fails the test that made it.
+// Leaks inside system libraries only, never in our own code: a leak from our code fails the test
+// that made it. fontconfig loses a few hundred bytes while it parses the system's configuration
+// files (the first FcConfigGetFilename does that); built without frame pointers, the library
+// leaves only its own frame in the report, so it is named by its file.
 [[gnu::used, gnu::visibility("default")]] char const* __lsan_default_suppressions()
 {
-    return "";
+    return "leak:libfontconfig.so\n";
 }
 }
