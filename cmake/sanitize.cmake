@@ -1,0 +1,35 @@
+# The test build runs every program, the tests and the application they start, under AddressSanitizer
+# and UndefinedBehaviorSanitizer: a memory fault or undefined behaviour stops the program that has
+# it, so the test that ran it fails. GCC links the sanitizers' runtime as a shared library, so the
+# layer libraries still link alone and keep their precompiled headers.
+if(NOT LUMETRA_SANITIZE)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "LUMETRA_SANITIZE is for GCC (the fuzz targets are clang's sanitizer build)")
+endif()
+set(LUMETRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# The instrumentation makes GCC 12 see uninitialized reads in the standard library's own code
+# (std::function inside <regex>, for one) that no input reaches; the plain builds keep the warning.
+add_compile_options(${LUMETRA_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
+# Instrumented code at -O2 with full debug information takes GCC about three times as long as the
+# plain build (a test file: 149 s against 53 s); optimised for debugging, with the line tables the
+# reports need, it takes about as long as the plain build (59 s). These come after the build type's
+# -O2 -g, so they win.
+add_compile_options(-Og -g1)
+add_link_options(${LUMETRA_SANITIZER_FLAGS})
+
+# The sanitizers' settings, compiled into every program so that they hold however it is started
+# (by CTest, a test, a window test's driver); the ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS of the
+# environment still win.
+add_library(lumetra_sanitizer_defaults OBJECT "${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp")
+function(lumetra_sanitizer_defaults_everywhere)
+  get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:lumetra_sanitizer_defaults>)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL lumetra_sanitizer_defaults_everywhere)

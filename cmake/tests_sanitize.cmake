@@ -1,0 +1,20 @@
+# The test build stops a program at a memory fault, at undefined behaviour and at a leak, with a
+# report that says where: each fault made once on purpose, by a program of the same build.
+if(LUMETRA_SANITIZE AND TARGET sanitizer_probe)
+  set(sanitizer_reports
+    "heap-overflow|ERROR: AddressSanitizer: heap-buffer-overflow"
+    "use-after-free|ERROR: AddressSanitizer: heap-use-after-free"
+    "signed-overflow|runtime error: signed integer overflow.*#0 0x"
+    "leak|ERROR: LeakSanitizer: detected memory leaks")
+  foreach(entry IN LISTS sanitizer_reports)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 fault)
+    list(GET entry 1 report)
+    add_test(NAME sanitizer_stops_${fault} COMMAND sanitizer_probe ${fault})
+    # The report must appear and the program must not carry on past the fault; the test's own
+    # environment may not turn the sanitizers' settings off.
+    set_tests_properties(sanitizer_stops_${fault} PROPERTIES
+      PASS_REGULAR_EXPRESSION "${report}" FAIL_REGULAR_EXPRESSION "survived"
+      ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS=;LSAN_OPTIONS=" TIMEOUT 60)
+  endforeach()
+endif()
