@@ -75,6 +75,14 @@ Answer restore_setup(store::Tool tool, std::string const& locale)
     return on_blocking_pool([tool, locale] { return respond_setup_result(app::restore_setup(tool, locale)); });
 }
 
+Answer refuse_restore(std::string refusal)
+{
+    // Waits for the settings lock like any restore.
+    return on_blocking_pool([refusal = std::move(refusal)]() mutable {
+        return respond_setup_result(app::refuse_restore(std::move(refusal)));
+    });
+}
+
 Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint)
 {
     // Finding the program may ask the login shell.

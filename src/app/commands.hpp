@@ -26,6 +26,7 @@ using Answer = Result<nlohmann::ordered_json>;
 [[nodiscard]] Answer load_saved_key();
 [[nodiscard]] Answer forget_saved_key();
 [[nodiscard]] Answer restore_setup(store::Tool tool, std::string const& locale);
+[[nodiscard]] Answer refuse_restore(std::string refusal);
 [[nodiscard]] Answer inspect_mcp_connection(std::string const& client, std::string const& endpoint);
 [[nodiscard]] Answer apply_setup(store::SetupInput input, std::string const& locale);
 [[nodiscard]] Answer connect_mcp(store::McpConnectInput input, std::string const& locale);

@@ -63,7 +63,9 @@ commands::Answer run_restore_setup(CommandCall const& call)
 {
     LUMETRA_TRY(id, read_argument<std::string>(call.args, call.name, "tool"));
     LUMETRA_TRY(locale, read_argument<std::string>(call.args, call.name, "locale"));
-    LUMETRA_TRY(tool, known_tool(*id, store::unsupported_tool_message(*id, store::language_of_locale(*locale))));
+    auto const tool = store::tool_from_id(*id);
+    if (!tool)
+        return commands::refuse_restore(store::unsupported_tool_message(*id, store::language_of_locale(*locale)));
     return commands::restore_setup(*tool, *locale);
 }
 

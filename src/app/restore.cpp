@@ -14,4 +14,9 @@ Result<config::SetupResult> restore_setup(store::Tool tool, std::string_view loc
     });
 }
 
+Result<config::SetupResult> refuse_restore(std::string refusal)
+{
+    return with_settings_lock([&]() -> Result<config::SetupResult> { return fail(std::move(refusal)); });
+}
+
 } // namespace lumetra::app

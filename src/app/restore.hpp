@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "config/setup_result.hpp"
@@ -14,5 +15,9 @@ namespace lumetra::app {
 // A failed file step answers the generic tool-settings text, its detail on standard error, and
 // leaves the tool's files as they were.
 [[nodiscard]] Result<config::SetupResult> restore_setup(store::Tool tool, std::string_view locale);
+
+// A restore of a tool this application does not know: refused with the given text, but only once
+// the settings lock is held, so a poisoned lock still answers first, as for any restore.
+[[nodiscard]] Result<config::SetupResult> refuse_restore(std::string refusal);
 
 } // namespace lumetra::app

@@ -42,6 +42,11 @@ TEST(SettingsLockPoison, AnAbnormalEndFailsEveryLaterApplyAndRestore)
         EXPECT_FALSE(restored.ok);
         EXPECT_EQ(restored.payload, "Settings lock unavailable") << "English only, in every locale";
     }
+    // A tool this application does not know is refused only once the lock is held, so the lock
+    // answers first here too.
+    auto const unknown = home.restore("gemini", "ko");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.payload, "Settings lock unavailable");
     EXPECT_FALSE(std::filesystem::exists(home.path(".config")));
     EXPECT_FALSE(std::filesystem::exists(home.path(".claude")));
     EXPECT_FALSE(std::filesystem::exists(home.settings_file()));
