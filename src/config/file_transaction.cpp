@@ -104,12 +104,14 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     // The backup rule is decided once, here, and kept in the journal, so that a recovery that
     // finishes this change decides it the same way.
     std::vector<JournalEntry> journal_entries;
-    std::vector<OwnEntriesCheck> backup_rules;
+    std::vector<BackupRule> backup_rules;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
+        FileSnapshot const& backup = (*prepared)[index].backup;
         bool const stays = target.previous
-            && backup_stays(target.path, *target.previous, entries[index].own_entries,
-                (*prepared)[index].backup.previous.has_value(), fs);
+            && backup_stays(
+                target.path, *target.previous, entries[index].backup_rule, backup.previous.has_value(),
+                [&backup] { return backup.previous; }, fs);
         journal_entries.push_back(JournalEntry { target.path, target.previous, entries[index].text, stays });
         backup_rules.push_back(decided_backup_rule(stays));
     }

@@ -44,9 +44,9 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
     std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
 
 // The end of a reset that changes one file: `text` goes to `path` through a backup, under the
-// backup rule the writer's look at its own entries gives (`backup_stays`).
+// writer's backup rule (`backup_stays`), the same the apply uses.
 [[nodiscard]] ResetStep write_reset_file(
-    std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
+    std::filesystem::path const& path, std::string_view text, BackupRule const& rule);
 
 // The entries of a transaction, each text moved in: a list written in braces would copy every text,
 // however many megabytes it holds.
