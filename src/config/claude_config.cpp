@@ -1,5 +1,6 @@
 #include "config/claude_config.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -228,6 +229,29 @@ bool is_claude_override(std::string_view key)
     return key.starts_with("ANTHROPIC_DEFAULT_") && (key.ends_with("_MODEL") || key.ends_with("_MODEL_NAME"));
 }
 
+// The overrides an apply writes itself: the gateway's address and token, and the chosen model.
+bool is_written_override(std::string_view key)
+{
+    if (key == "ANTHROPIC_BASE_URL" || key == "ANTHROPIC_AUTH_TOKEN")
+        return true;
+    return std::ranges::find(MODEL_ENV_KEYS, key) != MODEL_ENV_KEYS.end();
+}
+
+// A picker as `build_claude_model_picker` makes it: the built-in options replaced, and every
+// option described as the gateway's.
+bool is_generated_picker(json const& picker)
+{
+    if (!picker.is_object())
+        return false;
+    auto const replaces = picker.find("replaceBuiltInOptions");
+    auto const options = picker.find("options");
+    if (replaces == picker.end() || *replaces != true || options == picker.end() || !options->is_array()
+        || options->empty())
+        return false;
+    return std::ranges::all_of(*options,
+        [](json const& option) { return strict_json::has_text_field(option, "description", OPTION_DESCRIPTION); });
+}
+
 // The picker lists the verified models and starts with the chosen one, so it needs that one among
 // them (ids compared trimmed, as the picker keys them).
 Result<void> check_picker_model(std::string_view model, std::vector<provider::ModelMeta> const& models)
@@ -381,7 +405,7 @@ ApplyStep write_claude_config(ApplyRequest const& request)
     // The record goes first: should settings.json fail, both come back together.
     LUMETRA_TRY(written,
         write_file_transaction(file_writes(FileWrite { prepared->state_path, std::move(prepared->state_text) },
-            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_own_entries })));
+            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_backup_rule() })));
 
     SetupResult result;
     result.config = std::move(written->at(1));
@@ -399,8 +423,35 @@ OwnEntries claude_own_entries(std::string_view text)
     if (env == settings->end() || !env->is_object())
         return OwnEntries::None;
     // The pair an apply writes, beside whatever else the file holds.
-    return env->contains("ANTHROPIC_BASE_URL") && env->contains("ANTHROPIC_AUTH_TOKEN") ? OwnEntries::Some
-                                                                                        : OwnEntries::None;
+    if (!env->contains("ANTHROPIC_BASE_URL") || !env->contains("ANTHROPIC_AUTH_TOKEN"))
+        return OwnEntries::None;
+    // Certain beside the picker only an apply writes, when every override is one the apply sets
+    // again: then an apply or a reset takes nothing of the user's (the picker from before is in
+    // the ownership record). The user's own key or model override is theirs to keep in a backup.
+    for (auto const& item : env->items()) {
+        if (is_claude_override(item.key()) && !is_written_override(item.key()))
+            return OwnEntries::Some;
+    }
+    auto const picker = settings->find("modelPicker");
+    return picker != settings->end() && is_generated_picker(*picker) ? OwnEntries::Certain : OwnEntries::Some;
+}
+
+namespace {
+
+std::optional<TextValues> claude_values(std::string_view text)
+{
+    auto settings = parse_claude_settings(text);
+    if (!settings)
+        return std::nullopt;
+    // Plain JSON holds no comments: its values are the whole of it.
+    return TextValues { std::move(*settings), true };
+}
+
+} // namespace
+
+BackupRule claude_backup_rule()
+{
+    return BackupRule { .own_entries = &claude_own_entries, .values = &claude_values, .decided = std::nullopt };
 }
 
 ResetStep reset_claude_config()
@@ -430,7 +481,7 @@ ResetStep reset_claude_config()
 
         if (!*state) {
             LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
-            return write_reset_file(path, *settings_text, claude_own_entries);
+            return write_reset_file(path, *settings_text, claude_backup_rule());
         }
 
         LUMETRA_TRY_STEP(undo_claude_ownership(*settings, **state));
@@ -439,7 +490,7 @@ ResetStep reset_claude_config()
         LUMETRA_TRY(settings_text, serialize_claude_settings(*settings));
         LUMETRA_TRY(written,
             write_file_transaction(file_writes(FileWrite { state_path, std::move(*state_text) },
-                FileWrite { path, std::move(*settings_text), claude_own_entries })));
+                FileWrite { path, std::move(*settings_text), claude_backup_rule() })));
         return std::optional<ConfigWriteResult>(std::move(written->at(1)));
     });
 }

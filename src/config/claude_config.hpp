@@ -67,8 +67,12 @@ struct ClaudePickerState {
 // `.claude/settings.json` in the home folder.
 [[nodiscard]] Result<std::filesystem::path> claude_settings_path();
 
-// What settings.json shows of the application's entries: the gateway's address and token in `env`.
+// What settings.json shows of the application's entries: the gateway's address and token in `env`;
+// certainly its own beside the picker an apply writes and no override of the user's.
 [[nodiscard]] OwnEntries claude_own_entries(std::string_view text);
+
+// How a backup of settings.json is decided (`backup_stays`), by apply and reset alike.
+[[nodiscard]] BackupRule claude_backup_rule();
 
 // Blank text (Unicode white space only) is an empty object; anything else must be plain JSON.
 // The top level is not checked here.

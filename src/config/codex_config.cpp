@@ -340,7 +340,7 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     LUMETRA_TRY(written,
         write_file_transaction(file_writes(FileWrite { edited->paths.catalog, std::move(catalog->text) },
             FileWrite { edited->paths.state, std::move(edited->record) },
-            FileWrite { *config_path, std::move(edited->config), codex_own_entries })));
+            FileWrite { *config_path, std::move(edited->config), codex_backup_rule() })));
 
     SetupResult result;
     result.config = std::move(written->at(2));
@@ -355,8 +355,35 @@ OwnEntries codex_own_entries(std::string_view text)
     if (!document)
         return OwnEntries::None;
     // The provider table is named after the gateway, and a reset keeps it.
-    return document->kind({ "model_providers", "lumetra" }) == toml::Kind::Missing ? OwnEntries::None
-                                                                                   : OwnEntries::Some;
+    if (document->kind({ "model_providers", "lumetra" }) == toml::Kind::Missing)
+        return OwnEntries::None;
+    // Certain when an apply would take nothing of the user's: the table holds only what an apply
+    // leaves in it, key included, and the selection beside it is the gateway's or gone. Comments
+    // stay in the file through every edit.
+    toml::Table const top = document->to_table();
+    toml::Value const* const providers = top.find("model_providers");
+    toml::Value const* const provider
+        = providers != nullptr && providers->as_table() != nullptr ? providers->as_table()->find("lumetra") : nullptr;
+    toml::Table const* const table = provider != nullptr ? provider->as_table() : nullptr;
+    if (table == nullptr)
+        return OwnEntries::Some;
+    bool has_key = false;
+    for (auto const& [name, value] : table->entries()) {
+        if (name == "experimental_bearer_token")
+            has_key = value.as_string() != nullptr;
+        else if (name != "name" && name != "base_url" && name != "wire_api" && name != "requires_openai_auth")
+            return OwnEntries::Some;
+    }
+    toml::Value const* const selected = top.find("model_provider");
+    bool const selection_ours
+        = selected == nullptr || (selected->as_string() != nullptr && *selected->as_string() == "lumetra");
+    return has_key && selection_ours && top.find("model_auto_compact_token_limit") == nullptr ? OwnEntries::Certain
+                                                                                              : OwnEntries::Some;
+}
+
+BackupRule codex_backup_rule()
+{
+    return BackupRule { .own_entries = &codex_own_entries, .values = nullptr, .decided = std::nullopt };
 }
 
 ResetStep reset_codex_config()
@@ -365,7 +392,7 @@ ResetStep reset_codex_config()
         codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
             LUMETRA_TRY(document, parse_codex_config(text));
             LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
-            return write_reset_file(path, toml::print(*document), codex_own_entries);
+            return write_reset_file(path, toml::print(*document), codex_backup_rule());
         });
 }
 

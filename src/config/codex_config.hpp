@@ -54,8 +54,12 @@ struct CatalogPaths {
 // Empty text is the empty document. Fails with the one Korean text; the parser's position is dropped.
 [[nodiscard]] Result<toml::Document> parse_codex_config(std::string_view text);
 
-// What config.toml shows of the application's entries: its provider table is certainly its own.
+// What config.toml shows of the application's entries: its provider table; certainly its own when
+// the table holds only what an apply writes and no other provider is selected.
 [[nodiscard]] OwnEntries codex_own_entries(std::string_view text);
+
+// How a backup of config.toml is decided (`backup_stays`), by apply and reset alike.
+[[nodiscard]] BackupRule codex_backup_rule();
 
 // `model-catalogs/lumetra-models.json` and `model-catalogs/lumetra-models-state.json` in the folder
 // of `config.toml`; "Missing Codex config directory" when the path has no folder.

@@ -141,19 +141,21 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     // The backup rule is decided once, here, and kept in the journal, so that a recovery that
     // finishes this change decides it the same way.
     std::vector<JournalEntry> journal_entries;
-    std::vector<OwnEntriesCheck> backup_rules;
+    std::vector<BackupRule> backup_rules;
     std::vector<std::optional<platform::StagedFile>> staged(entries.size());
     StagedKeptOnException const keep_staged { staged };
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
+        FileSnapshot const& backup = (*prepared)[index].backup;
         std::string const& text = entries[index].text;
         // A file that already holds its new text is left as it is, by this change and by any
         // recovery of it: it has no backup to decide, and the journal need not carry it (a catalog
         // that did not change is most of what it would hold).
         bool const unchanged = target.previous && *target.previous == text;
         bool const stays = !unchanged && target.previous
-            && backup_stays(target.path, *target.previous, entries[index].own_entries,
-                (*prepared)[index].backup.previous.has_value(), fs);
+            && backup_stays(
+                target.path, *target.previous, entries[index].backup_rule, backup.previous.has_value(),
+                [&backup] { return backup.previous; }, fs);
         backup_rules.push_back(decided_backup_rule(stays));
         if (unchanged)
             continue;

@@ -24,12 +24,12 @@ struct FileSnapshot {
     bool operator==(FileSnapshot const&) const = default;
 };
 
-// One entry of a transaction: the target, its new text, and the writer's look at its own entries
-// for the backup rule (`backup_stays`).
+// One entry of a transaction: the target, its new text, and the writer's look at its file for the
+// backup rule (`backup_stays`).
 struct FileWrite {
     std::filesystem::path path;
     std::string text;
-    OwnEntriesCheck own_entries = {};
+    BackupRule backup_rule = {};
 };
 
 [[nodiscard]] Result<FileSnapshot> snapshot_file(

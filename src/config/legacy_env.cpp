@@ -337,10 +337,9 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     backup += ".zshrc.lumetra.bak";
     LUMETRA_TRY_STEP(check_replaceable(backup, BACKUP_LABEL));
     // While the file still holds our own last output, the backup holds the user's text from before it.
-    platform::RealFileSystem real;
-    auto const backup_exists = path_metadata(backup, real);
+    auto const backup_exists = path_metadata(backup, fs);
     bool const keep_backup
-        = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content, real);
+        = backup_exists && *backup_exists && holds_own_output(*snapshot->canonical, snapshot->content, fs);
     std::optional<TempFile> backup_file;
     if (!keep_backup) {
         LUMETRA_TRY(written, write_temp_file(backup, snapshot->content, std::string(BACKUP_LABEL), fs));
@@ -354,7 +353,7 @@ Result<LegacyEnvResult> clean_legacy_env_block(
     }
     notify(CleanupStage::BeforeFileRename);
     LUMETRA_TRY_STEP(check_file_unchanged(*snapshot, fs));
-    remember_own_output(*snapshot->canonical, rewrite.content, real);
+    remember_own_output(*snapshot->canonical, rewrite.content, fs);
     LUMETRA_TRY_STEP(commit_temp_file(std::move(*new_file)));
     return result;
 }

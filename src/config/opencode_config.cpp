@@ -119,7 +119,7 @@ Result<void> reset_other_candidate(fs::path const& chosen)
         return fail(opencode_conversion_error(*other, replacement.error()));
     if (!*replacement)
         return {};
-    LUMETRA_TRY_STEP(write_with_backup(*other, **replacement, opencode_own_entries));
+    LUMETRA_TRY_STEP(write_with_backup(*other, **replacement, opencode_backup_rule()));
     return {};
 }
 
@@ -198,7 +198,7 @@ ApplyStep write_opencode_config(ApplyRequest const& request)
         = updated_config(std::move(*text), provider::provider_base_url(input.endpoint), input.api_key, input.model);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
-    LUMETRA_TRY(written, write_with_backup(*path, *content, opencode_own_entries));
+    LUMETRA_TRY(written, write_with_backup(*path, *content, opencode_backup_rule()));
     SetupResult result;
     result.config = std::move(*written);
     return result;
@@ -217,13 +217,32 @@ OwnEntries opencode_own_entries(std::string_view text)
     return json::accept(text) ? OwnEntries::Certain : OwnEntries::Some;
 }
 
+namespace {
+
+std::optional<TextValues> opencode_values(std::string_view text)
+{
+    auto config = parse_opencode_config(text);
+    if (!config)
+        return std::nullopt;
+    // JSON5 may carry comments, which are not among the values; plain JSON cannot.
+    bool const complete = json::accept(text);
+    return TextValues { std::move(*config), complete };
+}
+
+} // namespace
+
+BackupRule opencode_backup_rule()
+{
+    return BackupRule { .own_entries = &opencode_own_entries, .values = &opencode_values, .decided = std::nullopt };
+}
+
 ResetStep reset_opencode_config()
 {
     return reset_existing_file(opencode_config_path(), [](fs::path const& path, std::string text) -> ResetStep {
         auto replacement = reset_content(std::move(text));
         if (!replacement)
             return fail(opencode_conversion_error(path, replacement.error()));
-        LUMETRA_TRY(written, write_reset_file(path, *replacement, opencode_own_entries));
+        LUMETRA_TRY(written, write_reset_file(path, *replacement, opencode_backup_rule()));
         LUMETRA_TRY_STEP(reset_other_candidate(path));
         return written;
     });

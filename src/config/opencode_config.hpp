@@ -44,6 +44,9 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 // own; only `Some` in a file with JSON5 comments or commas, which the rewrite does not keep.
 [[nodiscard]] OwnEntries opencode_own_entries(std::string_view text);
 
+// How a backup of an OpenCode file is decided (`backup_stays`), by apply and reset alike.
+[[nodiscard]] BackupRule opencode_backup_rule();
+
 // Takes the model selection and the Lumetra provider out of the OpenCode file; a file with neither
 // keeps its bytes. The other file of the folder (opencode.json beside opencode.jsonc, as an older
 // order wrote it) loses the Lumetra provider and a `lumetra/…` model too, when it holds them.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/own_writes.hpp"
+#include "formats/strict_json.hpp"
 
 namespace lumetra::config {
 
@@ -46,6 +47,20 @@ HoldState& hold_state()
 {
     thread_local HoldState state;
     return state;
+}
+
+// Whether every value of `part` is also in `whole`: each member of an object in the same member of
+// the other, everything else equal.
+bool values_within(nlohmann::json const& part, nlohmann::json const& whole)
+{
+    if (!part.is_object() || !whole.is_object())
+        return strict_json::values_equal(part, whole);
+    for (auto const& [key, value] : part.items()) {
+        auto const found = whole.find(key);
+        if (found == whole.end() || !values_within(value, *found))
+            return false;
+    }
+    return true;
 }
 
 void remove_leftovers_beside(fs::path const& target)
@@ -136,12 +151,14 @@ Result<void> atomic_write(
     return put_staged_in_place(path, *staged, keep);
 }
 
-bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck const& own_entries, bool backup_exists,
-    platform::FileSystem& fs)
+bool backup_stays(fs::path const& target, std::string_view old, BackupRule const& rule, bool backup_exists,
+    std::function<std::optional<std::string>()> const& read_backup, platform::FileSystem& fs)
 {
+    if (rule.decided)
+        return *rule.decided;
     if (holds_own_output(target, old, fs))
         return true;
-    switch (own_entries ? own_entries(old) : OwnEntries::None) {
+    switch (rule.own_entries ? rule.own_entries(old) : OwnEntries::None) {
     case OwnEntries::Certain:
         return true;
     case OwnEntries::Some:
@@ -149,16 +166,23 @@ bool backup_stays(fs::path const& target, std::string_view old, OwnEntriesCheck 
     case OwnEntries::None:
         break;
     }
-    return false;
+    if (!backup_exists || !rule.values)
+        return false;
+    auto const current = rule.values(old);
+    if (!current || !current->complete)
+        return false;
+    auto const backup_text = read_backup();
+    auto const backup = backup_text ? rule.values(*backup_text) : std::nullopt;
+    return backup && values_within(current->values, backup->values);
 }
 
-OwnEntriesCheck decided_backup_rule(bool stays)
+BackupRule decided_backup_rule(bool stays)
 {
-    return [stays](std::string_view) { return stays ? OwnEntries::Certain : OwnEntries::None; };
+    return BackupRule { .decided = stays };
 }
 
-Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text,
-    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged)
+Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text, BackupRule const& rule,
+    platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged)
 {
     LUMETRA_TRY(resolved, resolve_symlink_target(path, fs));
     fs::path const target = std::move(*resolved);
@@ -183,7 +207,13 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
         fs::path const backup_file = backup_path(target);
         auto const found = path_metadata(backup_file, fs);
         bool const backup_exists = found && *found;
-        if (!backup_stays(target, *old, own_entries, backup_exists, fs)) {
+        auto const read_backup = [&]() -> std::optional<std::string> {
+            if (platform::special_file_at(backup_file))
+                return std::nullopt;
+            auto read = read_existing_text_file(backup_file, fs);
+            return read ? std::move(*read) : std::nullopt;
+        };
+        if (!backup_stays(target, *old, rule, backup_exists, read_backup, fs)) {
             LUMETRA_TRY_STEP(atomic_write(backup_file, *old, fs));
             progress.backup_written = true;
         }
@@ -201,15 +231,15 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
 }
 
 Result<ConfigWriteResult> write_with_backup(
-    fs::path const& path, std::string_view text, OwnEntriesCheck const& own_entries, platform::FileSystem& fs)
+    fs::path const& path, std::string_view text, BackupRule const& rule, platform::FileSystem& fs)
 {
     WriteProgress ignored;
-    return write_with_backup(path, text, own_entries, fs, ignored);
+    return write_with_backup(path, text, rule, fs, ignored);
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text, platform::FileSystem& fs)
 {
-    return write_with_backup(path, text, OwnEntriesCheck {}, fs);
+    return write_with_backup(path, text, BackupRule {}, fs);
 }
 
 } // namespace lumetra::config

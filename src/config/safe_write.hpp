@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "config/setup_result.hpp"
 #include "config/text_file.hpp"
@@ -53,19 +56,38 @@ enum class OwnEntries {
     // backup would add nothing of the user's but one more copy of the key.
     Certain,
 };
-using OwnEntriesCheck = std::function<OwnEntries(std::string_view text)>;
+
+// A text's values as a writer reads them, and whether they are all the text holds: comments are
+// not among the values, and a text with comments is the user's whatever its values say.
+struct TextValues {
+    nlohmann::json values;
+    bool complete = false;
+};
+
+// How a writer's look at its file decides the backup. `decided` is a rule an earlier run settled (a
+// change a journal finishes): the backup stays or not, whatever the texts.
+struct BackupRule {
+    OwnEntries (*own_entries)(std::string_view text) = nullptr;
+    // Nothing for a text the writer cannot read.
+    std::optional<TextValues> (*values)(std::string_view text) = nullptr;
+    std::optional<bool> decided;
+};
 
 // Whether the backup of `target` stays as it is when the file's text `old` is replaced. While the
 // file still holds this application's entries, the backup (when there is one) is the user's text
 // from before them, and replacing it would lose that for good. Where there is no backup, one is made
 // unless the text is certainly ours: our exact output by the record of our own outputs, or entries
-// only we write (what else the file holds stays in it). Where the record has nothing to say
-// (missing, damaged, or the tool rewrote its file since) the writer's look at the text decides.
-[[nodiscard]] bool backup_stays(std::filesystem::path const& target, std::string_view old,
-    OwnEntriesCheck const& own_entries, bool backup_exists, platform::FileSystem& fs);
+// only we write (what else the file holds stays in it). A text without our entries replaces the
+// backup only when it holds a value the backup does not: what a reset left of the backup's text
+// (every value of it also in the backup) is ours too, and the backup stays the user's original.
+// Where the record has nothing to say (missing, damaged, or the tool rewrote its file since) the
+// writer's look at the texts decides. `read_backup` gives the backup's text, nothing when it cannot
+// be read; it is called only when there is a backup and its text is needed.
+[[nodiscard]] bool backup_stays(std::filesystem::path const& target, std::string_view old, BackupRule const& rule,
+    bool backup_exists, std::function<std::optional<std::string>()> const& read_backup, platform::FileSystem& fs);
 
 // The rule once `backup_stays` has decided it, for a write that must decide the same way later.
-[[nodiscard]] OwnEntriesCheck decided_backup_rule(bool stays);
+[[nodiscard]] BackupRule decided_backup_rule(bool stays);
 
 // What one write has changed so far, so that a rollback puts back only that.
 struct WriteProgress {
@@ -95,10 +117,9 @@ public:
 // With `staged` (the text already staged beside the resolved file), that file is put in place
 // instead of writing the text again; an unchanged file leaves it to its owner to discard.
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
-    OwnEntriesCheck const& own_entries, platform::FileSystem& fs, WriteProgress& progress,
-    platform::StagedFile* staged = nullptr);
+    BackupRule const& rule, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged = nullptr);
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
-    OwnEntriesCheck const& own_entries = {}, platform::FileSystem& fs = platform::file_system());
+    BackupRule const& rule = {}, platform::FileSystem& fs = platform::file_system());
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(
     std::filesystem::path const& path, std::string_view text, platform::FileSystem& fs);
 

@@ -23,9 +23,9 @@ ResetStep reset_existing_file(Result<std::filesystem::path> located,
     return edit(*path, std::move(**existing));
 }
 
-ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries)
+ResetStep write_reset_file(std::filesystem::path const& path, std::string_view text, BackupRule const& rule)
 {
-    LUMETRA_TRY(written, write_with_backup(path, text, own_entries));
+    LUMETRA_TRY(written, write_with_backup(path, text, rule));
     return std::optional<ConfigWriteResult>(std::move(*written));
 }
 

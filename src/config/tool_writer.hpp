@@ -46,9 +46,9 @@ using ResetStep = Result<std::optional<ConfigWriteResult>>;
     std::function<ResetStep(std::filesystem::path const& path, std::string text)> const& edit);
 
 // The end of a reset that changes one file: `text` goes to `path` through a backup, under the
-// backup rule the writer's look at its own entries gives (`backup_stays`).
+// writer's backup rule (`backup_stays`), the same the apply uses.
 [[nodiscard]] ResetStep write_reset_file(
-    std::filesystem::path const& path, std::string_view text, OwnEntriesCheck const& own_entries);
+    std::filesystem::path const& path, std::string_view text, BackupRule const& rule);
 
 // A tool's JSON file as the writers leave it: pretty-printed with two-space indentation (room made
 // as `strict_json::print` does for `read_size`) and one final newline. A value that cannot be printed

@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, CleanupWriteFault,
         WriteFault { "backup_write", Call::WriteSome, 1, ENOSPC, "백업 임시 파일 쓰기 실패: {}", false },
         WriteFault { "file_sync", Call::Sync, 2, EIO, "설정 파일 임시 파일 쓰기 실패: {}", false },
         WriteFault { "backup_rename", Call::Rename, 1, EXDEV, "백업 교체 실패: {}", false },
-        WriteFault { "file_rename", Call::Rename, 2, EXDEV, "설정 파일 교체 실패: {}", true }),
+        // The second rename is the record of the application's own outputs, noted before the file lands.
+        WriteFault { "file_rename", Call::Rename, 3, EXDEV, "설정 파일 교체 실패: {}", true }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(HomeFolder, HundredTakenTemporaryNames)

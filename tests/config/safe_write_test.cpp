@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -415,6 +417,70 @@ TEST(SafeWrite, FailedTargetWriteKeepsTheNewBackup)
     EXPECT_EQ(read_file(folder / "opencode.json.lumetra.bak"), "old");
     EXPECT_FALSE(has_temporary_files(folder.path()));
 }
+
+// A writer's look as a table can state it: "ours" marks the writer's own entries, "mine only" those
+// only it writes; the values are the text's JSON, and a comment makes them incomplete.
+OwnEntries marked_entries(std::string_view text)
+{
+    if (text.contains("mine only"))
+        return OwnEntries::Certain;
+    return text.contains("ours") ? OwnEntries::Some : OwnEntries::None;
+}
+
+std::optional<TextValues> json_values(std::string_view text)
+{
+    auto values = nlohmann::json::parse(text, nullptr, false, true);
+    if (values.is_discarded())
+        return std::nullopt;
+    return TextValues { std::move(values), !text.contains("//") };
+}
+
+struct BackupRuleCase {
+    std::string_view name;
+    std::string_view old;
+    std::optional<std::string_view> backup;
+    std::optional<bool> decided;
+    bool stays;
+};
+
+class BackupDecision : public testing::TestWithParam<BackupRuleCase> { };
+
+TEST_P(BackupDecision, KeepsTheUsersTextAndMakesNoCopyOfOurs)
+{
+    auto const& test = GetParam();
+    testing_support::EnvironmentGuard environment;
+    ScratchFolder home; // No record of our own outputs: the texts alone decide.
+    ::setenv("HOME", home.path().c_str(), 1);
+    BackupRule rule { .own_entries = &marked_entries, .values = &json_values, .decided = test.decided };
+    bool read = false;
+    auto const read_backup = [&]() -> std::optional<std::string> {
+        read = true;
+        return test.backup ? std::optional<std::string>(*test.backup) : std::nullopt;
+    };
+    FaultInjectingFileSystem fs;
+    EXPECT_EQ(
+        backup_stays(home / "settings.json", test.old, rule, test.backup.has_value(), read_backup, fs), test.stays);
+    if (!test.backup) {
+        EXPECT_FALSE(read) << "no backup is there to read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackupDecision,
+    testing::Values(
+        BackupRuleCase { "only_ours_without_backup", R"({"p": "mine only"})", std::nullopt, std::nullopt, true },
+        BackupRuleCase { "only_ours_with_backup", R"({"p": "mine only"})", R"({"a": 1})", std::nullopt, true },
+        BackupRuleCase { "some_ours_without_backup", R"({"p": "ours"})", std::nullopt, std::nullopt, false },
+        BackupRuleCase { "some_ours_with_backup", R"({"p": "ours"})", R"({"a": 1})", std::nullopt, true },
+        BackupRuleCase { "users_text_without_backup", R"({"a": 1})", std::nullopt, std::nullopt, false },
+        BackupRuleCase { "what_a_reset_left_of_the_backup", R"({"a": {"b": 1}})", R"({"a": {"b": 1, "key": "k"}, "c": 2})",
+            std::nullopt, true },
+        BackupRuleCase { "a_value_the_backup_lacks", R"({"a": {"b": 2}})", R"({"a": {"b": 1}})", std::nullopt, false },
+        BackupRuleCase { "a_key_the_backup_lacks", R"({"a": 1, "d": 4})", R"({"a": 1})", std::nullopt, false },
+        BackupRuleCase { "a_comment_of_the_users", "{\"a\": 1 // why\n}", R"({"a": 1})", std::nullopt, false },
+        BackupRuleCase { "unreadable_backup", R"({"a": 1})", "not json", std::nullopt, false },
+        BackupRuleCase { "decided_to_stay", R"({"a": 1, "d": 4})", R"({"a": 1})", true, true },
+        BackupRuleCase { "decided_to_be_replaced", R"({"p": "mine only"})", std::nullopt, false, false }),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // Two entries; the first file exists with an older backup, the second is new or existing.
 struct TransactionFault {

@@ -320,6 +320,140 @@ TEST_P(UserBackup, HoldsTheUsersOriginalAfterEveryOwnChange)
 INSTANTIATE_TEST_SUITE_P(
     Tools, UserBackup, testing::ValuesIn(USER_FILES), [](auto const& info) { return std::string(info.param.tool); });
 
+// The same sequence for every tool, whatever became of the record of the application's own outputs
+// and whether the tool rewrote its file after an apply: the user's original stays recoverable, and
+// after the last restore the key is on disk only where a restore keeps it (Codex's provider table).
+enum class Record { Intact, Deleted, Damaged, Folder };
+enum class ToolRewrite { None, AfterEachApply };
+
+struct BackupSequence {
+    UserFile user;
+    bool user_had_a_file;
+    Record record;
+    ToolRewrite rewrite;
+};
+
+std::string sequence_name(BackupSequence const& sequence)
+{
+    constexpr char const* RECORDS[] = { "record_intact", "record_deleted", "record_damaged", "record_a_folder" };
+    return fmt::format("{}_{}_{}{}", sequence.user.tool, sequence.user_had_a_file ? "users_file" : "no_file",
+        RECORDS[static_cast<int>(sequence.record)],
+        sequence.rewrite == ToolRewrite::AfterEachApply ? "_tool_rewrites" : "");
+}
+
+// What the tool itself does to its file at its next start: OpenCode adds its schema, Claude Code
+// writes the file back with its own layout, Codex appends a table of its own.
+void rewrite_as_the_tool(std::string_view tool, fs::path const& file)
+{
+    std::string const text = read_file(file);
+    if (tool == "opencode") {
+        auto config = json::parse(text);
+        config["$schema"] = "https://opencode.ai/config.json";
+        write_file(file, config.dump(4));
+    } else if (tool == "claude") {
+        write_file(file, json::parse(text).dump(4) + "\n");
+    } else if (!text.contains("[projects.\"/work\"]")) {
+        // Once: Codex keeps the table it wrote, like any other.
+        write_file(file, text + "\n[projects.\"/work\"]\ntrust_level = \"trusted\"\n");
+    }
+}
+
+// The user's own change while the gateway's entries are in the file.
+void edit_as_the_user(std::string_view tool, fs::path const& file)
+{
+    std::string const text = read_file(file);
+    if (tool == "codex") {
+        write_file(file, "# a note of mine\n" + text);
+        return;
+    }
+    auto config = json::parse(text);
+    config["theme"] = "mine";
+    write_file(file, config.dump(2));
+}
+
+class BackupRule : public FileSafety, public testing::WithParamInterface<BackupSequence> { };
+
+TEST_P(BackupRule, KeepsTheUsersOriginalAndNoExtraCopyOfTheKey)
+{
+    auto const& sequence = GetParam();
+    std::string const tool(sequence.user.tool);
+    fs::path const file = m_home.path(sequence.user.file);
+    fs::path backup = file;
+    backup += ".lumetra.bak";
+    if (sequence.user_had_a_file)
+        write_file(file, std::string(sequence.user.original));
+    fs::path const record = m_home.path("Library/Application Support/lumetra-tool/written-digests.json");
+
+    auto before_command = [&] {
+        std::error_code ignored;
+        switch (sequence.record) {
+        case Record::Intact:
+            return;
+        case Record::Deleted:
+            fs::remove_all(record, ignored);
+            return;
+        case Record::Damaged:
+            fs::remove_all(record, ignored);
+            write_file(record, "{\"version\": 1, \"files\": ");
+            return;
+        case Record::Folder:
+            fs::remove_all(record, ignored);
+            fs::create_directories(record);
+            return;
+        }
+    };
+    auto apply = [&](std::string model) {
+        before_command();
+        auto answer = m_home.apply(m_home.input(tool, std::move(model)));
+        ASSERT_TRUE(answer && answer->ok) << (answer ? answer->payload : "no answer");
+        if (sequence.rewrite == ToolRewrite::AfterEachApply)
+            rewrite_as_the_tool(tool, file);
+    };
+    auto restore = [&] {
+        before_command();
+        auto const answer = m_home.restore(tool);
+        ASSERT_TRUE(answer.ok) << answer.payload;
+    };
+
+    apply("alpha");
+    restore();
+    apply("alpha");
+    edit_as_the_user(tool, file);
+    apply("beta");
+    restore();
+
+    if (sequence.user_had_a_file) {
+        bool const recoverable
+            = read_file(backup) == sequence.user.original || read_file(file) == sequence.user.original;
+        EXPECT_TRUE(recoverable) << "file:\n" << read_file(file) << "\nbackup:\n" << read_file(backup);
+    }
+    for (auto const& entry : fs::recursive_directory_iterator(m_home.path(""))) {
+        if (!entry.is_regular_file() || entry.path().parent_path() == m_home.path("bin"))
+            continue;
+        if (tool == "codex" && entry.path() == file)
+            continue; // A restore keeps the provider table, key included.
+        EXPECT_THAT(read_file(entry.path()), testing::Not(HasSubstr("sk-live")))
+            << entry.path() << " holds the key after the restore";
+    }
+}
+
+std::vector<BackupSequence> backup_sequences()
+{
+    std::vector<BackupSequence> sequences;
+    for (auto const& user : USER_FILES) {
+        for (bool const had_file : { true, false }) {
+            for (auto const record : { Record::Intact, Record::Deleted, Record::Damaged, Record::Folder }) {
+                for (auto const rewrite : { ToolRewrite::None, ToolRewrite::AfterEachApply })
+                    sequences.push_back(BackupSequence { user, had_file, record, rewrite });
+            }
+        }
+    }
+    return sequences;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, BackupRule, testing::ValuesIn(backup_sequences()),
+    [](auto const& info) { return sequence_name(info.param); });
+
 TEST_F(FileSafety, ShellBackupKeepsTheUsersFileAcrossTwoCleanups)
 {
     std::string const original = "alias ll='ls -l'\n"
