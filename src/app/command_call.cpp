@@ -27,6 +27,9 @@ void Responder::reject(std::string message) const
         m_state->deliver(false, std::move(message));
 }
 
-bool Responder::answered() const { return m_state->answered.load(); }
+bool Responder::answered() const
+{
+    return m_state->answered.load();
+}
 
 } // namespace lumetra::app

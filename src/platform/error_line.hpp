@@ -11,8 +11,7 @@ namespace lumetra::platform {
 // read them back line by line; the user is shown a text of their own instead.
 void write_error_line_text(std::string_view line);
 
-template <class... Args>
-void write_error_line(fmt::format_string<Args...> format, Args&&... args)
+template <class... Args> void write_error_line(fmt::format_string<Args...> format, Args&&... args)
 {
     write_error_line_text(fmt::format(format, std::forward<Args>(args)...));
 }

@@ -54,7 +54,8 @@ std::string_view tool_name(Tool tool)
 
 std::string unsupported_tool_message(std::string_view id, Language language)
 {
-    return Text { fmt::format("Unsupported tool: {}", id), fmt::format("지원하지 않는 도구입니다: {}", id) }.in(language);
+    return Text { fmt::format("Unsupported tool: {}", id), fmt::format("지원하지 않는 도구입니다: {}", id) }.in(
+        language);
 }
 
 } // namespace lumetra::store

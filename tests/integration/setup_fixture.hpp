@@ -44,7 +44,6 @@ inline std::optional<CommandAnswer> call_task(std::string name, nlohmann::json a
     return future.get();
 }
 
-
 // An immediate command (load_settings) answers before dispatch_command returns.
 inline CommandAnswer call_immediate(std::string name, nlohmann::json args)
 {

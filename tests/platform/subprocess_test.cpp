@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <cstdlib>
 
 #include <sys/wait.h>
 

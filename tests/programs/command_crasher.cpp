@@ -23,9 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "store/key_store.hpp"
 #include "platform/fs.hpp"
 #include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 
 namespace {
 
