@@ -93,6 +93,8 @@ public:
         return names;
     }
 
+    // HOME goes back when the test ends, so the tests after it in this program write no records here.
+    testing_support::EnvironmentGuard m_environment;
     ScratchFolder m_home;
 };
 
