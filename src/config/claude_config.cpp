@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/claude_version.hpp"
+#include "config/private_record.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/strict_json.hpp"
@@ -25,6 +26,8 @@ using nlohmann::ordered_json;
 constexpr std::string_view PICKER_NOT_VERIFIED = "Selected Claude model is not a verified chat model";
 constexpr std::string_view INVALID_RECORD = "Invalid Lumetra Claude model picker ownership file";
 constexpr std::string_view UNSUPPORTED_RECORD_VERSION = "Unsupported Claude model picker ownership version";
+// The picker of a gateway's whole model list, and the user's picker from before, with room to spare.
+constexpr RecordFile PICKER_RECORD { .name = "Claude model picker ownership record", .max_bytes = 64 * 1024 * 1024 };
 constexpr std::string_view TOP_LEVEL_NOT_OBJECT = "Claude settings.json 최상위가 객체가 아닙니다";
 constexpr std::string_view ENV_NOT_OBJECT = "Claude settings.json의 env가 객체가 아닙니다";
 constexpr std::string_view OPTION_DESCRIPTION = "via Lumetra";
@@ -340,13 +343,12 @@ Result<ClaudePickerState> parse_picker_state(std::string_view text)
     return state;
 }
 
-Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path)
+Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path, platform::FileSystem& fs)
 {
-    LUMETRA_TRY(exists, path_metadata(path));
-    if (!*exists)
+    LUMETRA_TRY(text, read_record_file(path, PICKER_RECORD, fs));
+    if (!*text)
         return std::optional<ClaudePickerState>();
-    LUMETRA_TRY(text, read_text_file(path));
-    LUMETRA_TRY(state, parse_picker_state(*text));
+    LUMETRA_TRY(state, parse_picker_state(**text));
     return std::optional<ClaudePickerState>(std::move(*state));
 }
 
@@ -360,7 +362,9 @@ Result<std::string> write_picker_state(ClaudePickerState const& state)
     record["previous_present"] = state.previous_present;
     record["generated"] = optional_json(state.generated);
     record["efforts"] = ordered_json { { "generated", ordered_json(state.efforts.generated) } };
-    return dump_pretty(record);
+    LUMETRA_TRY(text, dump_pretty(record));
+    LUMETRA_TRY_STEP(check_record_size(*text, PICKER_RECORD));
+    return std::move(*text);
 }
 
 Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& state)

@@ -85,15 +85,17 @@ struct ClaudePickerState {
 // The record's path: the settings path with its file name replaced.
 [[nodiscard]] std::filesystem::path model_picker_state_path(std::filesystem::path const& settings_path);
 
-// None when nothing is at the path. Fails with the safe-write layer's texts, or with
-// "Invalid Lumetra Claude model picker ownership file" / "Unsupported Claude model picker ownership
-// version".
-[[nodiscard]] Result<std::optional<ClaudePickerState>> read_picker_state(std::filesystem::path const& path);
+// None when nothing is at the path. Fails with the safe-write layer's texts (a record over 64 MiB is
+// refused unread), or with "Invalid Lumetra Claude model picker ownership file" / "Unsupported Claude
+// model picker ownership version".
+[[nodiscard]] Result<std::optional<ClaudePickerState>> read_picker_state(
+    std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
 // The record in its strict form; also what `read_picker_state` applies to a file's text.
 [[nodiscard]] Result<ClaudePickerState> parse_picker_state(std::string_view text);
 
-// The bytes of the record file: two-space pretty JSON in field order, no final newline.
+// The bytes of the record file: two-space pretty JSON in field order, no final newline; refused
+// over the size `read_picker_state` reads.
 [[nodiscard]] Result<std::string> write_picker_state(ClaudePickerState const& state);
 
 // What a reset does to the parsed settings with the record of the last apply: the recorded efforts

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "config/codex_catalog.hpp"
+#include "config/private_record.hpp"
 #include "config/safe_write.hpp"
 #include "formats/json5.hpp"
 #include "formats/strict_json.hpp"
@@ -27,6 +28,8 @@ constexpr std::string_view PATH_NOT_UTF8 = "Codex catalog path is not valid UTF-
 constexpr std::string_view CATALOG_NOT_STRING = "model_catalog_json must be a string path";
 constexpr std::string_view RECORD_MISSING = "Lumetra catalog ownership record is missing; cannot safely replace";
 constexpr std::string_view RECORD_INVALID = "Lumetra catalog ownership record is invalid";
+// Two paths and a version.
+constexpr RecordFile CATALOG_RECORD { .name = "Lumetra catalog ownership record", .max_bytes = 1024 * 1024 };
 constexpr std::string_view RECORD_MISMATCH = "Lumetra catalog ownership record does not match this configuration";
 constexpr std::string_view RECORD_NOT_PRINTABLE = "Cannot serialize catalog ownership";
 constexpr std::string_view LEGACY_KEY_NAME = "OPENAI_API_KEY";
@@ -232,21 +235,23 @@ Result<std::string> write_catalog_ownership(CatalogOwnership const& record)
     document[FIELD_MANAGED_PATH] = record.managed_path;
     document[FIELD_PREVIOUS_CATALOG]
         = record.previous_catalog ? ordered_json(*record.previous_catalog) : ordered_json(nullptr);
+    std::string text;
     try {
-        return document.dump(2, ' ', false, json::error_handler_t::strict);
+        text = document.dump(2, ' ', false, json::error_handler_t::strict);
     } catch (json::exception const&) {
         return fail(std::string(RECORD_NOT_PRINTABLE));
     }
+    LUMETRA_TRY_STEP(check_record_size(text, CATALOG_RECORD));
+    return text;
 }
 
 Result<std::optional<CatalogOwnership>> read_catalog_ownership(
-    std::filesystem::path const& state_path, std::string_view catalog_path)
+    std::filesystem::path const& state_path, std::string_view catalog_path, platform::FileSystem& fs)
 {
-    LUMETRA_TRY(exists, path_metadata(state_path));
-    if (!*exists)
+    LUMETRA_TRY(text, read_record_file(state_path, CATALOG_RECORD, fs));
+    if (!*text)
         return std::optional<CatalogOwnership>();
-    LUMETRA_TRY(text, read_text_file(state_path));
-    LUMETRA_TRY(record, parse_catalog_ownership(*text));
+    LUMETRA_TRY(record, parse_catalog_ownership(**text));
     if (record->version != CATALOG_OWNERSHIP_VERSION || record->managed_path != catalog_path
         || record->previous_catalog == catalog_path)
         return fail(std::string(RECORD_MISMATCH));

@@ -78,14 +78,16 @@ struct CatalogPaths {
 // around the object only. Fails with "Lumetra catalog ownership record is invalid".
 [[nodiscard]] Result<CatalogOwnership> parse_catalog_ownership(std::string_view text);
 
-// Two-space pretty JSON in field order, no final newline; "Cannot serialize catalog ownership".
+// Two-space pretty JSON in field order, no final newline; "Cannot serialize catalog ownership", or
+// a refusal when it is larger than `read_catalog_ownership` reads.
 [[nodiscard]] Result<std::string> write_catalog_ownership(CatalogOwnership const& record);
 
-// None when nothing is at the path. Fails with the safe-write layer's texts, the invalid-record text,
-// or "Lumetra catalog ownership record does not match this configuration" when the version is not 1,
-// the managed path is not `catalog_path` or the previous catalog is the managed one itself.
-[[nodiscard]] Result<std::optional<CatalogOwnership>> read_catalog_ownership(
-    std::filesystem::path const& state_path, std::string_view catalog_path);
+// None when nothing is at the path. Fails with the safe-write layer's texts (a record over 1 MiB is
+// refused unread), the invalid-record text, or "Lumetra catalog ownership record does not match this
+// configuration" when the version is not 1, the managed path is not `catalog_path` or the previous
+// catalog is the managed one itself.
+[[nodiscard]] Result<std::optional<CatalogOwnership>> read_catalog_ownership(std::filesystem::path const& state_path,
+    std::string_view catalog_path, platform::FileSystem& fs = platform::file_system());
 
 // Codex's built-in catalog as `program debug models --bundled` prints it: only a clean exit within
 // the time limit, output within the byte limit, and a JSON object whose `models` is an array count;

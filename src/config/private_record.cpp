@@ -114,6 +114,19 @@ Result<std::optional<json>> read_private_record(
     return std::optional<json>(std::move(*record));
 }
 
+Result<std::optional<std::string>> read_record_file(
+    fs::path const& path, RecordFile const& file, platform::FileSystem& fs)
+{
+    return read_existing_text_file(path, fs, file.max_bytes);
+}
+
+Result<void> check_record_size(std::string_view text, RecordFile const& file)
+{
+    if (text.size() > file.max_bytes)
+        return fail(fmt::format("{} would be larger than {} bytes", file.name, file.max_bytes));
+    return {};
+}
+
 Result<void> write_private_record(
     fs::path const& path, nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep)
 {

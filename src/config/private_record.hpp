@@ -12,11 +12,15 @@
 #include "platform/fs.hpp"
 #include "result.hpp"
 
-// The application's private records: JSON objects with a "version" and one list or map of entries
-// (the digests of its own outputs, the journal of a change in progress). Anyone may have put a file
-// at such a path, so a record is read by one strict reader that checks its size, its version and
-// its number of entries before anything acts on it, and it is read and written through the file
-// system the caller writes with, like every other file. Error texts are English.
+// The application's private records: JSON objects with a "version". Two kinds:
+// - records of one list or map of entries (the digests of its own outputs, the journal of a change in
+//   progress), checked here whole: size, version and number of entries;
+// - the tool writers' ownership records beside the tools' files (Claude Code's model picker, Codex's
+//   catalog), whose fields and version their own strict readers check with texts of their own; here
+//   their size is capped, on reading and on writing.
+// Anyone may have put a file at such a path, so nothing is acted on before these checks, and every
+// record is read and written through the file system the caller writes with, like every other file.
+// Error texts are English.
 namespace lumetra::config {
 
 struct RecordShape {
@@ -41,6 +45,22 @@ struct RecordShape {
 // The same, as the text that was checked: for a caller that needs the file's order of keys.
 [[nodiscard]] Result<std::optional<std::string>> read_private_record_text(
     std::filesystem::path const& path, RecordShape const& shape, platform::FileSystem& fs);
+
+// An ownership record beside a tool's files.
+struct RecordFile {
+    std::string_view name; // How the messages name the record.
+    std::size_t max_bytes;
+};
+
+// Its UTF-8 text, read through a link as the tool files beside it are; nothing when nothing exists at
+// the path. Read failures have the safe-write layer's texts ("{} 읽기 실패: {}"); a file larger than
+// the record may be is refused unread ("File too large").
+[[nodiscard]] Result<std::optional<std::string>> read_record_file(
+    std::filesystem::path const& path, RecordFile const& file, platform::FileSystem& fs);
+
+// The printed record, refused when its reader would refuse it, so that what this application writes
+// always reads back: "{name} would be larger than {max_bytes} bytes".
+[[nodiscard]] Result<void> check_record_size(std::string_view text, RecordFile const& file);
 
 // Writes the record whole (its folder created first) through the safe write's atomic replacement.
 // With `keep`, the written file stays locked in the caller's hands.

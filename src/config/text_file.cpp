@@ -137,9 +137,9 @@ Result<bool> path_metadata(fs::path const& path, platform::FileSystem& fs)
     return fail(fmt::format("{} 경로 정보 확인 실패: {}", display_path(path), status.error().text()));
 }
 
-Result<std::string> read_utf8_file(fs::path const& path, platform::FileSystem& fs)
+Result<std::string> read_utf8_file(fs::path const& path, platform::FileSystem& fs, std::size_t max_bytes)
 {
-    auto content = platform::read_file(fs, path);
+    auto content = platform::read_file(fs, path, max_bytes);
     if (!content)
         return fail(fmt::format("{} 읽기 실패: {}", display_path(path), content.error().text()));
     if (!unicode::is_valid_utf8(*content))
@@ -147,20 +147,21 @@ Result<std::string> read_utf8_file(fs::path const& path, platform::FileSystem& f
     return std::move(*content);
 }
 
-Result<std::string> read_text_file(fs::path const& path, platform::FileSystem& fs)
+Result<std::string> read_text_file(fs::path const& path, platform::FileSystem& fs, std::size_t max_bytes)
 {
     LUMETRA_TRY(target, resolve_symlink_target(path, fs));
     if (!fs.status(*target))
         return std::string();
-    return read_utf8_file(*target, fs);
+    return read_utf8_file(*target, fs, max_bytes);
 }
 
-Result<std::optional<std::string>> read_existing_text_file(fs::path const& path, platform::FileSystem& fs)
+Result<std::optional<std::string>> read_existing_text_file(
+    fs::path const& path, platform::FileSystem& fs, std::size_t max_bytes)
 {
     LUMETRA_TRY(exists, path_metadata(path, fs));
     if (!*exists)
         return std::optional<std::string>();
-    LUMETRA_TRY(content, read_text_file(path, fs));
+    LUMETRA_TRY(content, read_text_file(path, fs, max_bytes));
     return std::optional<std::string>(std::move(*content));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -43,16 +45,20 @@ namespace lumetra::config {
 [[nodiscard]] Result<bool> path_metadata(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
+// Files larger than a reader's `max_bytes` are refused unread, as a read failure ("File too large").
+inline constexpr std::size_t ANY_SIZE = std::numeric_limits<std::size_t>::max();
+
 // The file's UTF-8 text (through a link); empty text when there is no file.
-[[nodiscard]] Result<std::string> read_text_file(
-    std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
+[[nodiscard]] Result<std::string> read_text_file(std::filesystem::path const& path,
+    platform::FileSystem& fs = platform::file_system(), std::size_t max_bytes = ANY_SIZE);
 
 // The file's UTF-8 text (through a link), or nothing when nothing exists at the path.
-[[nodiscard]] Result<std::optional<std::string>> read_existing_text_file(
-    std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
+[[nodiscard]] Result<std::optional<std::string>> read_existing_text_file(std::filesystem::path const& path,
+    platform::FileSystem& fs = platform::file_system(), std::size_t max_bytes = ANY_SIZE);
 
 // The whole text of the file at the path itself, which must be UTF-8 ("{} 읽기 실패: {}").
-[[nodiscard]] Result<std::string> read_utf8_file(std::filesystem::path const& path, platform::FileSystem& fs);
+[[nodiscard]] Result<std::string> read_utf8_file(
+    std::filesystem::path const& path, platform::FileSystem& fs, std::size_t max_bytes = ANY_SIZE);
 
 // chmod 0600 (follows a link).
 [[nodiscard]] Result<void> restrict_permissions(

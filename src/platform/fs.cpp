@@ -530,11 +530,22 @@ void remove_leftover_temporaries(std::filesystem::path const& folder, std::strin
     }
 }
 
-SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path)
+SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path, std::size_t max_bytes)
 {
     LUMETRA_TRY(fd, fs.open_for_reading(path));
     FileHandle handle(fs, *fd);
-    return fs.read_all(handle.fd());
+    if (max_bytes != std::numeric_limits<std::size_t>::max()) {
+        struct stat info { };
+        if (::fstat(handle.fd(), &info) != 0)
+            return std::unexpected(SystemError::from_errno(errno));
+        if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+            return std::unexpected(SystemError::from_errno(EFBIG));
+    }
+    auto text = fs.read_all(handle.fd());
+    // A file that grew while it was read is refused the same way.
+    if (text && text->size() > max_bytes)
+        return std::unexpected(SystemError::from_errno(EFBIG));
+    return text;
 }
 
 SystemResult<std::filesystem::path> link_target_for_writing(FileSystem& fs, std::filesystem::path const& path)

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -236,8 +237,10 @@ private:
 // whatever the caller writes with, since it is housekeeping and not a step of a write).
 void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix);
 
-// Opens, reads whole and closes.
-[[nodiscard]] SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path);
+// Opens, reads whole and closes. A file larger than `max_bytes` is refused unread with EFBIG, so a
+// file someone put in a record's place cannot take any amount of memory.
+[[nodiscard]] SystemResult<std::string> read_file(
+    FileSystem& fs, std::filesystem::path const& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Closes a descriptor at scope exit unless released.
 class FileHandle {

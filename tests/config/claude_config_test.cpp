@@ -611,6 +611,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClaudeRefusal,
         RefusedCase { "RecordBeforeTopLevel", "[]", "", "Invalid Lumetra Claude model picker ownership file" }),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A file of any size may stand where the record belongs. One over its cap is refused before it is
+// read (a sparse file takes no memory here, and would take 64 MiB if it were read), by an apply and
+// a reset alike, and nothing changes; one the reader takes is read through the caller's file system.
+TEST_F(ClaudeHome, RecordOverItsSizeIsRefusedUnreadAndReadsGoThroughTheCallersFileSystem)
+{
+    write_file(settings_path(), R"({"theme": "dark"})");
+    write_file(record_path(), "");
+    fs::resize_file(record_path(), 64 * 1024 * 1024 + 1);
+    // Names and sizes: reading the planted file to compare it would be what the reader avoids.
+    auto const listing = [this] {
+        std::map<std::string, std::uintmax_t> sizes;
+        for (auto const& entry : fs::recursive_directory_iterator(m_home.path()))
+            sizes[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        return sizes;
+    };
+    auto const before = listing();
+    std::string const refused = fmt::format("{} 읽기 실패: File too large (os error 27)", record_path().string());
+
+    testing::internal::CaptureStderr();
+    auto const written = apply();
+    std::string const errors = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(errors, fmt::format("write Claude config failed: {}\n", refused));
+    auto const reset = reset_claude_config();
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error(), refused);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_file(settings_path()), R"({"theme": "dark"})");
+    fs::remove(record_path());
+
+    ASSERT_TRUE(apply());
+    FaultInjectingFileSystem faulty;
+    faulty.fail(FaultInjectingFileSystem::Call::OpenForReading, 1, EIO);
+    auto const read = read_picker_state(record_path(), faulty);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), fmt::format("{} 읽기 실패: Input/output error (os error 5)", record_path().string()));
+    EXPECT_EQ(faulty.calls(FaultInjectingFileSystem::Call::OpenForReading), 1);
+    auto const again = read_picker_state(record_path(), faulty);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(**again, record());
+}
+
 // The only settings text too long to stand in the table: 1001 nested arrays.
 class ClaudeDeepSettings : public ClaudeHome { };
 

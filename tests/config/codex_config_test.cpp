@@ -534,6 +534,36 @@ TEST_F(CodexHome, RecordThatIsAFolderFailsWithTheReadError)
     EXPECT_THAT(written.error(), StartsWith(state_path().string()));
 }
 
+// A record of exactly its cap is read; one byte more is refused before it is read, and an apply whose
+// record would pass the cap refuses before writing anything, so that every record it writes reads back.
+TEST_F(CodexHome, RecordSizeIsCappedOnReadingAndOnWriting)
+{
+    constexpr std::size_t CAP = 1024 * 1024;
+    write_config(fmt::format(fmt::runtime(MANAGED), catalog_path().string()));
+    std::string record = fmt::format("{{\"version\": 1, \"managedPath\": \"{}\"}}", catalog_path().string());
+    record.resize(CAP, ' ');
+    write_file(state_path(), record);
+    auto const read = read_catalog_ownership(state_path(), catalog_path().string());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(*read);
+
+    write_file(state_path(), record + " ");
+    auto before = home_files();
+    auto written = apply();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 읽기 실패: File too large (os error 27)", state_path().string()));
+    EXPECT_EQ(home_files(), before);
+
+    // The user's own catalog setting, remembered in the record, so long that the record would pass it.
+    fs::remove(state_path());
+    write_config(fmt::format("model_catalog_json = \"/{}\"\n", std::string(CAP, 'x')));
+    before = home_files();
+    written = apply();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Lumetra catalog ownership record would be larger than 1048576 bytes");
+    EXPECT_EQ(home_files(), before);
+}
+
 TEST_F(CodexHome, OwnershipKeepsTheUsersCatalogAcrossReapplies)
 {
     write_config("model_catalog_json = \"/home/user/my-models.json\"\n");
