@@ -22,6 +22,8 @@ using provider::ModelMeta;
 constexpr std::string_view NO_MODEL = "Codex catalog requires a model";
 constexpr std::string_view CANNOT_SERIALIZE = "Cannot serialize Codex catalog";
 constexpr std::string_view LEVELS_KEY = "supported_reasoning_levels";
+// How many entries are printed before room is made for the rest by their sizes.
+constexpr std::size_t ENTRIES_BEFORE_ROOM = 64;
 
 json make_default_entry()
 {
@@ -456,13 +458,17 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
             return fail(std::string(CANNOT_SERIALIZE));
         if (defaulted_window)
             ++catalog.default_context_count;
-        // Room for the rest at the largest entry so far and a quarter more, made again only when
-        // it runs short: growing a text of many megabytes step by step copies it each time, while
-        // room never written costs nothing.
+        // Room for the rest at twice the largest entry so far, made once the first entries have
+        // shown their sizes (the chosen model's alone may be the smallest of all) and again only
+        // when it runs short: growing a text of many megabytes step by step copies it each time,
+        // while room never written costs nothing.
         largest_entry = std::max(largest_entry, catalog.text.size() - start + 2);
-        if (catalog.text.capacity() - catalog.text.size() < 2 * largest_entry) {
+        bool const sizes_seen = position + 1 == std::min<std::size_t>(ids.size(), ENTRIES_BEFORE_ROOM);
+        if (sizes_seen
+            || (position + 1 > ENTRIES_BEFORE_ROOM
+                && catalog.text.capacity() - catalog.text.size() < 2 * largest_entry)) {
             std::size_t const remaining = ids.size() - position - 1;
-            catalog.text.reserve(catalog.text.size() + largest_entry * (remaining * 5 / 4 + 2) + 16);
+            catalog.text.reserve(catalog.text.size() + largest_entry * (remaining * 2 + 2) + 16);
         }
     }
     catalog.model_count = ids.size();

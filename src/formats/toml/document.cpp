@@ -444,6 +444,33 @@ Table Document::to_table() const
     return detail::to_table(m_model->root);
 }
 
+std::optional<Table> Document::table(KeyPath const& path) const
+{
+    Node const* node = &m_model->root;
+    Value const* value = nullptr;
+    for (auto const& part : path.parts()) {
+        if (value) {
+            auto const* inner = value->as_table();
+            value = inner ? inner->find(part) : nullptr;
+            if (!value)
+                return std::nullopt;
+            continue;
+        }
+        Child const* child = node->find(part);
+        if (!child || child->kind == Child::Kind::ArrayOfTables)
+            return std::nullopt;
+        if (child->kind == Child::Kind::Leaf)
+            value = &child->entry->value;
+        else
+            node = child->table.get();
+    }
+    if (!value)
+        return detail::to_table(*node);
+    if (auto const* inline_table = value->as_table())
+        return *inline_table;
+    return std::nullopt;
+}
+
 Result<void> Document::set(KeyPath const& key, Value const& value)
 {
     return assign(key, value, false);
