@@ -326,6 +326,17 @@ std::size_t quoted_size(std::string_view text) noexcept
 
 bool append_quoted(std::string& out, std::string_view text)
 {
+    // Most texts are plain ASCII with nothing to escape: one look at each byte, one copy.
+    auto const plain = std::find_if(text.begin(), text.end(), [](char character) {
+        auto const byte = static_cast<unsigned char>(character);
+        return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+    });
+    if (plain == text.end()) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
     if (!unicode::is_valid_utf8(text))
         return false;
     out += '"';
