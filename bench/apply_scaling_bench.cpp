@@ -3,7 +3,8 @@
 //
 // - BM_ModelCount/N: Codex applied with N/4 and with N chat models, and OpenCode with N, in turn
 //   within every iteration. `growth` is Codex at N over Codex at N/4 (4 would be linear),
-//   `beside_opencode` is Codex over OpenCode at N.
+//   `beside_opencode` is Codex over OpenCode at N; the `_cpu` figures are the same ratios of the
+//   processor time the process spent in each apply.
 // - BM_ExistingFile/tool: one apply of the tool in a fresh process over an existing configuration
 //   file of about 1 KB and one over about 10 MB, in turn. The peak resident memory each apply adds
 //   to its process is read from the kernel (VmHWM after VmRSS at the start); `peak_per_byte` is
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,16 +138,40 @@ double load_average()
     return load;
 }
 
-double apply_ms(store::Tool tool, std::string const& origin, std::uint64_t round, benchmark::State& state)
+// Processor time of the whole process (every thread: the apply runs on the runtime's pools), which
+// the disk and the other work on the machine move much less than the wall time.
+double process_cpu_ms()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto const ms = [](timeval const& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Spent {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+
+    Spent& operator+=(Spent const& other)
+    {
+        wall_ms += other.wall_ms;
+        cpu_ms += other.cpu_ms;
+        return *this;
+    }
+};
+
+Spent apply_ms(store::Tool tool, std::string const& origin, std::uint64_t round, benchmark::State& state)
 {
     homes().enter(fmt::format("{} {}", store::tool_id(tool), origin));
     store::SetupInput input { tool, origin, "sk-" + std::to_string(round % 2), model_id(0), false, {} };
+    double const cpu_before = process_cpu_ms();
     auto const started = Clock::now();
     auto result = app::apply_setup(std::move(input), "en");
     double const elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    double const cpu = process_cpu_ms() - cpu_before;
     if (!result)
         state.SkipWithError(result.error().c_str());
-    return elapsed;
+    return Spent { elapsed, cpu };
 }
 
 void BM_ModelCount(benchmark::State& state)
@@ -153,7 +179,7 @@ void BM_ModelCount(benchmark::State& state)
     int const models = static_cast<int>(state.range(0));
     Provider const quarter(models / 4);
     Provider const full(models);
-    double codex_quarter = 0, codex = 0, opencode = 0;
+    Spent codex_quarter, codex, opencode;
     std::uint64_t round = 0;
     for (auto _ : state) {
         codex_quarter += apply_ms(store::Tool::Codex, quarter.origin(), round, state);
@@ -162,11 +188,15 @@ void BM_ModelCount(benchmark::State& state)
         ++round;
     }
     double const rounds = static_cast<double>(round);
-    state.counters["codex_quarter_ms"] = codex_quarter / rounds;
-    state.counters["codex_ms"] = codex / rounds;
-    state.counters["opencode_ms"] = opencode / rounds;
-    state.counters["growth"] = codex / codex_quarter;
-    state.counters["beside_opencode"] = codex / opencode;
+    state.counters["codex_quarter_ms"] = codex_quarter.wall_ms / rounds;
+    state.counters["codex_ms"] = codex.wall_ms / rounds;
+    state.counters["opencode_ms"] = opencode.wall_ms / rounds;
+    state.counters["growth"] = codex.wall_ms / codex_quarter.wall_ms;
+    state.counters["beside_opencode"] = codex.wall_ms / opencode.wall_ms;
+    state.counters["codex_cpu_ms"] = codex.cpu_ms / rounds;
+    state.counters["opencode_cpu_ms"] = opencode.cpu_ms / rounds;
+    state.counters["growth_cpu"] = codex.cpu_ms / codex_quarter.cpu_ms;
+    state.counters["beside_opencode_cpu"] = codex.cpu_ms / opencode.cpu_ms;
     state.counters["load"] = load_average();
 }
 

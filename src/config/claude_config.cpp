@@ -163,6 +163,9 @@ struct PreparedWrite {
     std::filesystem::path state_path;
     std::string settings_text;
     std::string state_text;
+    // settings.json as it was read, and what it showed of the application's entries then.
+    FileSnapshot found;
+    OwnEntries seen = OwnEntries::None;
 };
 
 // Every step up to the transaction: reads, checks and builds both files without touching either.
@@ -172,11 +175,14 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     std::string const base_url = provider::normalize_endpoint(endpoint);
     LUMETRA_TRY(settings_path, claude_settings_path());
 
-    LUMETRA_TRY(text, read_text_file(*settings_path));
-    LUMETRA_TRY(settings, parse_claude_settings(*text));
-    // The new text is about as long; the old one is not needed beside it.
-    std::size_t const old_size = text->size();
-    std::string().swap(*text);
+    // Read once: the transaction keeps this text to compare, back up and roll back with, and the
+    // backup rule is decided on the settings parsed from it here.
+    LUMETRA_TRY(found, snapshot_file(*settings_path));
+    std::string_view const text = found->previous ? std::string_view(*found->previous) : std::string_view();
+    LUMETRA_TRY(settings, parse_claude_settings(text));
+    // The new text is about as long.
+    std::size_t const old_size = text.size();
+    OwnEntries const seen = claude_own_entries(*settings);
 
     std::optional<json> current_picker;
     if (settings->is_object()) {
@@ -218,7 +224,7 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     LUMETRA_TRY(settings_text, serialize_claude_settings(content, old_size));
 
     return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
-        std::move(*state_text) };
+        std::move(*state_text), std::move(*found), seen };
 }
 
 // Keys that point Claude Code at another provider or model, whoever wrote them.
@@ -404,12 +410,18 @@ ApplyStep write_claude_config(ApplyRequest const& request)
 {
     auto const& input = request.input;
     LUMETRA_TRY(picker, build_claude_model_picker(input.model, request.models));
+    // settings.json is read below for the transaction: a change a killed run left half done is
+    // finished first (inside a hold of the settings lock it was, when the hold began).
+    recover_interrupted_transactions();
     LUMETRA_TRY(prepared, prepare_claude_write(input.endpoint, input.api_key, input.model, *picker, request.models));
 
+    BackupRule rule = claude_backup_rule();
+    rule.seen = prepared->seen;
     // The record goes first: should settings.json fail, both come back together.
     LUMETRA_TRY(written,
         write_file_transaction(file_writes(FileWrite { prepared->state_path, std::move(prepared->state_text) },
-            FileWrite { prepared->settings_path, std::move(prepared->settings_text), claude_backup_rule() })));
+            FileWrite {
+                prepared->settings_path, std::move(prepared->settings_text), rule, std::move(prepared->found) })));
 
     SetupResult result;
     result.config = std::move(written->at(1));
@@ -421,7 +433,15 @@ ApplyStep write_claude_config(ApplyRequest const& request)
 OwnEntries claude_own_entries(std::string_view text)
 {
     auto settings = parse_claude_settings(text);
-    if (!settings || !settings->is_object())
+    if (!settings)
+        return OwnEntries::None;
+    return claude_own_entries(*settings);
+}
+
+OwnEntries claude_own_entries(json const& parsed)
+{
+    json const* const settings = &parsed;
+    if (!settings->is_object())
         return OwnEntries::None;
     auto const env = settings->find("env");
     if (env == settings->end() || !env->is_object())

@@ -70,6 +70,8 @@ struct ClaudePickerState {
 // What settings.json shows of the application's entries: the gateway's address and token in `env`;
 // certainly its own beside the picker an apply writes and no override of the user's.
 [[nodiscard]] OwnEntries claude_own_entries(std::string_view text);
+// The same, of settings already parsed.
+[[nodiscard]] OwnEntries claude_own_entries(nlohmann::json const& settings);
 
 // How a backup of settings.json is decided (`backup_stays`), by apply and reset alike.
 [[nodiscard]] BackupRule claude_backup_rule();

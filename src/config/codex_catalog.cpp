@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
 
 namespace lumetra::config {
@@ -19,6 +22,8 @@ using provider::ModelMeta;
 constexpr std::string_view NO_MODEL = "Codex catalog requires a model";
 constexpr std::string_view CANNOT_SERIALIZE = "Cannot serialize Codex catalog";
 constexpr std::string_view LEVELS_KEY = "supported_reasoning_levels";
+// How many entries are printed before room is made for the rest by their sizes.
+constexpr std::size_t ENTRIES_BEFORE_ROOM = 64;
 
 json make_default_entry()
 {
@@ -99,80 +104,38 @@ private:
     std::unordered_map<std::string_view, ModelMeta const*> m_records;
 };
 
-void copy_keys(json const& source, json& entry)
-{
-    if (!source.is_object())
-        return;
-    for (auto const& [key, value] : source.items())
-        entry[key] = value;
-}
-
 json const* level_effort(json const& level)
 {
     json const* effort = member(level, "effort");
     return effort != nullptr && effort->is_string() ? effort : nullptr;
 }
 
-bool has_effort(json const& levels, std::string_view effort)
+// One reasoning level of an entry: an element of the template's or the provider's list, or one of
+// REASONING_EFFORTS that the builder adds, whose description is its effort id.
+struct Level {
+    json const* source = nullptr;
+    std::string_view added;
+
+    [[nodiscard]] std::optional<std::string_view> effort() const
+    {
+        if (source == nullptr)
+            return added;
+        json const* found = level_effort(*source);
+        return found != nullptr ? std::optional<std::string_view>(found->get_ref<std::string const&>()) : std::nullopt;
+    }
+};
+
+std::size_t level_rank(Level const& level)
 {
-    return std::any_of(levels.begin(), levels.end(), [&](json const& level) {
-        json const* found = level_effort(level);
-        return found != nullptr && found->get_ref<std::string const&>() == effort;
-    });
+    if (level.source != nullptr)
+        return effort_rank(*level.source);
+    auto const found = std::find(provider::REASONING_EFFORTS.begin(), provider::REASONING_EFFORTS.end(), level.added);
+    return static_cast<std::size_t>(found - provider::REASONING_EFFORTS.begin());
 }
 
-void derive_reasoning_levels(ModelMeta const& record, json& entry)
+bool has_effort(std::vector<Level> const& levels, std::string_view effort)
 {
-    json const& current = entry[std::string(LEVELS_KEY)];
-    json levels = current.is_array() ? current : json::array();
-    bool const provider_levels = member(record.catalog_fields, LEVELS_KEY) != nullptr;
-
-    if (!provider_levels && record.reasoning_disabled) {
-        levels = json::array();
-        entry["supports_reasoning_summaries"] = false;
-        entry["default_reasoning_summary"] = "none";
-    } else {
-        if (!provider_levels) {
-            for (auto const effort : provider::REASONING_EFFORTS) {
-                if (!has_effort(levels, effort))
-                    levels.push_back(json { { "description", effort }, { "effort", effort } });
-            }
-        }
-        json kept = json::array();
-        for (auto& level : levels) {
-            json const* effort = level_effort(level);
-            if (effort == nullptr)
-                continue;
-            auto const flag = record.effort_support.find(effort->get_ref<std::string const&>());
-            if (flag != record.effort_support.end() && !flag->second)
-                continue;
-            kept.push_back(std::move(level));
-        }
-        std::stable_sort(kept.begin(), kept.end(),
-            [](json const& left, json const& right) { return effort_rank(left) < effort_rank(right); });
-        levels = std::move(kept);
-    }
-    entry[std::string(LEVELS_KEY)] = std::move(levels);
-}
-
-void derive_default_level(json& entry)
-{
-    static json const no_levels = json::array();
-    json const& stored = entry[std::string(LEVELS_KEY)];
-    json const& levels = stored.is_array() ? stored : no_levels;
-    json& chosen = entry["default_reasoning_level"];
-    if (levels.empty()) {
-        chosen = nullptr;
-        return;
-    }
-    if (chosen.is_string() && has_effort(levels, chosen.get_ref<std::string const&>()))
-        return;
-    if (has_effort(levels, "medium")) {
-        chosen = "medium";
-        return;
-    }
-    json const* first = level_effort(levels.front());
-    chosen = first != nullptr ? *first : json(nullptr);
+    return std::any_of(levels.begin(), levels.end(), [&](Level const& level) { return level.effort() == effort; });
 }
 
 std::optional<std::uint64_t> non_negative_integer(json const& value)
@@ -184,68 +147,262 @@ std::optional<std::uint64_t> non_negative_integer(json const& value)
     return std::nullopt;
 }
 
-// True when the entry fell back to the default window.
-bool derive_context_window(ModelMeta const* record, json const* template_entry, json& entry)
-{
-    // A provider value of the wrong kind is not rescued by the template's.
-    bool supplied = false;
-    json const* provider_window = record != nullptr ? member(record->catalog_fields, "context_window") : nullptr;
-    if (provider_window != nullptr) {
-        supplied = provider::is_positive_integer(*provider_window);
-    } else if (template_entry != nullptr) {
-        json const* template_window = member(*template_entry, "context_window");
-        supplied = template_window != nullptr && provider::is_positive_integer(*template_window);
-    }
-    if (!supplied) {
-        entry["context_window"] = DEFAULT_CONTEXT_WINDOW;
-        entry["max_context_window"] = DEFAULT_CONTEXT_WINDOW;
-    }
+// The values every entry may be given whatever its sources say.
+struct Constants {
+    json null_value = nullptr;
+    json false_value = false;
+    json true_value = true;
+    json list_value = "list";
+    json none_value = "none";
+    json default_window = DEFAULT_CONTEXT_WINDOW;
+};
 
-    std::uint64_t const effective = non_negative_integer(entry["context_window"]).value_or(DEFAULT_CONTEXT_WINDOW);
-    auto const maximum = non_negative_integer(entry["max_context_window"]);
-    if (!maximum || *maximum < effective)
-        entry["max_context_window"] = effective;
-    return !supplied;
+Constants const& constants()
+{
+    static Constants const values;
+    return values;
 }
 
-void set_identity(ModelMeta const* record, std::string const& id, std::size_t position, json& entry)
-{
-    entry["slug"] = id;
-    json& display_name = entry["display_name"];
-    if (!display_name.is_string() || display_name.get_ref<std::string const&>().empty())
-        display_name = id;
-    json const* provider_description = record != nullptr ? member(record->catalog_fields, "description") : nullptr;
-    std::string const& described = provider_description != nullptr && provider_description->is_string()
-        ? provider_description->get_ref<std::string const&>()
-        : entry["display_name"].get_ref<std::string const&>();
-    entry["description"] = fmt::format("{} (via Lumetra)", described);
-    entry["visibility"] = "list";
-    entry["supported_in_api"] = true;
-    entry["priority"] = position;
-    entry["availability_nux"] = nullptr;
-    entry["upgrade"] = nullptr;
-}
-
-// Prints one entry where it sits in the document, two levels in, exactly as printing the whole
-// document would: entries are printed one at a time and dropped, so a long model list is held once,
-// as text. The printer writes straight into the catalog's text at the entry's depth; on a failure
-// the text is cut back to where the entry began.
-bool append_entry(json const& entry, std::string& text)
-{
-    constexpr unsigned int INDENT_STEP = 2;
-    constexpr unsigned int ENTRY_DEPTH = 4;
-    std::size_t const start = text.size();
-    text.append(ENTRY_DEPTH, ' ');
-    try {
-        nlohmann::detail::serializer<json> printer(
-            nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
-        printer.dump(entry, true, false, INDENT_STEP, ENTRY_DEPTH);
-    } catch (json::exception const&) {
-        text.resize(start);
-        return false;
+// One entry as its keys and where each value stands: in the defaults, the template entry, the
+// provider's fields, or the values derived for this entry. Nothing is copied until it is printed,
+// straight into the catalog's text: building a JSON value per entry and printing it took most of a
+// long catalog's time.
+class EntryPrinter {
+public:
+    // Prints the entry of `id` at `position`; false when a text in it is not UTF-8.
+    bool append(std::string const& id, std::size_t position, json const* template_entry, ModelMeta const* record,
+        bool& defaulted_window, std::string& text)
+    {
+        m_fields.clear();
+        m_levels.clear();
+        m_levels_derived = false;
+        for (auto const& [key, value] : default_entry().items())
+            m_fields.push_back(Field { key, &value });
+        if (template_entry != nullptr)
+            overlay(*template_entry);
+        if (record != nullptr) {
+            overlay(record->catalog_fields);
+            derive_reasoning_levels(*record);
+        }
+        derive_default_level();
+        defaulted_window = derive_context_window(record, template_entry);
+        set_identity(record, id, position);
+        return print(text);
     }
-    return true;
-}
+
+private:
+    struct Field {
+        std::string_view key;
+        json const* value;
+    };
+
+    void set(std::string_view key, json const& value)
+    {
+        auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
+            [](Field const& field, std::string_view wanted) { return field.key < wanted; });
+        if (at != m_fields.end() && at->key == key)
+            at->value = &value;
+        else
+            m_fields.insert(at, Field { key, &value });
+    }
+
+    [[nodiscard]] json const& get(std::string_view key) const
+    {
+        auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
+            [](Field const& field, std::string_view wanted) { return field.key < wanted; });
+        return at != m_fields.end() && at->key == key ? *at->value : constants().null_value;
+    }
+
+    // Every key of `source` replaces the one of that name or joins the entry.
+    void overlay(json const& source)
+    {
+        if (!source.is_object())
+            return;
+        for (auto const& [key, value] : source.items())
+            set(key, value);
+    }
+
+    void derive_reasoning_levels(ModelMeta const& record)
+    {
+        Constants const& fixed = constants();
+        m_levels_derived = true;
+        json const& current = get(LEVELS_KEY);
+        bool const provider_levels = member(record.catalog_fields, LEVELS_KEY) != nullptr;
+        if (!provider_levels && record.reasoning_disabled) {
+            set("supports_reasoning_summaries", fixed.false_value);
+            set("default_reasoning_summary", fixed.none_value);
+            return;
+        }
+        if (current.is_array()) {
+            for (json const& level : current)
+                m_levels.push_back(Level { &level, {} });
+        }
+        if (!provider_levels) {
+            for (auto const effort : provider::REASONING_EFFORTS) {
+                if (!has_effort(m_levels, effort))
+                    m_levels.push_back(Level { nullptr, effort });
+            }
+        }
+        std::erase_if(m_levels, [&](Level const& level) {
+            auto const effort = level.effort();
+            if (!effort)
+                return true;
+            auto const flag = record.effort_support.find(std::string(*effort));
+            return flag != record.effort_support.end() && !flag->second;
+        });
+        std::stable_sort(m_levels.begin(), m_levels.end(),
+            [](Level const& left, Level const& right) { return level_rank(left) < level_rank(right); });
+    }
+
+    void derive_default_level()
+    {
+        if (!m_levels_derived) {
+            // Levels the builder did not touch are the entry's own value, whatever it holds.
+            json const& current = get(LEVELS_KEY);
+            if (current.is_array()) {
+                for (json const& level : current)
+                    m_levels.push_back(Level { &level, {} });
+            }
+        }
+        json const& chosen = get("default_reasoning_level");
+        if (m_levels.empty()) {
+            set("default_reasoning_level", constants().null_value);
+        } else if (chosen.is_string() && has_effort(m_levels, chosen.get_ref<std::string const&>())) {
+            // It stays.
+        } else if (has_effort(m_levels, "medium")) {
+            m_default_level = "medium";
+            set("default_reasoning_level", m_default_level);
+        } else if (auto const first = m_levels.front().effort()) {
+            m_default_level = std::string(*first);
+            set("default_reasoning_level", m_default_level);
+        } else {
+            set("default_reasoning_level", constants().null_value);
+        }
+        if (!m_levels_derived)
+            m_levels.clear();
+    }
+
+    // True when the entry fell back to the default window.
+    bool derive_context_window(ModelMeta const* record, json const* template_entry)
+    {
+        // A provider value of the wrong kind is not rescued by the template's.
+        bool supplied = false;
+        json const* provider_window = record != nullptr ? member(record->catalog_fields, "context_window") : nullptr;
+        if (provider_window != nullptr) {
+            supplied = provider::is_positive_integer(*provider_window);
+        } else if (template_entry != nullptr) {
+            json const* template_window = member(*template_entry, "context_window");
+            supplied = template_window != nullptr && provider::is_positive_integer(*template_window);
+        }
+        if (!supplied) {
+            set("context_window", constants().default_window);
+            set("max_context_window", constants().default_window);
+        }
+        std::uint64_t const effective = non_negative_integer(get("context_window")).value_or(DEFAULT_CONTEXT_WINDOW);
+        auto const maximum = non_negative_integer(get("max_context_window"));
+        if (!maximum || *maximum < effective) {
+            m_maximum_window = effective;
+            set("max_context_window", m_maximum_window);
+        }
+        return !supplied;
+    }
+
+    void set_identity(ModelMeta const* record, std::string const& id, std::size_t position)
+    {
+        Constants const& fixed = constants();
+        m_slug = id;
+        set("slug", m_slug);
+        json const& display_name = get("display_name");
+        if (!display_name.is_string() || display_name.get_ref<std::string const&>().empty())
+            set("display_name", m_slug);
+        json const* provider_description = record != nullptr ? member(record->catalog_fields, "description") : nullptr;
+        std::string const& described = provider_description != nullptr && provider_description->is_string()
+            ? provider_description->get_ref<std::string const&>()
+            : get("display_name").get_ref<std::string const&>();
+        m_description = fmt::format("{} (via Lumetra)", described);
+        set("description", m_description);
+        set("visibility", fixed.list_value);
+        set("supported_in_api", fixed.true_value);
+        m_priority = position;
+        set("priority", m_priority);
+        set("availability_nux", fixed.null_value);
+        set("upgrade", fixed.null_value);
+    }
+
+    // The entry where it sits in the document, two levels in, exactly as printing the whole
+    // document would.
+    bool print(std::string& text) const
+    {
+        constexpr unsigned int STEP = 2;
+        constexpr unsigned int ENTRY = 4;
+        constexpr unsigned int KEY = ENTRY + STEP;
+        constexpr unsigned int LEVEL = KEY + STEP;
+        constexpr std::string_view KEY_INDENT = "      ";
+        constexpr std::string_view LEVEL_INDENT = "        ";
+        static_assert(KEY_INDENT.size() == KEY && LEVEL_INDENT.size() == LEVEL);
+        text += "    {\n";
+        for (std::size_t index = 0; index < m_fields.size(); ++index) {
+            Field const& field = m_fields[index];
+            text += KEY_INDENT;
+            if (!strict_json::append_quoted(text, field.key))
+                return false;
+            text += ": ";
+            if (m_levels_derived && field.key == LEVELS_KEY) {
+                if (!print_levels(text, LEVEL, LEVEL_INDENT))
+                    return false;
+            } else if (!strict_json::append_printed(text, *field.value, STEP, KEY)) {
+                return false;
+            }
+            text += index + 1 < m_fields.size() ? ",\n" : "\n";
+        }
+        text += "    }";
+        return true;
+    }
+
+    bool print_levels(std::string& text, unsigned int indent, std::string_view indent_text) const
+    {
+        constexpr unsigned int STEP = 2;
+        if (m_levels.empty()) {
+            text += "[]";
+            return true;
+        }
+        text += "[\n";
+        for (std::size_t index = 0; index < m_levels.size(); ++index) {
+            Level const& level = m_levels[index];
+            text += indent_text;
+            if (level.source != nullptr) {
+                if (!strict_json::append_printed(text, *level.source, STEP, indent))
+                    return false;
+            } else {
+                // {"description": effort, "effort": effort}, as dump lays it out one level deeper.
+                text += "{\n";
+                text += indent_text;
+                text += "  \"description\": \"";
+                text += level.added;
+                text += "\",\n";
+                text += indent_text;
+                text += "  \"effort\": \"";
+                text += level.added;
+                text += "\"\n";
+                text += indent_text;
+                text += '}';
+            }
+            text += index + 1 < m_levels.size() ? ",\n" : "\n";
+        }
+        text.append(indent - STEP, ' ');
+        text += ']';
+        return true;
+    }
+
+    std::vector<Field> m_fields;
+    std::vector<Level> m_levels;
+    bool m_levels_derived = false;
+    json m_slug;
+    json m_description;
+    json m_default_level;
+    json m_maximum_window;
+    json m_priority;
+};
 
 } // namespace
 
@@ -286,34 +443,32 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
         return fail(std::string(NO_MODEL));
 
     Sources const sources(template_catalog, models);
+    EntryPrinter printer;
     CodexCatalog catalog;
     catalog.text = "{\n  \"models\": [\n";
+    std::size_t largest_entry = 0;
     for (std::size_t position = 0; position < ids.size(); ++position) {
         std::string const& id = ids[position];
-        json entry = default_entry();
-        json const* template_entry = sources.template_entry(id);
-        if (template_entry != nullptr)
-            copy_keys(*template_entry, entry);
-        ModelMeta const* record = sources.record(id);
-        if (record != nullptr) {
-            copy_keys(record->catalog_fields, entry);
-            derive_reasoning_levels(*record, entry);
-        }
-        derive_default_level(entry);
-        if (derive_context_window(record, template_entry, entry))
-            ++catalog.default_context_count;
-        set_identity(record, id, position, entry);
         if (position > 0)
             catalog.text += ",\n";
-        if (!append_entry(entry, catalog.text))
+        std::size_t const start = catalog.text.size();
+        bool defaulted_window = false;
+        if (!printer.append(
+                id, position, sources.template_entry(id), sources.record(id), defaulted_window, catalog.text))
             return fail(std::string(CANNOT_SERIALIZE));
-        // Room for all entries at the average size so far and a quarter more, made again whenever
-        // it runs short: growing a text of many megabytes step by step copies it each time, while
-        // room never written costs nothing.
-        std::size_t const printed = position + 1;
-        if (catalog.text.capacity() - catalog.text.size() < catalog.text.size() / printed * 2) {
-            std::size_t const average = catalog.text.size() / printed + 1;
-            catalog.text.reserve(catalog.text.size() + average * ((ids.size() - printed) * 5 / 4 + 2));
+        if (defaulted_window)
+            ++catalog.default_context_count;
+        // Room for the rest at twice the largest entry so far, made once the first entries have
+        // shown their sizes (the chosen model's alone may be the smallest of all) and again only
+        // when it runs short: growing a text of many megabytes step by step copies it each time,
+        // while room never written costs nothing.
+        largest_entry = std::max(largest_entry, catalog.text.size() - start + 2);
+        bool const sizes_seen = position + 1 == std::min<std::size_t>(ids.size(), ENTRIES_BEFORE_ROOM);
+        if (sizes_seen
+            || (position + 1 > ENTRIES_BEFORE_ROOM
+                && catalog.text.capacity() - catalog.text.size() < 2 * largest_entry)) {
+            std::size_t const remaining = ids.size() - position - 1;
+            catalog.text.reserve(catalog.text.size() + largest_entry * (remaining * 2 + 2) + 16);
         }
     }
     catalog.model_count = ids.size();

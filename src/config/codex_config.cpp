@@ -298,22 +298,26 @@ std::optional<json> load_codex_template()
 
 namespace {
 
-// The new texts of config.toml and of the catalog's ownership record, with the catalog's paths.
-// The edited document takes many times the size of its text: it is gone before the transaction
-// holds its own copies of the files.
+// The new texts of config.toml and of the catalog's ownership record, with the catalog's paths,
+// config.toml as it was found and what it showed of the application's entries. The edited
+// document takes many times the size of its text: it is gone before the transaction starts.
 struct EditedConfig {
     CatalogPaths paths;
     std::string catalog_path;
     std::string config;
     std::string record;
+    FileSnapshot found;
+    OwnEntries seen = OwnEntries::None;
 };
 
 Result<EditedConfig> edit_codex_config(
     std::filesystem::path const& config_path, std::string_view base_url, store::SetupInput const& input)
 {
-    LUMETRA_TRY(text, read_text_file(config_path));
-    LUMETRA_TRY(document, parse_codex_config(*text));
-    std::string().swap(*text); // The document holds its own copy.
+    // Read once: the transaction keeps this text to compare, back up and roll back with, and the
+    // backup rule is decided on the document parsed from it here.
+    LUMETRA_TRY(found, snapshot_file(config_path));
+    LUMETRA_TRY(document, parse_codex_config(found->previous ? std::string_view(*found->previous) : ""));
+    OwnEntries const seen = codex_own_entries(*document);
     LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
 
     LUMETRA_TRY(paths, catalog_paths(config_path));
@@ -324,8 +328,9 @@ Result<EditedConfig> edit_codex_config(
     LUMETRA_TRY_STEP(document->set({ "model_catalog_json" }, toml::Value(*catalog_text)));
 
     LUMETRA_TRY(record_text, write_catalog_ownership(*record));
-    return EditedConfig { std::move(*paths), std::move(*catalog_text), toml::print(*document),
-        std::move(*record_text) };
+    std::string config = toml::print(*document);
+    return EditedConfig { std::move(*paths), std::move(*catalog_text), std::move(config), std::move(*record_text),
+        std::move(*found), seen };
 }
 
 } // namespace
@@ -339,13 +344,18 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     std::optional<json> const template_catalog = load_codex_template();
     LUMETRA_TRY(catalog, build_codex_catalog(input.model, input.model_ids, template_catalog, request.models));
 
+    // config.toml is read below for the transaction: a change a killed run left half done is
+    // finished first (inside a hold of the settings lock it was, when the hold began).
+    recover_interrupted_transactions();
     LUMETRA_TRY(edited, edit_codex_config(*config_path, base_url, input));
+    BackupRule rule = codex_backup_rule();
+    rule.seen = edited->seen;
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
     LUMETRA_TRY(written,
         write_file_transaction(file_writes(FileWrite { edited->paths.catalog, std::move(catalog->text) },
             FileWrite { edited->paths.state, std::move(edited->record) },
-            FileWrite { *config_path, std::move(edited->config), codex_backup_rule() })));
+            FileWrite { *config_path, std::move(edited->config), rule, std::move(edited->found) })));
 
     SetupResult result;
     result.config = std::move(written->at(2));
@@ -354,23 +364,16 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     return result;
 }
 
-OwnEntries codex_own_entries(std::string_view text)
+OwnEntries codex_own_entries(toml::Document const& document)
 {
-    auto document = parse_codex_config(text);
-    if (!document)
-        return OwnEntries::None;
     // The provider table is named after the gateway, and a reset keeps it.
-    if (document->kind({ "model_providers", "lumetra" }) == toml::Kind::Missing)
+    if (document.kind({ "model_providers", "lumetra" }) == toml::Kind::Missing)
         return OwnEntries::None;
     // Certain when an apply would take nothing of the user's: the table holds only what an apply
     // leaves in it, key included, and the selection beside it is the gateway's or gone. Comments
     // stay in the file through every edit.
-    toml::Table const top = document->to_table();
-    toml::Value const* const providers = top.find("model_providers");
-    toml::Value const* const provider
-        = providers != nullptr && providers->as_table() != nullptr ? providers->as_table()->find("lumetra") : nullptr;
-    toml::Table const* const table = provider != nullptr ? provider->as_table() : nullptr;
-    if (table == nullptr)
+    auto const table = document.table({ "model_providers", "lumetra" });
+    if (!table)
         return OwnEntries::Some;
     bool has_key = false;
     for (auto const& [name, value] : table->entries()) {
@@ -379,11 +382,21 @@ OwnEntries codex_own_entries(std::string_view text)
         else if (name != "name" && name != "base_url" && name != "wire_api" && name != "requires_openai_auth")
             return OwnEntries::Some;
     }
-    toml::Value const* const selected = top.find("model_provider");
-    bool const selection_ours
-        = selected == nullptr || (selected->as_string() != nullptr && *selected->as_string() == "lumetra");
-    return has_key && selection_ours && top.find("model_auto_compact_token_limit") == nullptr ? OwnEntries::Certain
-                                                                                              : OwnEntries::Some;
+    bool selection_ours = document.kind({ "model_provider" }) == toml::Kind::Missing;
+    if (!selection_ours) {
+        toml::Value const* const selected = document.find({ "model_provider" });
+        selection_ours = selected != nullptr && selected->as_string() != nullptr && *selected->as_string() == "lumetra";
+    }
+    bool const no_limit = document.kind({ "model_auto_compact_token_limit" }) == toml::Kind::Missing;
+    return has_key && selection_ours && no_limit ? OwnEntries::Certain : OwnEntries::Some;
+}
+
+OwnEntries codex_own_entries(std::string_view text)
+{
+    auto document = parse_codex_config(text);
+    if (!document)
+        return OwnEntries::None;
+    return codex_own_entries(*document);
 }
 
 BackupRule codex_backup_rule()

@@ -57,6 +57,8 @@ struct CatalogPaths {
 // What config.toml shows of the application's entries: its provider table; certainly its own when
 // the table holds only what an apply writes and no other provider is selected.
 [[nodiscard]] OwnEntries codex_own_entries(std::string_view text);
+// The same, of a document already parsed.
+[[nodiscard]] OwnEntries codex_own_entries(toml::Document const& document);
 
 // How a backup of config.toml is decided (`backup_stays`), by apply and reset alike.
 [[nodiscard]] BackupRule codex_backup_rule();

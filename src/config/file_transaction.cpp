@@ -14,13 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Both snapshots of one entry, taken before anything is written.
+// Both snapshots of one entry, taken before anything is written. The backup's text is read only
+// where it is needed: to decide the backup, or to put it back should the change fail after
+// replacing it. A backup that stays as it is (the catalog's, while the catalog is ours) is never read.
 struct Prepared {
     FileSnapshot target;
     FileSnapshot backup;
+    bool backup_exists = false;
+    bool backup_read = false;
 };
 
-Result<std::vector<Prepared>> prepare(std::vector<FileWrite> const& entries, platform::FileSystem& fs)
+Result<void> read_backup(Prepared& prepared, platform::FileSystem& fs)
+{
+    if (prepared.backup_read || !prepared.backup_exists)
+        return {};
+    LUMETRA_TRY(text, read_text_file(prepared.backup.path, fs));
+    prepared.backup.previous = std::move(*text);
+    prepared.backup_read = true;
+    return {};
+}
+
+Result<std::vector<Prepared>> prepare(std::vector<FileWrite>& entries, platform::FileSystem& fs)
 {
     std::vector<Prepared> prepared;
     std::vector<fs::path> claimed;
@@ -32,14 +46,23 @@ Result<std::vector<Prepared>> prepare(std::vector<FileWrite> const& entries, pla
         claimed.push_back(path);
         return true;
     };
-    for (auto const& entry : entries) {
-        LUMETRA_TRY(target, snapshot_file(entry.path, fs));
-        LUMETRA_TRY(backup, snapshot_file(backup_path(target->path), fs));
-        bool const target_free = claim(target->path);
-        bool const backup_free = target_free && claim(backup->path);
+    for (auto& entry : entries) {
+        FileSnapshot target;
+        if (entry.found) {
+            target = std::move(*entry.found);
+            entry.found.reset();
+        } else {
+            LUMETRA_TRY(snapshot, snapshot_file(entry.path, fs));
+            target = std::move(*snapshot);
+        }
+        LUMETRA_TRY(backup, resolve_symlink_target(backup_path(target.path), fs));
+        LUMETRA_TRY(backup_exists, path_metadata(*backup, fs));
+        bool const target_free = claim(target.path);
+        bool const backup_free = target_free && claim(*backup);
         if (!target_free || !backup_free)
             return fail("Catalog transaction paths must not refer to the same file");
-        prepared.push_back(Prepared { std::move(*target), std::move(*backup) });
+        prepared.push_back(
+            Prepared { std::move(target), FileSnapshot { std::move(*backup), std::nullopt }, *backup_exists, false });
     }
     return prepared;
 }
@@ -128,14 +151,17 @@ Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& f
     return FileSnapshot { std::move(*target), std::move(*previous) };
 }
 
-Result<std::vector<ConfigWriteResult>> write_file_transaction(
-    std::vector<FileWrite> const& entries, platform::FileSystem& fs)
+Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWrite> entries, platform::FileSystem& fs)
 {
     // A transaction that a dead process left half done is finished first, so this one starts from
     // files that are all new. Whatever could not be finished stays as it is and is said on standard
     // error; it is no reason to refuse this change.
     recover_interrupted_transactions(fs);
 
+    std::vector<bool> found_by_writer;
+    found_by_writer.reserve(entries.size());
+    for (auto const& entry : entries)
+        found_by_writer.push_back(entry.found.has_value());
     LUMETRA_TRY(prepared, prepare(entries, fs));
 
     // The backup rule is decided once, here, and kept in the journal, so that a recovery that
@@ -145,17 +171,34 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     std::vector<std::optional<platform::StagedFile>> staged(entries.size());
     StagedKeptOnException const keep_staged { staged };
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        FileSnapshot const& target = (*prepared)[index].target;
-        FileSnapshot const& backup = (*prepared)[index].backup;
+        Prepared& entry = (*prepared)[index];
+        FileSnapshot const& target = entry.target;
         std::string const& text = entries[index].text;
+        // What the writer saw in the old text holds only for the text it read.
+        BackupRule rule = entries[index].backup_rule;
+        if (!found_by_writer[index])
+            rule.seen.reset();
         // A file that already holds its new text is left as it is, by this change and by any
         // recovery of it: it has no backup to decide, and the journal need not carry it (a catalog
         // that did not change is most of what it would hold).
         bool const unchanged = target.previous && *target.previous == text;
-        bool const stays = !unchanged && target.previous
-            && backup_stays(
-                target.path, *target.previous, entries[index].backup_rule, backup.previous.has_value(),
-                [&backup] { return backup.previous; }, fs);
+        bool stays = false;
+        if (!unchanged && target.previous) {
+            std::optional<std::string> unreadable;
+            auto const backup_text = [&]() -> std::optional<std::string> {
+                if (auto read = read_backup(entry, fs); !read) {
+                    unreadable = read.error();
+                    return std::nullopt;
+                }
+                return entry.backup.previous;
+            };
+            stays = backup_stays(target.path, *target.previous, rule, entry.backup_exists, backup_text, fs);
+            if (unreadable)
+                return fail(std::move(*unreadable));
+            // Replaced below, so its text is what a rollback puts back.
+            if (!stays)
+                LUMETRA_TRY_STEP(read_backup(entry, fs));
+        }
         backup_rules.push_back(decided_backup_rule(stays));
         if (unchanged)
             continue;
@@ -171,8 +214,9 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(
     results.reserve(entries.size());
     std::vector<WriteProgress> progress(entries.size());
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        auto written = write_with_backup((*prepared)[index].target.path, entries[index].text, backup_rules[index], fs,
-            progress[index], staged[index] ? &*staged[index] : nullptr);
+        FileSnapshot const& target = (*prepared)[index].target;
+        auto written = write_with_backup(target.path, entries[index].text, backup_rules[index], fs, progress[index],
+            staged[index] ? &*staged[index] : nullptr, FoundFile { target.path, target.previous });
         if (written) {
             results.push_back(std::move(*written));
             continue;

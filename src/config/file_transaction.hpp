@@ -30,6 +30,9 @@ struct FileWrite {
     std::filesystem::path path;
     std::string text;
     BackupRule backup_rule = {};
+    // The target as the writer read it (`snapshot_file` of `path`) under the same hold of the
+    // settings lock: the transaction takes it over instead of reading the file once more.
+    std::optional<FileSnapshot> found = std::nullopt;
 };
 
 [[nodiscard]] Result<FileSnapshot> snapshot_file(
@@ -40,6 +43,6 @@ struct FileWrite {
 // backup that was replaced so far gets its old text back (and nothing that was left alone is
 // rewritten). Interrupted changes of dead processes are finished first.
 [[nodiscard]] Result<std::vector<ConfigWriteResult>> write_file_transaction(
-    std::vector<FileWrite> const& entries, platform::FileSystem& fs = platform::file_system());
+    std::vector<FileWrite> entries, platform::FileSystem& fs = platform::file_system());
 
 } // namespace lumetra::config

@@ -40,21 +40,23 @@ json provider_entry(std::string_view base_url, std::string_view api_key, std::st
     };
 }
 
-// The new content, or the inner text of a failure to read, check or print it.
-Result<std::string> updated_config(
-    std::string text, std::string_view base_url, std::string_view api_key, std::string_view model)
+// The new content, or the inner text of a failure to read, check or print it; `seen` is what the
+// old text shows of the application's entries.
+Result<std::string> updated_config(std::string_view text, std::string_view base_url, std::string_view api_key,
+    std::string_view model, OwnEntries& seen)
 {
     json config;
     if (unicode::trim_white_space(text).empty()) {
         // Only a file the system starts gets the schema; an existing file is never given one.
         config = json { { "$schema", OPENCODE_SCHEMA_URL } };
+        seen = OwnEntries::None;
     } else {
         LUMETRA_TRY(parsed, parse_opencode_config(text));
         config = std::move(*parsed);
+        seen = opencode_own_entries(config, text);
     }
-    // The new text is about as long; the old one is not needed beside it.
+    // The new text is about as long.
     std::size_t const old_size = text.size();
-    std::string().swap(text);
 
     auto provider = config.find("provider");
     if (provider == config.end())
@@ -193,12 +195,20 @@ ApplyStep write_opencode_config(ApplyRequest const& request)
 {
     auto const& input = request.input;
     LUMETRA_TRY(path, opencode_config_path());
-    LUMETRA_TRY(text, read_text_file(*path));
-    auto content
-        = updated_config(std::move(*text), provider::provider_base_url(input.endpoint), input.api_key, input.model);
+    // Read once: the write compares and backs up this text, and the backup rule is decided on the
+    // configuration parsed from it here.
+    LUMETRA_TRY(found, snapshot_file(*path));
+    OwnEntries seen = OwnEntries::None;
+    auto content = updated_config(found->previous ? std::string_view(*found->previous) : std::string_view(),
+        provider::provider_base_url(input.endpoint), input.api_key, input.model, seen);
     if (!content)
         return fail(opencode_conversion_error(*path, content.error()));
-    LUMETRA_TRY(written, write_with_backup(*path, *content, opencode_backup_rule()));
+    BackupRule rule = opencode_backup_rule();
+    rule.seen = seen;
+    WriteProgress progress;
+    LUMETRA_TRY(written,
+        write_with_backup(*path, *content, rule, platform::file_system(), progress, nullptr,
+            FoundFile { found->path, found->previous }));
     SetupResult result;
     result.config = std::move(*written);
     return result;
@@ -209,8 +219,13 @@ OwnEntries opencode_own_entries(std::string_view text)
     auto config = parse_opencode_config(text);
     if (!config)
         return OwnEntries::None;
-    auto const provider = config->find("provider");
-    if (provider == config->end() || !provider->is_object() || !provider->contains("lumetra"))
+    return opencode_own_entries(*config, text);
+}
+
+OwnEntries opencode_own_entries(json const& config, std::string_view text)
+{
+    auto const provider = config.find("provider");
+    if (provider == config.end() || !provider->is_object() || !provider->contains("lumetra"))
         return OwnEntries::None;
     // The provider is named after the gateway; no one else writes it. In plain JSON the rewrite
     // keeps every value of the user's; comments in a JSON5 file live on only in a backup.

@@ -43,6 +43,8 @@ inline constexpr std::string_view OPENCODE_PROVIDER_PACKAGE = "@ai-sdk/openai-co
 // What an OpenCode file shows of the application's entries: the `lumetra` provider, certainly its
 // own; only `Some` in a file with JSON5 comments or commas, which the rewrite does not keep.
 [[nodiscard]] OwnEntries opencode_own_entries(std::string_view text);
+// The same, of `text` already parsed into `config` (its top-level object).
+[[nodiscard]] OwnEntries opencode_own_entries(nlohmann::json const& config, std::string_view text);
 
 // How a backup of an OpenCode file is decided (`backup_stays`), by apply and reset alike.
 [[nodiscard]] BackupRule opencode_backup_rule();

@@ -158,7 +158,7 @@ bool backup_stays(fs::path const& target, std::string_view old, BackupRule const
         return *rule.decided;
     if (holds_own_output(target, old, fs))
         return true;
-    switch (rule.own_entries ? rule.own_entries(old) : OwnEntries::None) {
+    switch (rule.seen ? *rule.seen : rule.own_entries ? rule.own_entries(old) : OwnEntries::None) {
     case OwnEntries::Certain:
         return true;
     case OwnEntries::Some:
@@ -182,10 +182,15 @@ BackupRule decided_backup_rule(bool stays)
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text, BackupRule const& rule,
-    platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged)
+    platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged, std::optional<FoundFile> found)
 {
-    LUMETRA_TRY(resolved, resolve_symlink_target(path, fs));
-    fs::path const target = std::move(*resolved);
+    fs::path target;
+    if (found) {
+        target = found->path;
+    } else {
+        LUMETRA_TRY(resolved, resolve_symlink_target(path, fs));
+        target = std::move(*resolved);
+    }
 
     if (auto const parent = parent_folder(target); parent && !parent->empty()) {
         auto created = fs.create_directories(*parent);
@@ -198,22 +203,32 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
     remove_leftovers_beside(backup_path(target));
 
     std::optional<fs::path> backup;
-    if (fs.status(target)) {
-        LUMETRA_TRY(old, read_utf8_file(target, fs));
+    std::optional<std::string> read;
+    if (!found && fs.status(target)) {
+        LUMETRA_TRY(text_read, read_utf8_file(target, fs));
+        read = std::move(*text_read);
+    }
+    std::optional<std::string> const& previous = found ? found->previous : read;
+    if (previous) {
+        std::string const* const old = &*previous;
         if (*old == text) {
             LUMETRA_TRY_STEP(restrict_permissions(target, fs));
             return ConfigWriteResult { display_path(target), std::nullopt };
         }
         fs::path const backup_file = backup_path(target);
-        auto const found = path_metadata(backup_file, fs);
-        bool const backup_exists = found && *found;
+        auto const backup_found = path_metadata(backup_file, fs);
+        bool const backup_exists = backup_found && *backup_found;
         auto const read_backup = [&]() -> std::optional<std::string> {
             if (platform::special_file_at(backup_file))
                 return std::nullopt;
             auto read = read_existing_text_file(backup_file, fs);
             return read ? std::move(*read) : std::nullopt;
         };
-        if (!backup_stays(target, *old, rule, backup_exists, read_backup, fs)) {
+        // What the writer saw holds only for the text it found.
+        BackupRule checked = rule;
+        if (!found)
+            checked.seen.reset();
+        if (!backup_stays(target, *old, checked, backup_exists, read_backup, fs)) {
             LUMETRA_TRY_STEP(atomic_write(backup_file, *old, fs));
             progress.backup_written = true;
         }

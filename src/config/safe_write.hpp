@@ -71,6 +71,10 @@ struct BackupRule {
     // Nothing for a text the writer cannot read.
     std::optional<TextValues> (*values)(std::string_view text) = nullptr;
     std::optional<bool> decided;
+    // What `own_entries` says of the file's old text, where the writer has read that text already
+    // and looked at it in the form it parsed: given only with the snapshot it was read from
+    // (`FileWrite::found`), so that the old text is the one the answer is about.
+    std::optional<OwnEntries> seen = std::nullopt;
 };
 
 // Whether the backup of `target` stays as it is when the file's text `old` is replaced. While the
@@ -112,12 +116,22 @@ public:
     [[nodiscard]] static bool active();
 };
 
+// The file as a caller found it under the settings lock, its link resolved: what a write that
+// follows takes as the old text instead of reading it again. A configuration file or a catalog may
+// be many megabytes.
+struct FoundFile {
+    std::filesystem::path const& path;
+    std::optional<std::string> const& previous;
+};
+
 // The safe write of one file: resolve, create the parent folders, skip an unchanged file (bits
 // become 0600), keep the old text in the backup unless it stays (`backup_stays`), then replace.
 // With `staged` (the text already staged beside the resolved file), that file is put in place
-// instead of writing the text again; an unchanged file leaves it to its owner to discard.
+// instead of writing the text again; an unchanged file leaves it to its owner to discard. With
+// `found`, the file is the one found there and its old text that one's.
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
-    BackupRule const& rule, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged = nullptr);
+    BackupRule const& rule, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged = nullptr,
+    std::optional<FoundFile> found = std::nullopt);
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
     BackupRule const& rule = {}, platform::FileSystem& fs = platform::file_system());
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
@@ -218,6 +220,13 @@ constexpr std::size_t escape_length(char character) noexcept
     return byte < ESCAPES.size() ? static_cast<std::size_t>(ESCAPES[byte][6]) : 0;
 }
 
+template <class Integer> void append_integer(std::string& out, Integer number)
+{
+    std::array<char, 24> digits {};
+    auto const end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    out.append(digits.data(), end);
+}
+
 } // namespace
 
 std::string print(json const& value, int indent, std::size_t read_size)
@@ -228,6 +237,81 @@ std::string print(json const& value, int indent, std::size_t read_size)
         nlohmann::detail::output_adapter<char, std::string>(text), ' ', json::error_handler_t::strict);
     printer.dump(value, indent >= 0, false, static_cast<unsigned int>(std::max(indent, 0)));
     return text;
+}
+
+bool append_printed(std::string& out, json const& value, unsigned int indent_step, unsigned int current_indent)
+{
+    unsigned int const inner = current_indent + indent_step;
+    switch (value.type()) {
+    case json::value_t::null:
+        out += "null";
+        return true;
+    case json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return true;
+    case json::value_t::number_integer:
+        append_integer(out, value.get<std::int64_t>());
+        return true;
+    case json::value_t::number_unsigned:
+        append_integer(out, value.get<std::uint64_t>());
+        return true;
+    case json::value_t::string:
+        return append_quoted(out, value.get_ref<std::string const&>());
+    case json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return true;
+        }
+        out += "[\n";
+        bool first = true;
+        for (json const& element : value) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out.append(inner, ' ');
+            if (!append_printed(out, element, indent_step, inner))
+                return false;
+        }
+        out += '\n';
+        out.append(current_indent, ' ');
+        out += ']';
+        return true;
+    }
+    case json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return true;
+        }
+        out += "{\n";
+        bool first = true;
+        for (auto const& [key, member] : value.items()) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out.append(inner, ' ');
+            if (!append_quoted(out, key))
+                return false;
+            out += ": ";
+            if (!append_printed(out, member, indent_step, inner))
+                return false;
+        }
+        out += '\n';
+        out.append(current_indent, ' ');
+        out += '}';
+        return true;
+    }
+    default:
+        break;
+    }
+    // Floating-point numbers (nlohmann's shortest form) and the kinds a parsed text never holds.
+    try {
+        nlohmann::detail::serializer<json> printer(
+            nlohmann::detail::output_adapter<char, std::string>(out), ' ', json::error_handler_t::strict);
+        printer.dump(value, true, false, indent_step, current_indent);
+    } catch (json::exception const&) {
+        return false;
+    }
+    return true;
 }
 
 std::size_t quoted_size(std::string_view text) noexcept
@@ -242,6 +326,17 @@ std::size_t quoted_size(std::string_view text) noexcept
 
 bool append_quoted(std::string& out, std::string_view text)
 {
+    // Most texts are plain ASCII with nothing to escape: one look at each byte, one copy.
+    auto const plain = std::find_if(text.begin(), text.end(), [](char character) {
+        auto const byte = static_cast<unsigned char>(character);
+        return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+    });
+    if (plain == text.end()) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
     if (!unicode::is_valid_utf8(text))
         return false;
     out += '"';

@@ -64,6 +64,15 @@ std::expected<nlohmann::json, Error> read(std::string_view text, Options const& 
 // indentation, and room that is never written takes no memory. Throws what dump throws.
 [[nodiscard]] std::string print(nlohmann::json const& value, int indent, std::size_t read_size);
 
+// Appends `value` as `dump(indent_step, ' ', false, strict)` prints it when the value stands
+// `current_indent` spaces in (its nested lines indented from there, its first line not at all), the
+// same bytes: for a printer that puts a document together from values it does not hold as one.
+// Strings, integers, booleans, nulls, arrays and objects are printed here; other numbers by
+// nlohmann's own printer. Returns false, having appended part of the value, where nlohmann would
+// throw (a text that is not UTF-8).
+[[nodiscard]] bool append_printed(
+    std::string& out, nlohmann::json const& value, unsigned int indent_step, unsigned int current_indent);
+
 // How many bytes append_quoted adds for `text`, so that a caller can make room once.
 [[nodiscard]] std::size_t quoted_size(std::string_view text) noexcept;
 

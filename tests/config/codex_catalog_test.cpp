@@ -493,6 +493,8 @@ TEST(CodexCatalog, LargeCatalogTextIsUnchanged)
     EXPECT_EQ(catalog->text.find("second "), std::string::npos);
     EXPECT_EQ(catalog->text.find("later record"), std::string::npos);
     EXPECT_EQ(catalog->text.size(), 4563759U);
+    // Printed entry by entry, it is what printing the whole document at once gives.
+    EXPECT_EQ(json::parse(catalog->text).dump(2) + "\n", catalog->text);
     EXPECT_EQ(platform::sha256_hex(catalog->text), "77bf9a62ab60a22190e978664a84fa8020b8a026690877214fe5eabb6e1beef1");
 }
 

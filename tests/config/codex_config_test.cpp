@@ -104,6 +104,70 @@ void expect_parses_everywhere(fs::path const& path)
     EXPECT_TRUE(python->status.success()) << path << ": " << python->error;
 }
 
+// What config.toml shows of the application's entries, for the backup rule: the provider table in
+// every form TOML gives it, and look-alikes that are no table at all.
+struct OwnEntriesCase {
+    std::string_view name;
+    std::string_view text;
+    OwnEntries expected;
+};
+
+class CodexOwnEntries : public testing::TestWithParam<OwnEntriesCase> { };
+
+TEST_P(CodexOwnEntries, ReadFromTheParsedDocument)
+{
+    auto const& test = GetParam();
+    EXPECT_EQ(codex_own_entries(test.text), test.expected);
+    auto document = parse_codex_config(test.text);
+    if (document) {
+        EXPECT_EQ(codex_own_entries(*document), test.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CodexOwnEntries,
+    testing::Values(OwnEntriesCase { "empty", "", OwnEntries::None },
+        OwnEntriesCase { "not_toml", "[model_providers.lumetra]\nname = \n", OwnEntries::None },
+        OwnEntriesCase { "other_provider", "[model_providers.other]\nname = \"Other\"\n", OwnEntries::None },
+        OwnEntriesCase { "look_alikes",
+            "# [model_providers.lumetra]\nnote = \"[model_providers.lumetra]\"\n'model_providers.lumetra' = 1\n",
+            OwnEntries::None },
+        OwnEntriesCase { "header_as_applied",
+            "model_provider = \"lumetra\"\n[model_providers.lumetra]\nname = \"Lumetra\"\nbase_url = "
+            "\"http://x/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"k\"\n",
+            OwnEntries::Certain },
+        OwnEntriesCase { "selection_absent",
+            "# mine\n[model_providers.lumetra]\nexperimental_bearer_token = \"k\"\nrequires_openai_auth = true\n",
+            OwnEntries::Certain },
+        OwnEntriesCase { "dotted_keys",
+            "model_provider = \"lumetra\"\nmodel_providers.lumetra.name = \"Lumetra\"\n"
+            "model_providers.lumetra.experimental_bearer_token = \"k\"\n",
+            OwnEntries::Certain },
+        OwnEntriesCase { "inline_table",
+            "model_providers = { lumetra = { name = \"Lumetra\", experimental_bearer_token = \"k\" } }\n",
+            OwnEntries::Certain },
+        OwnEntriesCase { "dotted_inside_parent",
+            "[model_providers]\nlumetra.experimental_bearer_token = \"k\"\nlumetra.env_key = \"E\"\n",
+            OwnEntries::Some },
+        OwnEntriesCase {
+            "key_not_a_string", "[model_providers.lumetra]\nexperimental_bearer_token = 1\n", OwnEntries::Some },
+        OwnEntriesCase { "no_key", "[model_providers.lumetra]\nname = \"Lumetra\"\n", OwnEntries::Some },
+        OwnEntriesCase { "other_selection",
+            "model_provider = \"openai\"\n[model_providers.lumetra]\nexperimental_bearer_token = \"k\"\n",
+            OwnEntries::Some },
+        OwnEntriesCase { "selection_is_a_table",
+            "[model_provider]\nid = \"lumetra\"\n[model_providers.lumetra]\nexperimental_bearer_token = \"k\"\n",
+            OwnEntries::Some },
+        OwnEntriesCase { "compact_limit",
+            "model_auto_compact_token_limit = 5\n[model_providers.lumetra]\nexperimental_bearer_token = \"k\"\n",
+            OwnEntries::Some },
+        OwnEntriesCase { "array_of_tables", "[[model_providers.lumetra]]\nname = \"Lumetra\"\n", OwnEntries::Some },
+        OwnEntriesCase { "a_value", "model_providers.lumetra = \"x\"\n", OwnEntries::Some },
+        OwnEntriesCase { "nested_table_of_the_user",
+            "[model_providers.lumetra]\nexperimental_bearer_token = \"k\"\n[model_providers.lumetra.headers]\n"
+            "x = \"y\"\n",
+            OwnEntries::Some }),
+    [](auto const& info) { return std::string(info.param.name); });
+
 class CodexHome : public testing::Test {
 protected:
     CodexHome()

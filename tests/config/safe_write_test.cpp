@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -488,6 +489,8 @@ struct TransactionFault {
     bool second_exists;
     Call call;
     int occurrence; // Of that call, counted over the whole transaction.
+    // The entries come with the snapshots their writer took, which the transaction takes over.
+    bool writer_snapshots = false;
 };
 
 class TransactionRollback : public testing::TestWithParam<TransactionFault> { };
@@ -505,10 +508,18 @@ TEST_P(TransactionRollback, SecondWriteFailureRestoresEverything)
         write_bytes(second, "config v1");
     auto const before_catalogs = folder_names(folder / "catalogs");
     auto const before_root = folder_names(folder.path());
+    std::vector<FileWrite> entries { { first, "catalog v2" }, { second, "config v2" } };
+    if (fault.writer_snapshots) {
+        for (auto& entry : entries) {
+            auto found = snapshot_file(entry.path);
+            ASSERT_TRUE(found) << found.error();
+            entry.found = std::move(*found);
+        }
+    }
     FaultInjectingFileSystem fs;
     fs.fail(fault.call, fault.occurrence, EIO);
 
-    auto written = write_file_transaction({ { first, "catalog v2" }, { second, "config v2" } }, fs);
+    auto written = write_file_transaction(std::move(entries), fs);
     ASSERT_FALSE(written);
     fs::path const failed_file = fault.second_exists && fault.occurrence == 3 ? backup_path(second) : second;
     EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", failed_file.string(), os_error(EIO)));
@@ -526,8 +537,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransactionRollback,
         TransactionFault { "new_second_sync", false, Call::Sync, 3 },
         TransactionFault { "existing_second_backup", true, Call::Rename, 3 },
         TransactionFault { "existing_second_target", true, Call::Rename, 4 },
-        TransactionFault { "existing_second_target_write", true, Call::WriteSome, 4 }),
+        TransactionFault { "existing_second_target_write", true, Call::WriteSome, 4 },
+        TransactionFault { "snapshots_new_second_rename", false, Call::Rename, 3, true },
+        TransactionFault { "snapshots_existing_second_backup", true, Call::Rename, 3, true },
+        TransactionFault { "snapshots_existing_second_target", true, Call::Rename, 4, true }),
     [](auto const& info) { return std::string(info.param.name); });
+
+// A writer that has read its file already hands the text over: the transaction compares, backs up
+// and would roll back with it, and reads no target again. A backup that stays is not read either;
+// one that is replaced is, since a rollback must put it back.
+TEST(Transaction, TakesTheWritersSnapshotsAndReadsOnlyBackupsItReplaces)
+{
+    ScratchFolder folder;
+    write_bytes(folder / "kept.json", "kept old");
+    write_bytes(folder / "kept.json.lumetra.bak", "the user's original");
+    write_bytes(folder / "replaced.json", "replaced old");
+    write_bytes(folder / "replaced.json.lumetra.bak", "older backup");
+    std::vector<FileWrite> entries { { folder / "kept.json", "kept new", decided_backup_rule(true) },
+        { folder / "replaced.json", "replaced new", decided_backup_rule(false) }, { folder / "new.json", "new" } };
+    for (auto& entry : entries) {
+        auto found = snapshot_file(entry.path);
+        ASSERT_TRUE(found) << found.error();
+        entry.found = std::move(*found);
+    }
+    FaultInjectingFileSystem fs;
+
+    auto written = write_file_transaction(std::move(entries), fs);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(fs.calls(Call::ReadAll), 1); // replaced.json.lumetra.bak
+    EXPECT_EQ(read_file(folder / "kept.json"), "kept new");
+    EXPECT_EQ(read_file(folder / "kept.json.lumetra.bak"), "the user's original");
+    EXPECT_EQ(read_file(folder / "replaced.json"), "replaced new");
+    EXPECT_EQ(read_file(folder / "replaced.json.lumetra.bak"), "replaced old");
+    EXPECT_EQ(read_file(folder / "new.json"), "new");
+    EXPECT_EQ(written->at(0).backup, (folder / "kept.json.lumetra.bak").string());
+    EXPECT_EQ(written->at(2).backup, std::nullopt);
+}
+
+// What a writer saw in its file counts only for the text it read: a write that reads the file
+// itself decides by that text.
+TEST(WriteWithBackup, WhatTheWriterSawCountsOnlyWithItsSnapshot)
+{
+    for (bool const with_snapshot : { false, true }) {
+        ScratchFolder folder;
+        fs::path const target = folder / "settings.json";
+        write_bytes(target, "the user's text");
+        BackupRule rule;
+        rule.seen = OwnEntries::Certain;
+        auto found = snapshot_file(target);
+        ASSERT_TRUE(found) << found.error();
+        WriteProgress progress;
+        auto written = write_with_backup(target, "new", rule, platform::file_system(), progress, nullptr,
+            with_snapshot ? std::optional<FoundFile>(FoundFile { found->path, found->previous }) : std::nullopt);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(read_file(target), "new");
+        // Certain: the text is ours, no backup of it; otherwise the user's text is kept.
+        EXPECT_EQ(fs::exists(backup_path(target)), !with_snapshot) << with_snapshot;
+    }
+}
 
 TEST(Transaction, WritesAllEntriesInOrder)
 {

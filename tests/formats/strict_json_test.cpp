@@ -126,6 +126,59 @@ TEST(StrictJsonPrint, PrintsWhatDumpPrintsWhateverRoomItExpects)
     EXPECT_THROW(std::ignore = print(json("bad\xff"), 2, 0), json::type_error);
 }
 
+// Each value as dump prints it, at the top and nested some way in, where nlohmann's own printer
+// indents from.
+TEST(StrictJsonAppendPrinted, PrintsWhatDumpPrintsAtAnyDepth)
+{
+    std::vector<json> const values {
+        json(nullptr),
+        json(true),
+        json(false),
+        json(0),
+        json(-9223372036854775807LL - 1),
+        json(18446744073709551615ULL),
+        json(0.5),
+        json(1e-7),
+        json(-0.0),
+        json(128000.0),
+        json(std::numeric_limits<double>::infinity()),
+        json(""),
+        json("caf\xc3\xa9 \"q\" \\ \x01\x1f\t\n\x7f"),
+        json::array(),
+        json::object(),
+        json::array({ json::array(), json::object(), json::array({ 1 }) }),
+        json { { "", 1 }, { "b", json::object() }, { "a\n\"", { { "deep", json::array({ "x", nullptr, 2.25 }) } } } },
+        json::binary({ 1, 2, 3 }),
+    };
+    for (json const& value : values) {
+        for (unsigned int const indent : { 0U, 2U, 4U }) {
+            for (unsigned int const depth : { 0U, 6U }) {
+                std::string expected;
+                nlohmann::detail::serializer<json> printer(
+                    nlohmann::detail::output_adapter<char, std::string>(expected), ' ', json::error_handler_t::strict);
+                printer.dump(value, true, false, indent, depth);
+                std::string out = "kept:";
+                ASSERT_TRUE(append_printed(out, value, indent, depth)) << value.dump();
+                EXPECT_EQ(out, "kept:" + expected) << value.dump();
+            }
+        }
+        EXPECT_EQ(value.dump(2), [&] {
+            std::string out;
+            EXPECT_TRUE(append_printed(out, value, 2, 0));
+            return out;
+        }());
+    }
+}
+
+TEST(StrictJsonAppendPrinted, RefusesTextThatIsNotUtf8)
+{
+    for (json const& value : { json("bad\xff"), json::array({ "ok", "\xc3" }), json { { "key\xff", 1 } } }) {
+        std::string out;
+        EXPECT_FALSE(append_printed(out, value, 2, 0));
+        EXPECT_THROW(std::ignore = value.dump(2), json::type_error);
+    }
+}
+
 TEST(StrictJsonAppendQuoted, RefusesTextThatIsNotUtf8)
 {
     for (std::string const text : { "bad\xff", "\xc3", "\xed\xa0\x80" }) {

@@ -667,4 +667,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentParseError,
         ErrorCase { "k = \"\xC3\xA9\" x", "1:9: expected end of line after value, saw 'x'" },
         ErrorCase { "[a]\n[a]\n", "2:1: table 'a' is defined twice" }, ErrorCase { "k = \xFF", "1:5: invalid UTF-8" }));
 
+// One table of the document as values, in whichever form the file gives it; nothing for what is
+// not a table.
+TEST(TomlTable, GivesOneTableInEveryFormAndNothingElse)
+{
+    auto document = toml::parse("top = 1\ndotted.a = 2\ninline = { b = 3, c = { d = 4 } }\n[header]\ne = 5\n"
+                                "[implied.below]\nf = 6\n[[list]]\ng = 7\n");
+    ASSERT_TRUE(document) << document.error();
+    auto const table = [&](toml::KeyPath const& path) { return document->table(path); };
+    auto const entry = [](std::string_view key, Value value) { return toml::Table::Entry(std::string(key), value); };
+    ASSERT_TRUE(table({ "dotted" }));
+    EXPECT_EQ(table({ "dotted" })->entries(), std::vector { entry("a", Value(2)) });
+    ASSERT_TRUE(table({ "inline", "c" }));
+    EXPECT_EQ(table({ "inline", "c" })->entries(), std::vector { entry("d", Value(4)) });
+    EXPECT_EQ(table({ "inline" })->size(), 2U);
+    EXPECT_EQ(table({ "header" })->entries(), std::vector { entry("e", Value(5)) });
+    EXPECT_EQ(table({ "implied" })->size(), 1U);
+    EXPECT_EQ(*table({}), document->to_table());
+    for (toml::KeyPath const& path : { toml::KeyPath { "top" }, toml::KeyPath { "list" }, toml::KeyPath { "missing" },
+             toml::KeyPath { "top", "x" }, toml::KeyPath { "inline", "b" }, toml::KeyPath { "list", "g" } })
+        EXPECT_FALSE(table(path)) << path.text();
+}
+
 } // namespace

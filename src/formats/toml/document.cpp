@@ -416,32 +416,58 @@ Kind Document::kind(KeyPath const& path) const
     }
 }
 
-Value const* Document::find(KeyPath const& path) const
+namespace {
+
+// Where a path leads: a table node, or a value (a key inside an inline table too); neither when it
+// leads nowhere or into an array of tables.
+struct Location {
+    Node const* node = nullptr;
+    Value const* value = nullptr;
+};
+
+Location locate(Node const& root, KeyPath const& path)
 {
-    Node const* node = &m_model->root;
+    Node const* node = &root;
     Value const* value = nullptr;
     for (auto const& part : path.parts()) {
         if (value) {
             auto const* table = value->as_table();
             value = table ? table->find(part) : nullptr;
             if (!value)
-                return nullptr;
+                return {};
             continue;
         }
         Child const* child = node->find(part);
         if (!child || child->kind == Child::Kind::ArrayOfTables)
-            return nullptr;
+            return {};
         if (child->kind == Child::Kind::Leaf)
             value = &child->entry->value;
         else
             node = child->table.get();
     }
-    return value;
+    return value ? Location { nullptr, value } : Location { node, nullptr };
+}
+
+} // namespace
+
+Value const* Document::find(KeyPath const& path) const
+{
+    return locate(m_model->root, path).value;
 }
 
 Table Document::to_table() const
 {
     return detail::to_table(m_model->root);
+}
+
+std::optional<Table> Document::table(KeyPath const& path) const
+{
+    Location const found = locate(m_model->root, path);
+    if (found.node)
+        return detail::to_table(*found.node);
+    if (found.value && found.value->as_table())
+        return *found.value->as_table();
+    return std::nullopt;
 }
 
 Result<void> Document::set(KeyPath const& key, Value const& value)

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,10 @@ public:
     [[nodiscard]] Value const* find(KeyPath const& path) const;
     // The whole document as typed values.
     [[nodiscard]] Table to_table() const;
+    // The table at the path as typed values, whatever its form (header, implicit, dotted, inline);
+    // none when the path names no table (a value, an array of tables, nothing). Only that table is
+    // copied, not the document.
+    [[nodiscard]] std::optional<Table> table(KeyPath const& path) const;
 
     // Gives the key a new value. An existing key keeps its place, its indentation and the comment lines
     // above it; the value and any comment behind it on the line are replaced by the default form
