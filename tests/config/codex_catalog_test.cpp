@@ -10,7 +10,7 @@
 
 #include "platform/sha256.hpp"
 
-namespace lumetra::config {
+namespace lumetra::config::codex_catalog_test {
 namespace {
 
 using nlohmann::json;
@@ -509,4 +509,4 @@ TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)
 }
 
 } // namespace
-} // namespace lumetra::config
+} // namespace lumetra::config::codex_catalog_test

@@ -18,6 +18,7 @@ void PrintTo(Value const& value, std::ostream* out)
 
 } // namespace lumetra::toml
 
+namespace toml_test {
 namespace {
 
 namespace toml = lumetra::toml;
@@ -668,3 +669,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentParseError,
         ErrorCase { "[a]\n[a]\n", "2:1: table 'a' is defined twice" }, ErrorCase { "k = \xFF", "1:5: invalid UTF-8" }));
 
 } // namespace
+} // namespace toml_test
