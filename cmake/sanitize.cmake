@@ -17,6 +17,10 @@ add_compile_options(${LUMETRA_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
 # reports need, it takes about as long as the plain build (59 s). These come after the build type's
 # -O2 -g, so they win.
 add_compile_options(-Og -g1)
+# The tests' own code (and their helper programs) is compiled without optimisation: it takes a third
+# less time again (a group of four config tests: 40 s against 56 s), the sanitizers see every access
+# as written, and the code it tests keeps -Og.
+set(LUMETRA_TEST_CODE_OPTIONS -O0)
 add_link_options(${LUMETRA_SANITIZER_FLAGS})
 
 # The sanitizers' settings, compiled into every program so that they hold however it is started

@@ -9,6 +9,5 @@ endif()
 # The Debian package made from this build, checked as a user's system meets it. It ends with the
 # shell's window test against the unpacked program, so it takes its turn with the other window tests.
 if(TARGET lumetra-tool AND TARGET lumetra_package_documents)
-  add_test(NAME package_deb COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/package_e2e.sh" "${CMAKE_BINARY_DIR}")
-  set_tests_properties(package_deb PROPERTIES TIMEOUT 1200 LABELS e2e)
+  lumetra_window_test(package_deb "${CMAKE_SOURCE_DIR}/tests/e2e/package_e2e.sh" "${CMAKE_BINARY_DIR}")
 endif()

@@ -35,10 +35,9 @@ if(TARGET lumetra-tool)
   find_program(PAGE_WEBDRIVER WebKitWebDriver)
   find_program(PAGE_LOCALEDEF localedef)
   if(PAGE_WEBDRIVER AND PAGE_LOCALEDEF)
-    add_test(NAME page_window_e2e COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/page_e2e.sh" "$<TARGET_FILE:lumetra-tool>")
-    # It starts a fake Codex and stops every Codex the machine's process table lists, so it takes
-    # turns with the other tests that run fake tool programs.
-    set_tests_properties(page_window_e2e PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK tool_process_table)
+    # It starts a fake Codex and stops every Codex the process table lists, so it runs in a pid
+    # namespace of its own or takes turns with the other tests that run fake tool programs.
+    lumetra_window_test(page_window_e2e "${CMAKE_SOURCE_DIR}/tests/e2e/page_e2e.sh" "$<TARGET_FILE:lumetra-tool>")
   else()
     message(WARNING "WebKitWebDriver or localedef not found: the page's window test is not registered")
   endif()

@@ -18,3 +18,19 @@ if(LUMETRA_SANITIZE AND TARGET sanitizer_probe)
       ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS=;LSAN_OPTIONS=" TIMEOUT 60)
   endforeach()
 endif()
+
+# The window tests run the sanitized program too, so a memory fault or undefined behaviour in the
+# shell fails them; GTK, WebKit and their libraries keep memory to the end by design, so the leak
+# check is left to the native tests.
+function(lumetra_window_tests_without_leak_check)
+  get_property(tests DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    if(labels AND "e2e" IN_LIST labels)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+  endforeach()
+endfunction()
+if(LUMETRA_SANITIZE)
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL lumetra_window_tests_without_leak_check)
+endif()

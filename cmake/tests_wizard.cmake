@@ -13,8 +13,8 @@ if(TARGET lumetra-tool)
   find_program(WIZARD_WEBDRIVER WebKitWebDriver)
   if(WIZARD_WEBDRIVER AND WIZARD_NODE)
     # Every one of them starts fake tool programs or looks for running ones (the wizard's test stops
-    # every Claude Code the process table lists and must find no other Codex), so they take turns
-    # with each other and with the other tests that run fake tool programs.
+    # every Claude Code the process table lists and must find no other Codex), so each runs in a pid
+    # namespace of its own or they take turns with the other tests that run fake tool programs.
     foreach(window_test IN ITEMS
         "page_wizard_window_e2e wizard_e2e"
         "page_access_window_e2e access_e2e"
@@ -24,9 +24,7 @@ if(TARGET lumetra-tool)
       separate_arguments(window_test)
       list(GET window_test 0 test_name)
       list(GET window_test 1 script)
-      add_test(NAME ${test_name}
-        COMMAND "${CMAKE_SOURCE_DIR}/tests/e2e/window_test.sh" ${script} "$<TARGET_FILE:lumetra-tool>")
-      set_tests_properties(${test_name} PROPERTIES TIMEOUT 1200 LABELS e2e RESOURCE_LOCK tool_process_table)
+      lumetra_window_test(${test_name} "${CMAKE_SOURCE_DIR}/tests/e2e/window_test.sh" ${script} "$<TARGET_FILE:lumetra-tool>")
     endforeach()
   else()
     message(WARNING "WebKitWebDriver or node not found: the real-window tests are not registered")

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumetra::config {
+namespace lumetra::config::claude_effort_test {
 namespace {
 
 using nlohmann::json;
@@ -292,4 +292,4 @@ TEST(EffortUndo, EmptyRecordAcceptsAnyModelSettings)
 }
 
 } // namespace
-} // namespace lumetra::config
+} // namespace lumetra::config::claude_effort_test

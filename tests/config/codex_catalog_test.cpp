@@ -10,7 +10,7 @@
 
 #include "platform/sha256.hpp"
 
-namespace lumetra::config {
+namespace lumetra::config::codex_catalog_test {
 namespace {
 
 using nlohmann::json;
@@ -511,4 +511,4 @@ TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)
 }
 
 } // namespace
-} // namespace lumetra::config
+} // namespace lumetra::config::codex_catalog_test

@@ -15,7 +15,7 @@
 
 #include "support/scratch_environment.hpp"
 
-namespace lumetra::config {
+namespace lumetra::config::opencode_config_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,4 +368,4 @@ TEST_F(OpenCodeHome, ResetAlsoCleansTheOtherFileOfTheFolder)
 }
 
 } // namespace
-} // namespace lumetra::config
+} // namespace lumetra::config::opencode_config_test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -26,8 +27,11 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 
-constexpr int RUNS = 300;
-constexpr auto TIME_BUDGET = std::chrono::seconds(60);
+// Every run is one kill. The limit is far above what the kills take, even in the sanitized build
+// where each start of the child costs most of a second; reaching it fails the test rather than
+// letting fewer kills pass.
+constexpr int KILLS = 300;
+constexpr auto TIME_LIMIT = std::chrono::minutes(10);
 
 fs::path crasher_program()
 {
@@ -65,6 +69,33 @@ pid_t start_crasher(fs::path const& folder)
     return pid;
 }
 
+// How long one transaction of the child takes in this build on this machine (the sanitized build's
+// take several times as long): the child runs in a folder of its own until its first file holds the
+// third generation. Zero when it did not get there within a minute.
+std::chrono::microseconds transaction_time()
+{
+    constexpr std::uint64_t TRANSACTIONS = 3;
+    ScratchFolder folder;
+    pid_t const pid = start_crasher(folder.path());
+    if (pid <= 0)
+        return {};
+    auto const started = std::chrono::steady_clock::now();
+    auto const give_up = started + std::chrono::minutes(1);
+    std::chrono::microseconds took {};
+    while (std::chrono::steady_clock::now() < give_up) {
+        auto const generation = crash_test::crash_generation(read_file(folder / "lumetra-models.json"), 0);
+        if (generation && *generation >= TRANSACTIONS) {
+            took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                / TRANSACTIONS;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return took;
+}
+
 TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
 {
     ASSERT_TRUE(fs::exists(crasher_program())) << "build the safe_write_crasher program first";
@@ -83,8 +114,14 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     std::vector<fs::path> const written_files { folder / "lumetra-models.json", folder / "lumetra-models-state.json",
         folder / "dotfiles/config.toml" };
 
+    // The kills fall within about the first two transactions after the child is ready, however fast
+    // they run here: at a fixed 45 ms the sanitized build's child was always killed inside its first
+    // one, so no file ever got past its empty start.
+    auto const one_transaction = transaction_time();
+    ASSERT_GT(one_transaction.count(), 0) << "the crasher did not write three transactions within a minute";
+    long const delay_limit_us = std::max<long>(45000, 2 * one_transaction.count());
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> delay_us(0, 45000);
+    std::uniform_int_distribution<long> delay_us(0, delay_limit_us);
     std::vector<std::uint64_t> last_generation(crash_test::FILE_COUNT, 0);
     int runs = 0;
     int torn = 0;
@@ -92,7 +129,9 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     int interrupted_mid_transaction = 0;
     auto const started = std::chrono::steady_clock::now();
 
-    while (runs < RUNS && std::chrono::steady_clock::now() - started < TIME_BUDGET) {
+    while (runs < KILLS) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, TIME_LIMIT)
+            << "only " << runs << " of " << KILLS << " kills within the limit";
         pid_t const pid = start_crasher(folder.path());
         ASSERT_GT(pid, 0) << "the crasher did not start";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -143,12 +182,14 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     std::cout << "crash test: " << runs << " runs killed with SIGKILL, " << torn << " torn files, " << went_back
               << " files back to an older generation, " << interrupted_mid_transaction
               << " runs that left the files at different generations, " << leftover_temporary_files
-              << " temporary files left by killed writes, last generation " << last_generation[0] << "\n";
+              << " temporary files left by killed writes, last generation " << last_generation[0] << ", kills up to "
+              << delay_limit_us / 1000 << " ms after the ready line (one transaction took "
+              << one_transaction.count() / 1000 << " ms)\n";
     RecordProperty("runs", runs);
     RecordProperty("torn_files", torn);
-    EXPECT_GE(runs, 100) << "too few runs within the time budget to say much";
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(went_back, 0);
+    EXPECT_GT(last_generation[0], 0U) << "no kill came after a whole transaction";
     EXPECT_TRUE(fs::is_symlink(folder / "config.toml"));
 }
 

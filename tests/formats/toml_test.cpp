@@ -18,6 +18,7 @@ void PrintTo(Value const& value, std::ostream* out)
 
 } // namespace lumetra::toml
 
+namespace toml_test {
 namespace {
 
 namespace toml = lumetra::toml;
@@ -690,3 +691,4 @@ TEST(TomlTable, GivesOneTableInEveryFormAndNothingElse)
 }
 
 } // namespace
+} // namespace toml_test

@@ -4,8 +4,9 @@
 // uninterrupted run also had, tool files that were written must be 0600, and running the
 // interrupted command again (with the ones after it) must end exactly as an uninterrupted run.
 //
-// CI runs a bounded number of kills; LUMETRA_COMMAND_CRASH_KILLS and LUMETRA_COMMAND_CRASH_SECONDS
-// raise it (scripts/crash-commands runs a thousand and more).
+// CI runs a fixed number of kills within a time limit that fails the test when it is reached;
+// LUMETRA_COMMAND_CRASH_KILLS and LUMETRA_COMMAND_CRASH_SECONDS raise both (scripts/crash-commands
+// runs a thousand and more).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -314,7 +315,9 @@ protected:
 void CommandCrash::run_kills(Launch launch)
 {
     long const kill_budget = environment_number("LUMETRA_COMMAND_CRASH_KILLS", 240);
-    auto const time_budget = std::chrono::seconds(environment_number("LUMETRA_COMMAND_CRASH_SECONDS", 70));
+    // Far above what the kills take, in the sanitized build too (where each kill and rerun takes
+    // most of a second even on a calm machine), and below CTest's limit for the test.
+    auto const time_limit = std::chrono::seconds(environment_number("LUMETRA_COMMAND_CRASH_SECONDS", 800));
     // Each write-related call once, spread over the budget when there are more calls than kills,
     // and a quarter of the kills at random moments.
     long const call_kills = std::min(m_reference.calls, kill_budget - kill_budget / 4);
@@ -329,7 +332,9 @@ void CommandCrash::run_kills(Launch launch)
     int problems = 0;
     std::map<int, int> kills_per_step;
     auto const started = std::chrono::steady_clock::now();
-    for (long attempt = 0; kills < kill_budget && std::chrono::steady_clock::now() - started < time_budget; ++attempt) {
+    for (long attempt = 0; kills < kill_budget; ++attempt) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, time_limit)
+            << "only " << kills << " of " << kill_budget << " kills within the limit";
         fs::path const home = m_scratch / fmt::format("run-{}", attempt);
         prepare_home(home);
         bool const at_call = attempt < call_kills;
@@ -372,7 +377,6 @@ void CommandCrash::run_kills(Launch launch)
         std::cout << " " << step << "=" << count;
     std::cout << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
     EXPECT_EQ(problems, 0);
-    EXPECT_GT(kills, 0);
 }
 
 TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)

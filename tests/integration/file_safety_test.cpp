@@ -23,7 +23,7 @@
 #include "integration/setup_fixture.hpp"
 #include "support/file_fixture.hpp"
 
-namespace lumetra {
+namespace lumetra::file_safety_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -562,4 +562,4 @@ TEST_F(FileSafety, TwoConnectionsAndAnApplyAtOnceNeverLoseTheSavedInputs)
 }
 
 } // namespace
-} // namespace lumetra
+} // namespace lumetra::file_safety_test

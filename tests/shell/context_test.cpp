@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace lumetra::shell {
+namespace lumetra::shell::context_test {
 namespace {
 
 using testing::HasSubstr;
@@ -268,4 +268,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenerScope,
         OpenerCase { " https://example.com/", false }));
 
 } // namespace
-} // namespace lumetra::shell
+} // namespace lumetra::shell::context_test

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { contrast, decodePng } from "./png.mjs";
-import { installFakeTools, sleep, testRun, windowEnvironment } from "./window_driver.mjs";
+import { installFakeTools, sleep, testRun, WAIT_MS, windowEnvironment } from "./window_driver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const app = path.resolve(process.argv[2] ?? "");
@@ -183,9 +183,11 @@ async function checkResultCards(where) {
   if (scrolls) {
     // The list starts at its top: more cards wait below, and something says so.
     await run("document.querySelector('.result-list').scrollTop = 0;");
-    await sleep(300);
-    const sign = await run(`const after = getComputedStyle(document.querySelector(".result-list").parentElement, "::after");
-      return after.content !== "none" && after.opacity === "1" && after.height !== "auto" && parseFloat(after.height) > 0;`);
+    // The sign fades in after the scroll is seen; a loaded machine takes longer than the fade.
+    const signShown = `const after = getComputedStyle(document.querySelector(".result-list").parentElement, "::after");
+      return after.content !== "none" && after.opacity === "1" && after.height !== "auto" && parseFloat(after.height) > 0;`;
+    let sign = false;
+    for (const end = Date.now() + WAIT_MS; !sign && Date.now() < end; await sleep(50)) sign = await run(signShown);
     check(`a sign shows that more cards follow (${where}, ${count} cards)`, sign, true);
   }
   await run("document.querySelector('.panel-head h1').focus?.(); document.querySelector('.result-list').scrollTop = 0;");
