@@ -22,6 +22,8 @@ struct Prepared {
     FileSnapshot backup;
     bool backup_exists = false;
     bool backup_read = false;
+    // Whether the target is the writer's own snapshot, which what it saw of the text is about.
+    bool found_by_writer = false;
 };
 
 Result<void> read_backup(Prepared& prepared, platform::FileSystem& fs)
@@ -48,7 +50,8 @@ Result<std::vector<Prepared>> prepare(std::vector<FileWrite>& entries, platform:
     };
     for (auto& entry : entries) {
         FileSnapshot target;
-        if (entry.found) {
+        bool const found_by_writer = entry.found.has_value();
+        if (found_by_writer) {
             target = std::move(*entry.found);
             entry.found.reset();
         } else {
@@ -61,8 +64,8 @@ Result<std::vector<Prepared>> prepare(std::vector<FileWrite>& entries, platform:
         bool const backup_free = target_free && claim(*backup);
         if (!target_free || !backup_free)
             return fail("Catalog transaction paths must not refer to the same file");
-        prepared.push_back(
-            Prepared { std::move(target), FileSnapshot { std::move(*backup), std::nullopt }, *backup_exists, false });
+        prepared.push_back(Prepared { std::move(target), FileSnapshot { std::move(*backup), std::nullopt },
+            *backup_exists, false, found_by_writer });
     }
     return prepared;
 }
@@ -158,10 +161,6 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
     // error; it is no reason to refuse this change.
     recover_interrupted_transactions(fs);
 
-    std::vector<bool> found_by_writer;
-    found_by_writer.reserve(entries.size());
-    for (auto const& entry : entries)
-        found_by_writer.push_back(entry.found.has_value());
     LUMETRA_TRY(prepared, prepare(entries, fs));
 
     // The backup rule is decided once, here, and kept in the journal, so that a recovery that
@@ -176,7 +175,7 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
         std::string const& text = entries[index].text;
         // What the writer saw in the old text holds only for the text it read.
         BackupRule rule = entries[index].backup_rule;
-        if (!found_by_writer[index])
+        if (!entry.found_by_writer)
             rule.seen.reset();
         // A file that already holds its new text is left as it is, by this change and by any
         // recovery of it: it has no backup to decide, and the journal need not carry it (a catalog

@@ -210,8 +210,8 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
     }
     std::optional<std::string> const& previous = found ? found->previous : read;
     if (previous) {
-        std::string const* const old = &*previous;
-        if (*old == text) {
+        std::string const& old = *previous;
+        if (old == text) {
             LUMETRA_TRY_STEP(restrict_permissions(target, fs));
             return ConfigWriteResult { display_path(target), std::nullopt };
         }
@@ -228,8 +228,8 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
         BackupRule checked = rule;
         if (!found)
             checked.seen.reset();
-        if (!backup_stays(target, *old, checked, backup_exists, read_backup, fs)) {
-            LUMETRA_TRY_STEP(atomic_write(backup_file, *old, fs));
+        if (!backup_stays(target, old, checked, backup_exists, read_backup, fs)) {
+            LUMETRA_TRY_STEP(atomic_write(backup_file, old, fs));
             progress.backup_written = true;
         }
         if (progress.backup_written || backup_exists)
