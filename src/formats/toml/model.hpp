@@ -1,94 +1,98 @@
 #pragma once
 
 // The document's two faces, kept side by side: the layout (every byte, in file order) and the
-// table tree that the layout defines. The tree points into the layout, so the layout's containers
-// must keep their elements in place (std::list).
+// table tree that the layout defines.
+//
+// A configuration file can be many megabytes, and the model is built whole before any edit, so it is
+// kept small: every piece of text is a view into the parsed text (or, once an edit changes it, into
+// text the model keeps for it), keys are views as well, values are read from their text only when
+// asked for, and the records live in the model's own deques, linked by pointers, rather than one
+// heap node each. Records are never freed before the model is: a deque keeps its elements in place
+// while it grows at the end, so the pointers stay good through every edit.
 
 #include "formats/toml/value.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lumetra::toml::detail {
 
 struct Node;
 
-// A piece of layout text: a view into the parsed text until an edit changes it, then its own copy.
-// Most of a document is never edited, so most pieces cost no allocation.
-class Piece {
-public:
-    Piece() = default;
-    explicit Piece(std::string_view source)
-        : m_view(source)
-    {
-    }
-    Piece& operator=(std::string text)
-    {
-        m_owned = std::move(text);
-        m_is_owned = true;
-        return *this;
-    }
-
-    [[nodiscard]] std::string_view view() const { return m_is_owned ? std::string_view(m_owned) : m_view; }
-    [[nodiscard]] bool empty() const { return view().empty(); }
-    [[nodiscard]] std::string& edit()
-    {
-        if (!m_is_owned) {
-            m_owned.assign(m_view);
-            m_is_owned = true;
-        }
-        return m_owned;
-    }
-
-private:
-    std::string_view m_view;
-    std::string m_owned;
-    bool m_is_owned = false;
+// A run of key parts (decoded) in Model::parts.
+struct Parts {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
 };
 
 // One key/value line (or several, for multi-line strings and arrays).
 struct Entry {
-    Piece leading; // blank and comment lines above the key, whole lines
-    Piece raw; // from the line's start through its newline (none at the end of the file)
-    std::size_t value_begin = 0; // the value's bytes inside raw
-    std::size_t value_end = 0;
-    std::vector<std::string> key; // decoded parts, relative to the section's table
-    Value value;
+    std::string_view leading; // blank and comment lines above the key, whole lines
+    std::string_view raw; // from the line's start through its newline (none at the end of the file)
+    Entry* next = nullptr; // the next entry of its section
+    std::uint32_t value_begin = 0; // the value's bytes inside raw
+    std::uint32_t value_end = 0;
+    std::uint32_t key_first = 0; // the key's decoded parts in Model::parts, relative to the section's table
+    std::uint32_t key_count : 31 = 0;
+    std::uint32_t inline_table : 1 = 0; // the value is an inline table
+
+    [[nodiscard]] Parts key() const { return { key_first, key_count }; }
 };
 
-enum class SectionKind { Root, Table, ArrayTable };
+// A section's entries in file order, linked through Entry::next.
+class EntryList {
+public:
+    [[nodiscard]] bool empty() const { return m_first == nullptr; }
+    [[nodiscard]] Entry* first() const { return m_first; }
+    [[nodiscard]] Entry* last() const { return m_last; }
+    void push_back(Entry& entry) { insert_after(m_last, entry); }
+    // Puts the entry after `after`, or first when `after` is null.
+    void insert_after(Entry* after, Entry& entry);
+    void erase(Entry& entry);
+
+private:
+    Entry* m_first = nullptr;
+    Entry* m_last = nullptr;
+};
+
+enum class SectionKind : std::uint8_t { Root, Table, ArrayTable };
 
 // The root's keys, or one header with the keys below it.
 struct Section {
     SectionKind kind = SectionKind::Root;
-    Piece leading; // trivia above the header; for an empty root, the file's opening comments
-    Piece header; // the header line as written, through its newline
-    std::vector<std::string> path;
-    std::list<Entry> entries;
-    std::string tail; // printed after the entries; only the editor puts text here
     // An implicit table added by the editor: its header exists only while it holds keys.
     bool hidden_when_empty = false;
+    std::string_view leading; // trivia above the header; for an empty root, the file's opening comments
+    std::string_view header; // the header line as written, through its newline
+    Parts path;
+    EntryList entries;
+    std::string_view tail; // printed after the entries; only the editor puts text here
     Node* table = nullptr;
 
     [[nodiscard]] bool printed() const { return !hidden_when_empty || !entries.empty(); }
 };
 
-enum class NodeKind { Root, Header, Implicit, Dotted, ArrayElement };
+enum class NodeKind : std::uint8_t { Root, Header, Implicit, Dotted, ArrayElement };
 
 struct Child {
-    enum class Kind { Leaf, Table, ArrayOfTables };
-    // Points at the entry's last key part or at the node's name: both stay in place while the child lives.
+    enum class Kind : std::uint8_t { Leaf, Table, ArrayOfTables };
+    // A view of the entry's last key part or of the node's name: both stay in place while the model lives.
     std::string_view key;
+    Child* next = nullptr; // the next child of the same table, in the order they were defined
     Kind kind = Kind::Leaf;
     Entry* entry = nullptr; // Leaf
-    std::unique_ptr<Node> table; // Table
-    std::vector<std::unique_ptr<Node>> elements; // ArrayOfTables
+    // Table: the table. ArrayOfTables: the last element; the others through Node::previous_element.
+    Node* table = nullptr;
 };
+
+struct ChildIndex;
 
 struct Node {
     NodeKind kind = NodeKind::Root;
@@ -96,47 +100,78 @@ struct Node {
     // Implicit: the hidden section the editor made for it, or none.
     Section* section = nullptr;
     Node* parent = nullptr;
-    std::string name; // key in the parent
-    std::vector<Child> children;
+    Node* previous_element = nullptr; // ArrayElement: the element before it in its array
+    std::string_view name; // key in the parent
+    Child* first = nullptr;
+    Child* last = nullptr;
+    std::uint32_t size = 0; // number of children
+    // Only large tables get an index, so that a table of few keys costs nothing for one.
+    std::unique_ptr<ChildIndex> index;
 
-    [[nodiscard]] Child* find(std::string_view key);
-    [[nodiscard]] Child const* find(std::string_view key) const;
-    Child& add_leaf(Entry& entry);
-    Child& add_table(std::unique_ptr<Node> table);
-    Child& add_array(std::unique_ptr<Node> first);
-    void erase(std::string_view key);
+    Node();
+    ~Node();
+    Node(Node&&) noexcept;
+    Node& operator=(Node&&) noexcept;
 
-private:
-    // Only large tables get an index: open addressing over child positions (position + 1, 0 for free),
-    // so that a table of many keys costs no allocation per key.
-    std::vector<std::uint32_t> m_slots;
-    Child& add(std::string_view key, Child::Kind kind);
-    void index_child(std::size_t position);
-    void rebuild_index();
+    [[nodiscard]] bool empty() const { return first == nullptr; }
+    [[nodiscard]] Child* find(std::string_view key) const;
 };
+
+// The elements of an array of tables, first to last.
+[[nodiscard]] std::vector<Node const*> elements_of(Child const& child);
 
 struct Model {
     std::string source; // the parsed text; unedited pieces point into it
-    std::string bom;
-    std::string newline = "\n";
+    std::string_view bom;
+    std::string_view newline = "\n";
     std::list<Section> sections; // front() is the root
-    Piece tail; // trivia after the last key or header
+    std::string_view tail; // trivia after the last key or header
     Node root;
     std::size_t source_size = 0; // a good first guess at the printed size
+
+    // The records, in place for the model's life.
+    std::deque<Entry> entries;
+    std::deque<Node> nodes;
+    std::deque<Child> children;
+    std::deque<std::string_view> parts;
+    // Text that is not in the source: edited pieces and keys that escapes made different from their text.
+    std::deque<std::string> texts;
+    // Values read from their text, or given by an edit, for the entries asked about.
+    mutable std::unordered_map<Entry const*, Value> values;
 
     Model();
     Model(Model const&) = delete;
     Model& operator=(Model const&) = delete;
 
     [[nodiscard]] Section& root_section() { return sections.front(); }
+
+    // Keeps the text for the model's life and gives its place.
+    std::string_view keep(std::string text);
+    [[nodiscard]] std::string_view part(Parts parts_of, std::size_t at) const { return parts[parts_of.first + at]; }
+    [[nodiscard]] std::vector<std::string> strings(Parts parts_of) const;
+    Parts add_parts(std::vector<std::string_view> const& items);
+
+    Node& make_node(NodeKind kind, Node& parent, std::string_view name, Section* section);
+    Child& add_leaf(Node& node, Entry& entry);
+    Child& add_table(Node& node, Node& table);
+    Child& add_array(Node& node, Node& first);
+    void push_element(Child& array, Node& element);
+    void erase_child(Node& node, std::string_view key);
+
+    // The entry's value, read from its text the first time.
+    [[nodiscard]] Value const& value(Entry const& entry) const;
+    void set_value(Entry const& entry, Value value);
+
+private:
+    Child& add_child(Node& node, std::string_view key, Child::Kind kind);
 };
 
 // Both return an error text (without position) when the document's rules forbid the step.
 [[nodiscard]] std::optional<std::string> open_section(Model& model, Section& section);
-[[nodiscard]] std::optional<std::string> define_entry(Section& section, Entry& entry);
+[[nodiscard]] std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry);
 
 [[nodiscard]] std::string display_path(std::vector<std::string> const& parts);
 void append_printed(Model const& model, std::string& out);
-[[nodiscard]] Table to_table(Node const& node);
+[[nodiscard]] Table to_table(Model const& model, Node const& node);
 
 } // namespace lumetra::toml::detail

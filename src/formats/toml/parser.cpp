@@ -1,7 +1,9 @@
 #include "formats/toml/parser.hpp"
 
 #include <charconv>
+#include <deque>
 #include <fmt/format.h>
+#include <limits>
 #include <unordered_map>
 
 #include "formats/unicode.hpp"
@@ -48,25 +50,33 @@ int days_in_month(int year, int month)
 
 class Parser {
 public:
-    Parser(std::string_view text, Model& model)
+    // Without a model the parser reads single values only.
+    Parser(std::string_view text, Model* model)
         : m_text(text)
         , m_model(model)
     {
     }
 
+    Value value_at(std::size_t begin)
+    {
+        m_pos = begin;
+        return parse_value();
+    }
+
     void run()
     {
+        Model& model = *m_model;
         if (auto bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             fail_at(bad, "invalid UTF-8");
         if (m_text.starts_with("\xEF\xBB\xBF")) {
-            m_model.bom = std::string(m_text.substr(0, 3));
+            model.bom = m_text.substr(0, 3);
             m_pos = 3;
         }
         if (auto newline = m_text.find('\n');
             newline != std::string_view::npos && newline > 0 && m_text[newline - 1] == '\r')
-            m_model.newline = "\r\n";
+            model.newline = "\r\n";
 
-        Section* section = &m_model.root_section();
+        Section* section = &model.root_section();
         std::size_t pending = m_pos;
         while (m_pos < m_text.size()) {
             std::size_t const line_begin = m_pos;
@@ -83,41 +93,45 @@ public:
                 expect_line_end("blank line");
                 continue;
             }
-            Piece leading(m_text.substr(pending, line_begin - pending));
+            std::string_view const leading = m_text.substr(pending, line_begin - pending);
             if (c == '[') {
                 section = &parse_header(line_begin);
                 section->leading = leading;
             } else {
-                auto& entry = section->entries.emplace_back();
+                auto& entry = model.entries.emplace_back();
                 entry.leading = leading;
                 parse_entry_line(*section, entry, line_begin);
+                section->entries.push_back(entry);
             }
             pending = m_pos;
         }
-        m_model.tail = Piece(m_text.substr(pending));
+        model.tail = m_text.substr(pending);
 
         // With no top-level keys, opening comments set off by a blank line belong to the file, not to
         // the first header: keys added later go below them.
-        auto& root = m_model.root_section();
+        auto& root = model.root_section();
         if (root.entries.empty()) {
-            if (m_model.sections.size() > 1) {
-                auto& first = *std::next(m_model.sections.begin());
-                auto const leading = first.leading.view();
+            if (model.sections.size() > 1) {
+                auto& first = *std::next(model.sections.begin());
+                auto const leading = first.leading;
                 std::size_t const split = end_of_last_blank_line(leading);
-                root.leading = Piece(leading.substr(0, split));
-                first.leading = Piece(leading.substr(split));
+                root.leading = leading.substr(0, split);
+                first.leading = leading.substr(split);
             } else {
-                root.leading = m_model.tail;
-                m_model.tail = Piece();
+                root.leading = model.tail;
+                model.tail = {};
             }
         }
     }
 
 private:
     std::string_view m_text;
-    Model& m_model;
+    Model* m_model;
     std::size_t m_pos = 0;
     int m_depth = 0;
+    // The parts of the key being read, and the decoded text of keys inside inline tables.
+    std::vector<std::string_view> m_key;
+    std::deque<std::string> m_inline_keys;
 
     [[noreturn]] void fail_at(std::size_t offset, std::string message)
     {
@@ -234,10 +248,12 @@ private:
     {
         bool const array = peek(1) == '[';
         m_pos += array ? 2 : 1;
-        auto& section = m_model.sections.emplace_back();
+        Model& model = *m_model;
+        auto& section = model.sections.emplace_back();
         section.kind = array ? SectionKind::ArrayTable : SectionKind::Table;
         skip_whitespace();
-        section.path = parse_key();
+        parse_key(model.texts);
+        section.path = model.add_parts(m_key);
         if (peek() != ']')
             fail_here(fmt::format("expected ']' to close the table header, saw {}", seen()));
         ++m_pos;
@@ -247,62 +263,73 @@ private:
             ++m_pos;
         }
         finish_line("table header");
-        section.header = Piece(m_text.substr(line_begin, m_pos - line_begin));
-        if (auto error = open_section(m_model, section))
+        section.header = m_text.substr(line_begin, m_pos - line_begin);
+        if (auto error = open_section(model, section))
             fail_at(line_begin, std::move(*error));
         return section;
     }
 
     void parse_entry_line(Section& section, Entry& entry, std::size_t line_begin)
     {
+        Model& model = *m_model;
         std::size_t const key_begin = m_pos;
-        entry.key = parse_key();
+        parse_key(model.texts);
+        Parts const key = model.add_parts(m_key);
+        entry.key_first = key.first;
+        entry.key_count = key.count;
         if (peek() != '=')
             fail_here(fmt::format("expected '=' after the key, saw {}", seen()));
         ++m_pos;
         skip_whitespace();
-        entry.value_begin = m_pos - line_begin;
-        entry.value = parse_value();
-        entry.value_end = m_pos - line_begin;
+        entry.value_begin = static_cast<std::uint32_t>(m_pos - line_begin);
+        // Read whole to find its errors; the model reads it again from its text only when asked.
+        entry.inline_table = parse_value().as_table() != nullptr;
+        entry.value_end = static_cast<std::uint32_t>(m_pos - line_begin);
         finish_line("value");
-        entry.raw = Piece(m_text.substr(line_begin, m_pos - line_begin));
-        if (auto error = define_entry(section, entry))
+        entry.raw = m_text.substr(line_begin, m_pos - line_begin);
+        if (auto error = define_entry(model, section, entry))
             fail_at(key_begin, std::move(*error));
     }
 
-    // A possibly dotted key, with the whitespace after it.
-    std::vector<std::string> parse_key()
+    // A possibly dotted key, with the whitespace after it, into m_key. A part that escapes made
+    // different from its text is kept in `store`; the others are views of the text.
+    void parse_key(std::deque<std::string>& store)
     {
-        std::vector<std::string> parts;
+        m_key.clear();
         for (;;) {
             skip_whitespace();
-            parts.push_back(parse_simple_key());
+            m_key.push_back(parse_simple_key(store));
             skip_whitespace();
             if (peek() != '.')
-                return parts;
+                return;
             ++m_pos;
         }
     }
 
-    std::string parse_simple_key()
+    std::string_view parse_simple_key(std::deque<std::string>& store)
     {
         char const c = peek();
+        std::size_t const begin = m_pos;
         if (c == '"') {
             if (peek(1) == '"' && peek(2) == '"')
                 fail_here("a multi-line string cannot be a key");
-            return parse_basic_string();
+            std::string decoded = parse_basic_string();
+            std::string_view const written = m_text.substr(begin + 1, m_pos - begin - 2);
+            if (written == decoded)
+                return written;
+            return store.emplace_back(std::move(decoded));
         }
         if (c == '\'') {
             if (peek(1) == '\'' && peek(2) == '\'')
                 fail_here("a multi-line string cannot be a key");
-            return parse_literal_string();
+            skip_literal_string();
+            return m_text.substr(begin + 1, m_pos - begin - 2);
         }
-        std::size_t const begin = m_pos;
         while (m_pos < m_text.size() && is_bare_key_char(m_text[m_pos]))
             ++m_pos;
         if (m_pos == begin)
             fail_here(fmt::format("expected a key, saw {}", seen()));
-        return std::string(m_text.substr(begin, m_pos - begin));
+        return m_text.substr(begin, m_pos - begin);
     }
 
     void check_string_char(unsigned char byte, bool multiline)
@@ -425,22 +452,28 @@ private:
         }
     }
 
-    std::string parse_literal_string()
+    // Steps over a literal string, quotes included.
+    void skip_literal_string()
     {
         ++m_pos;
-        std::size_t const begin = m_pos;
         for (;;) {
             if (at_end())
                 fail_here("unterminated string");
             char const c = m_text[m_pos];
             if (c == '\'') {
-                auto out = std::string(m_text.substr(begin, m_pos - begin));
                 ++m_pos;
-                return out;
+                return;
             }
             check_string_char(static_cast<unsigned char>(c), false);
             ++m_pos;
         }
+    }
+
+    std::string parse_literal_string()
+    {
+        std::size_t const begin = m_pos + 1;
+        skip_literal_string();
+        return std::string(m_text.substr(begin, m_pos - begin - 1));
     }
 
     // Consumes a newline inside a multi-line string; false when there is none here.
@@ -579,7 +612,8 @@ private:
         for (;;) {
             skip_whitespace();
             std::size_t const key_begin = m_pos;
-            auto key = parse_key();
+            parse_key(m_inline_keys);
+            std::vector<std::string_view> const key = m_key;
             if (peek() != '=')
                 fail_here(fmt::format("expected '=' after the key, saw {}", seen()));
             ++m_pos;
@@ -612,7 +646,7 @@ private:
     // `defined` maps each path already used in these braces to whether dotted keys made it a table
     // (only those tables may take more keys); it also finds duplicates without scanning.
     void insert_inline(Table& table, std::unordered_map<std::string, bool>& defined,
-        std::vector<std::string> const& key, Value value, std::size_t key_begin)
+        std::vector<std::string_view> const& key, Value value, std::size_t key_begin)
     {
         Table* at = &table;
         std::string path;
@@ -620,7 +654,7 @@ private:
             append_path_part(path, key[i]);
             auto [found, added] = defined.try_emplace(path, true);
             if (added) {
-                at->entries().emplace_back(key[i], Value(Table()));
+                at->entries().emplace_back(std::string(key[i]), Value(Table()));
                 at = at->entries().back().second.as_table();
                 continue;
             }
@@ -631,7 +665,7 @@ private:
         append_path_part(path, key.back());
         if (!defined.try_emplace(path, false).second)
             fail_at(key_begin, fmt::format("key '{}' is defined twice in an inline table", key.back()));
-        at->entries().emplace_back(key.back(), std::move(value));
+        at->entries().emplace_back(std::string(key.back()), std::move(value));
     }
 
     Value parse_number_or_date()
@@ -872,15 +906,24 @@ std::string position_text(std::string_view text, std::size_t offset)
 
 Result<std::unique_ptr<Model>> parse_model(std::string_view text)
 {
+    // The model keeps offsets inside a line in 32 bits.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        return fail("1:1: the document is too large");
     auto model = std::make_unique<Model>();
     model->source = std::string(text);
     model->source_size = text.size();
     try {
-        Parser(model->source, *model).run();
+        Parser(model->source, model.get()).run();
     } catch (ParseError const& error) {
         return fail(fmt::format("{}: {}", position_text(text, error.offset), error.message));
     }
     return model;
+}
+
+Value decode_value(std::string_view raw, std::size_t begin)
+{
+    // The text was read whole before, so it cannot fail here.
+    return Parser(raw, nullptr).value_at(begin);
 }
 
 } // namespace lumetra::toml::detail
