@@ -385,8 +385,20 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> parse(std::string_view text)
 {
-    LUMETRA_TRY(model, detail::parse_model(text));
+    return parse_owned(std::string(text));
+}
+
+Result<Document> parse_owned(std::string text)
+{
+    LUMETRA_TRY(model, detail::parse_model(std::move(text)));
     return Document(std::move(*model));
+}
+
+std::string Document::take_text()
+{
+    std::string text = std::move(m_model->source);
+    m_model = std::make_unique<Model>();
+    return text;
 }
 
 std::string print(Document const& document)

@@ -87,9 +87,12 @@ struct Child {
     std::string_view key;
     Child* next = nullptr; // the next child of the same table, in the order they were defined
     Kind kind = Kind::Leaf;
-    Entry* entry = nullptr; // Leaf
-    // Table: the table. ArrayOfTables: the last element; the others through Node::previous_element.
-    Node* table = nullptr;
+    // The kind tells which one is set.
+    union {
+        Entry* entry = nullptr; // Leaf
+        // Table: the table. ArrayOfTables: the last element; the others through Node::previous_element.
+        Node* table;
+    };
 };
 
 struct ChildIndex;

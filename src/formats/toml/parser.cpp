@@ -904,18 +904,18 @@ std::string position_text(std::string_view text, std::size_t offset)
 
 } // namespace
 
-Result<std::unique_ptr<Model>> parse_model(std::string_view text)
+Result<std::unique_ptr<Model>> parse_model(std::string text)
 {
     // The model keeps offsets inside a line in 32 bits.
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
         return fail("1:1: the document is too large");
     auto model = std::make_unique<Model>();
-    model->source = std::string(text);
-    model->source_size = text.size();
+    model->source = std::move(text);
+    model->source_size = model->source.size();
     try {
         Parser(model->source, model.get()).run();
     } catch (ParseError const& error) {
-        return fail(fmt::format("{}: {}", position_text(text, error.offset), error.message));
+        return fail(fmt::format("{}: {}", position_text(model->source, error.offset), error.message));
     }
     return model;
 }
