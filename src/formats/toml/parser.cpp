@@ -66,6 +66,7 @@ public:
     void run()
     {
         Model& model = *m_model;
+        m_keep_values = false;
         if (auto bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             fail_at(bad, "invalid UTF-8");
         if (m_text.starts_with("\xEF\xBB\xBF")) {
@@ -129,6 +130,9 @@ private:
     Model* m_model;
     std::size_t m_pos = 0;
     int m_depth = 0;
+    // Reading the whole document only checks values: the model reads one from its text when asked, and
+    // values built to be dropped would cost allocations and leave the heap in pieces.
+    bool m_keep_values = true;
     // The parts of the key being read, and the decoded text of keys inside inline tables.
     std::vector<std::string_view> m_key;
     std::deque<std::string> m_inline_keys;
@@ -313,7 +317,7 @@ private:
         if (c == '"') {
             if (peek(1) == '"' && peek(2) == '"')
                 fail_here("a multi-line string cannot be a key");
-            std::string decoded = parse_basic_string();
+            std::string decoded = parse_basic_string(true);
             std::string_view const written = m_text.substr(begin + 1, m_pos - begin - 2);
             if (written == decoded)
                 return written;
@@ -430,7 +434,8 @@ private:
         fail_here(fmt::format("invalid escape sequence '\\{}'", printable ? std::string(1, after) : std::string()));
     }
 
-    std::string parse_basic_string()
+    // Only checked, not kept, unless `keep`.
+    std::string parse_basic_string(bool keep)
     {
         ++m_pos;
         std::string out;
@@ -447,7 +452,8 @@ private:
                 continue;
             }
             check_string_char(static_cast<unsigned char>(c), false);
-            out.push_back(c);
+            if (keep)
+                out.push_back(c);
             ++m_pos;
         }
     }
@@ -473,6 +479,8 @@ private:
     {
         std::size_t const begin = m_pos + 1;
         skip_literal_string();
+        if (!m_keep_values)
+            return {};
         return std::string(m_text.substr(begin, m_pos - begin - 1));
     }
 
@@ -501,7 +509,11 @@ private:
         std::string out;
         std::string ignored;
         take_string_newline(ignored); // A newline right after the opening quotes is not part of the text.
+        // Checked only: the text goes to a scratch string that never grows past one escape.
+        std::string& kept = m_keep_values ? out : ignored;
         for (;;) {
+            if (!m_keep_values)
+                ignored.clear();
             if (at_end())
                 fail_here("unterminated multi-line string");
             char const c = m_text[m_pos];
@@ -511,18 +523,18 @@ private:
                     ++run;
                 if (run > 5)
                     fail_at(m_pos + 5, "too many quotes at the end of a multi-line string");
-                out.append(run - 3, quote);
+                kept.append(run - 3, quote);
                 m_pos += run;
                 return out;
             }
-            if (take_string_newline(out))
+            if (take_string_newline(kept))
                 continue;
             if (c == '\\' && !literal) {
-                parse_escape(out, true);
+                parse_escape(kept, true);
                 continue;
             }
             check_string_char(static_cast<unsigned char>(c), true);
-            out.push_back(c);
+            kept.push_back(c);
             ++m_pos;
         }
     }
@@ -534,7 +546,7 @@ private:
         case '"':
             if (peek(1) == '"' && peek(2) == '"')
                 return Value(parse_multiline_string('"'));
-            return Value(parse_basic_string());
+            return Value(parse_basic_string(m_keep_values));
         case '\'':
             if (peek(1) == '\'' && peek(2) == '\'')
                 return Value(parse_multiline_string('\''));
@@ -586,7 +598,10 @@ private:
             skip_array_space();
             if (take(']'))
                 break;
-            items.push_back(parse_value());
+            if (m_keep_values)
+                items.push_back(parse_value());
+            else
+                (void)parse_value();
             skip_array_space();
             if (take(','))
                 continue;
@@ -648,24 +663,29 @@ private:
     void insert_inline(Table& table, std::unordered_map<std::string, bool>& defined,
         std::vector<std::string_view> const& key, Value value, std::size_t key_begin)
     {
-        Table* at = &table;
+        // Only checked when values are not kept: `defined` knows all that the rules need.
+        Table* at = m_keep_values ? &table : nullptr;
         std::string path;
         for (std::size_t i = 0; i + 1 < key.size(); ++i) {
             append_path_part(path, key[i]);
             auto [found, added] = defined.try_emplace(path, true);
             if (added) {
-                at->entries().emplace_back(std::string(key[i]), Value(Table()));
-                at = at->entries().back().second.as_table();
+                if (at) {
+                    at->entries().emplace_back(std::string(key[i]), Value(Table()));
+                    at = at->entries().back().second.as_table();
+                }
                 continue;
             }
             if (!found->second)
                 fail_at(key_begin, fmt::format("key '{}' cannot be extended with dotted keys", key[i]));
-            at = at->find(key[i])->as_table();
+            if (at)
+                at = at->find(key[i])->as_table();
         }
         append_path_part(path, key.back());
         if (!defined.try_emplace(path, false).second)
             fail_at(key_begin, fmt::format("key '{}' is defined twice in an inline table", key.back()));
-        at->entries().emplace_back(std::string(key.back()), std::move(value));
+        if (at)
+            at->entries().emplace_back(std::string(key.back()), std::move(value));
     }
 
     Value parse_number_or_date()
