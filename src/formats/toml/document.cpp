@@ -15,7 +15,6 @@ using detail::Entry;
 using detail::Model;
 using detail::Node;
 using detail::NodeKind;
-using detail::Parts;
 using detail::Section;
 using detail::SectionKind;
 
@@ -50,15 +49,38 @@ std::vector<std::string> path_of(Node const& node)
     return { parts.rbegin(), parts.rend() };
 }
 
-bool starts_with_path(Model const& model, detail::Parts path, std::vector<std::string> const& prefix)
+bool starts_with_path(std::vector<std::string> const& path, std::vector<std::string> const& prefix)
 {
-    if (path.count < prefix.size())
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Whether a header's path (its table's place in the tree) begins with `prefix`; without building it,
+// as every header is asked.
+bool header_starts_with(Section const& section, std::vector<std::string> const& prefix)
+{
+    std::size_t depth = 0;
+    for (Node const* at = section.table; at && at->parent; at = at->parent)
+        ++depth;
+    if (depth < prefix.size())
         return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (model.part(path, i) != prefix[i])
+    Node const* at = section.table;
+    for (; depth > prefix.size(); --depth)
+        at = at->parent;
+    for (std::size_t i = prefix.size(); i > 0; --i, at = at->parent) {
+        if (at->name != prefix[i - 1])
             return false;
     }
     return true;
+}
+
+// Views of the parts that stay in place while the model lives.
+std::vector<std::string_view> kept_parts(Model& model, std::vector<std::string> const& parts)
+{
+    std::vector<std::string_view> kept;
+    kept.reserve(parts.size());
+    for (auto const& part : parts)
+        kept.push_back(model.keep(part));
+    return kept;
 }
 
 // The newline that ends a piece of layout, or nothing for the file's last line.
@@ -154,7 +176,7 @@ SectionIterator position_for_table(Model& model, std::vector<std::string> const&
         return model.sections.end();
     auto position = model.sections.end();
     for (auto at = std::next(model.sections.begin()); at != model.sections.end(); ++at) {
-        if (starts_with_path(model, at->path, parent))
+        if (header_starts_with(*at, parent))
             position = std::next(at);
     }
     return position;
@@ -228,15 +250,11 @@ Result<Node*> table_for_edit(Model& model, KeyPath const& table)
 }
 
 // A table's header section, put in before `position`.
-Section& emplace_table_section(
-    Model& model, SectionIterator position, std::vector<std::string> const& path, std::string header)
+// Its table is the caller's to set.
+Section& emplace_table_section(Model& model, SectionIterator position, std::string header)
 {
-    std::vector<std::string_view> parts;
-    for (auto const& part : path)
-        parts.push_back(model.keep(part));
     auto& section = *model.sections.emplace(position);
     section.kind = SectionKind::Table;
-    section.path = model.add_parts(parts);
     section.header = model.keep(std::move(header));
     return section;
 }
@@ -269,9 +287,9 @@ Result<Section*> section_for_keys(Model& model, Node& node)
     auto path = path_of(node);
     LUMETRA_TRY(header, header_text(model, path));
     auto position = std::next(model.sections.begin());
-    while (position != model.sections.end() && !starts_with_path(model, position->path, path))
+    while (position != model.sections.end() && !header_starts_with(*position, path))
         ++position;
-    auto& section = emplace_table_section(model, position, path, std::move(*header));
+    auto& section = emplace_table_section(model, position, std::move(*header));
     section.hidden_when_empty = true;
     section.table = &node;
     node.section = &section;
@@ -343,7 +361,7 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
     std::string carried;
     bool in_run = false;
     for (auto section = model.sections.begin(); section != model.sections.end();) {
-        if (section->kind != SectionKind::Root && starts_with_path(model, section->path, path)) {
+        if (section->kind != SectionKind::Root && header_starts_with(*section, path)) {
             if (section->printed() && !in_run) {
                 auto const leading = section->leading;
                 carried += leading.substr(0, leading.size() - trailing_comment_block(leading));
@@ -529,12 +547,12 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         Entry& entry = *child->entry;
         std::string raw;
         if (whole_line) {
-            LUMETRA_TRY(written_key, key_text(model.strings(entry.key())));
+            LUMETRA_TRY(written_key, key_text(detail::read_key(entry.raw)));
             raw = *written_key + " = ";
         } else {
             raw = entry.raw.substr(0, entry.value_begin);
         }
-        if (raw.size() + text->size() > std::numeric_limits<std::uint32_t>::max())
+        if (raw.size() + text->size() > std::numeric_limits<std::int32_t>::max())
             return fail(fmt::format("cannot write '{}': the value is too large", key.text()));
         std::uint32_t const value_begin = static_cast<std::uint32_t>(raw.size());
         raw += *text;
@@ -569,7 +587,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     }
 
     std::string raw = *written_key + " = ";
-    if (raw.size() + text->size() > std::numeric_limits<std::uint32_t>::max()) {
+    if (raw.size() + text->size() > std::numeric_limits<std::int32_t>::max()) {
         if (made_section) {
             table.section = nullptr;
             model.sections.erase(iterator_of(model, &section));
@@ -583,7 +601,8 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         auto const dotted = std::vector<std::string>(prefix.begin(), prefix.end() - 1);
         after = nullptr;
         for (Entry* at = section.entries.first(); at; at = at->next) {
-            if (at->key_count > dotted.size() && starts_with_path(model, at->key(), dotted))
+            auto const written = detail::read_key(at->raw);
+            if (written.size() > dotted.size() && starts_with_path(written, dotted))
                 after = at;
         }
     }
@@ -598,12 +617,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         ensure_newline(section.header, model);
 
     auto& inserted = model.entries.emplace_back();
-    std::vector<std::string_view> parts;
-    for (auto const& part : prefix)
-        parts.push_back(model.keep(part));
-    Parts const entry_key = model.add_parts(parts);
-    inserted.key_first = entry_key.first;
-    inserted.key_count = entry_key.count;
+    auto const parts = kept_parts(model, prefix);
     inserted.value_begin = static_cast<std::uint32_t>(raw.size());
     raw += *text;
     inserted.value_end = static_cast<std::uint32_t>(raw.size());
@@ -628,7 +642,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         if (next != model.sections.end() && !blank_follows)
             prepend(model, section.tail, model.newline);
     }
-    if (auto error = detail::define_entry(model, section, inserted))
+    if (auto error = detail::define_entry(model, section, inserted, parts))
         return fail(*error); // Cannot happen: the key was checked to be absent.
     return {};
 }
@@ -684,9 +698,9 @@ Result<void> Document::add_table(KeyPath const& path)
         ending.erase(0, ending.size() - 4);
     leading += header_separator(model, ending);
 
-    auto& section = emplace_table_section(model, position, path.parts(), std::move(spot->header));
+    auto& section = emplace_table_section(model, position, std::move(spot->header));
     section.leading = model.keep(std::move(leading));
-    if (auto error = detail::open_section(model, section))
+    if (auto error = detail::open_section(model, section, kept_parts(model, path.parts())))
         return fail(*error); // Cannot happen: the parent is a table and the name is free.
     return {};
 }
@@ -695,7 +709,7 @@ Result<void> Document::add_implicit_table(KeyPath const& path)
 {
     auto& model = *m_model;
     LUMETRA_TRY(spot, spot_for_new_table(model, path));
-    auto& section = emplace_table_section(model, spot->position, path.parts(), std::move(spot->header));
+    auto& section = emplace_table_section(model, spot->position, std::move(spot->header));
     section.hidden_when_empty = true;
 
     Node& node = model.make_node(NodeKind::Implicit, *spot->parent, model.keep(path.last()), &section);

@@ -134,22 +134,6 @@ std::string_view Model::keep(std::string text)
     return texts.emplace_back(std::move(text));
 }
 
-std::vector<std::string> Model::strings(Parts parts_of) const
-{
-    std::vector<std::string> out;
-    out.reserve(parts_of.count);
-    for (std::size_t i = 0; i < parts_of.count; ++i)
-        out.emplace_back(part(parts_of, i));
-    return out;
-}
-
-Parts Model::add_parts(std::vector<std::string_view> const& items)
-{
-    Parts added { static_cast<std::uint32_t>(parts.size()), static_cast<std::uint32_t>(items.size()) };
-    parts.insert(parts.end(), items.begin(), items.end());
-    return added;
-}
-
 Node& Model::make_node(NodeKind kind, Node& parent, std::string_view name, Section* section)
 {
     auto& node = nodes.emplace_back();
@@ -175,9 +159,9 @@ Child& Model::add_child(Node& node, std::string_view key, Child::Kind kind)
     return child;
 }
 
-Child& Model::add_leaf(Node& node, Entry& entry)
+Child& Model::add_leaf(Node& node, Entry& entry, std::string_view key)
 {
-    auto& child = add_child(node, part(entry.key(), entry.key_count - 1), Child::Kind::Leaf);
+    auto& child = add_child(node, key, Child::Kind::Leaf);
     child.entry = &entry;
     return child;
 }
@@ -243,12 +227,11 @@ std::string display_path(std::vector<std::string> const& parts)
     return out;
 }
 
-std::optional<std::string> open_section(Model& model, Section& section)
+std::optional<std::string> open_section(Model& model, Section& section, KeyParts path)
 {
     Node* node = &model.root;
-    Parts const path = section.path;
-    for (std::size_t i = 0; i + 1 < path.count; ++i) {
-        std::string_view const name = model.part(path, i);
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        std::string_view const name = path[i];
         Child* child = node->find(name);
         if (!child) {
             node = model.add_table(*node, model.make_node(NodeKind::Implicit, *node, name, nullptr)).table;
@@ -267,7 +250,7 @@ std::optional<std::string> open_section(Model& model, Section& section)
             break;
         }
     }
-    std::string_view const last = model.part(path, path.count - 1);
+    std::string_view const last = path.back();
     Child* child = node->find(last);
     if (section.kind == SectionKind::Table) {
         if (!child) {
@@ -300,12 +283,11 @@ std::optional<std::string> open_section(Model& model, Section& section)
     return std::nullopt;
 }
 
-std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry)
+std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry, KeyParts key)
 {
     Node* node = section.table;
-    Parts const key = entry.key();
-    for (std::size_t i = 0; i + 1 < key.count; ++i) {
-        std::string_view const name = model.part(key, i);
+    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
+        std::string_view const name = key[i];
         Child* child = node->find(name);
         if (!child) {
             node = model.add_table(*node, model.make_node(NodeKind::Dotted, *node, name, &section)).table;
@@ -332,10 +314,10 @@ std::optional<std::string> define_entry(Model& model, Section& section, Entry& e
             return fmt::format("inline table '{}' cannot be extended", name_below(*node, name));
         return fmt::format("key '{}' is a value, not a table", name_below(*node, name));
     }
-    std::string_view const last = model.part(key, key.count - 1);
+    std::string_view const last = key.back();
     if (node->find(last))
         return fmt::format("key '{}' is defined twice", name_below(*node, last));
-    model.add_leaf(*node, entry);
+    model.add_leaf(*node, entry, last);
     return std::nullopt;
 }
 

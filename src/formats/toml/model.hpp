@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,24 +27,15 @@ namespace lumetra::toml::detail {
 
 struct Node;
 
-// A run of key parts (decoded) in Model::parts.
-struct Parts {
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
-};
-
 // One key/value line (or several, for multi-line strings and arrays).
 struct Entry {
     std::string_view leading; // blank and comment lines above the key, whole lines
     std::string_view raw; // from the line's start through its newline (none at the end of the file)
     Entry* next = nullptr; // the next entry of its section
+    // The key is read again from raw when an edit needs it (read_key).
     std::uint32_t value_begin = 0; // the value's bytes inside raw
-    std::uint32_t value_end = 0;
-    std::uint32_t key_first = 0; // the key's decoded parts in Model::parts, relative to the section's table
-    std::uint32_t key_count : 31 = 0;
+    std::uint32_t value_end : 31 = 0;
     std::uint32_t inline_table : 1 = 0; // the value is an inline table
-
-    [[nodiscard]] Parts key() const { return { key_first, key_count }; }
 };
 
 // A section's entries in file order, linked through Entry::next.
@@ -71,10 +63,9 @@ struct Section {
     bool hidden_when_empty = false;
     std::string_view leading; // trivia above the header; for an empty root, the file's opening comments
     std::string_view header; // the header line as written, through its newline
-    Parts path;
     EntryList entries;
     std::string_view tail; // printed after the entries; only the editor puts text here
-    Node* table = nullptr;
+    Node* table = nullptr; // the header's table, whose place in the tree is the header's path
 
     [[nodiscard]] bool printed() const { return !hidden_when_empty || !entries.empty(); }
 };
@@ -136,7 +127,6 @@ struct Model {
     std::deque<Entry> entries;
     std::deque<Node> nodes;
     std::deque<Child> children;
-    std::deque<std::string_view> parts;
     // Text that is not in the source: edited pieces and keys that escapes made different from their text.
     std::deque<std::string> texts;
     // Values read from their text, or given by an edit, for the entries asked about.
@@ -150,12 +140,9 @@ struct Model {
 
     // Keeps the text for the model's life and gives its place.
     std::string_view keep(std::string text);
-    [[nodiscard]] std::string_view part(Parts parts_of, std::size_t at) const { return parts[parts_of.first + at]; }
-    [[nodiscard]] std::vector<std::string> strings(Parts parts_of) const;
-    Parts add_parts(std::vector<std::string_view> const& items);
 
     Node& make_node(NodeKind kind, Node& parent, std::string_view name, Section* section);
-    Child& add_leaf(Node& node, Entry& entry);
+    Child& add_leaf(Node& node, Entry& entry, std::string_view key);
     Child& add_table(Node& node, Node& table);
     Child& add_array(Node& node, Node& first);
     void push_element(Child& array, Node& element);
@@ -169,9 +156,11 @@ private:
     Child& add_child(Node& node, std::string_view key, Child::Kind kind);
 };
 
-// Both return an error text (without position) when the document's rules forbid the step.
-[[nodiscard]] std::optional<std::string> open_section(Model& model, Section& section);
-[[nodiscard]] std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry);
+// Both return an error text (without position) when the document's rules forbid the step. The
+// key parts must stay in place while the model lives (views of its source or of Model::texts).
+using KeyParts = std::span<std::string_view const>;
+[[nodiscard]] std::optional<std::string> open_section(Model& model, Section& section, KeyParts path);
+[[nodiscard]] std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry, KeyParts key);
 
 [[nodiscard]] std::string display_path(std::vector<std::string> const& parts);
 void append_printed(Model const& model, std::string& out);

@@ -63,6 +63,14 @@ public:
         return parse_value();
     }
 
+    std::vector<std::string> key_at_start()
+    {
+        skip_whitespace();
+        std::deque<std::string> decoded;
+        parse_key(decoded);
+        return { m_key.begin(), m_key.end() };
+    }
+
     void run()
     {
         Model& model = *m_model;
@@ -135,6 +143,8 @@ private:
     bool m_keep_values = true;
     // The parts of the key being read, and the decoded text of keys inside inline tables.
     std::vector<std::string_view> m_key;
+    // The key of the line being read: reading its value may read keys of inline tables into m_key.
+    std::vector<std::string_view> m_line_key;
     std::deque<std::string> m_inline_keys;
 
     [[noreturn]] void fail_at(std::size_t offset, std::string message)
@@ -257,7 +267,6 @@ private:
         section.kind = array ? SectionKind::ArrayTable : SectionKind::Table;
         skip_whitespace();
         parse_key(model.texts);
-        section.path = model.add_parts(m_key);
         if (peek() != ']')
             fail_here(fmt::format("expected ']' to close the table header, saw {}", seen()));
         ++m_pos;
@@ -268,7 +277,7 @@ private:
         }
         finish_line("table header");
         section.header = m_text.substr(line_begin, m_pos - line_begin);
-        if (auto error = open_section(model, section))
+        if (auto error = open_section(model, section, m_key))
             fail_at(line_begin, std::move(*error));
         return section;
     }
@@ -278,9 +287,7 @@ private:
         Model& model = *m_model;
         std::size_t const key_begin = m_pos;
         parse_key(model.texts);
-        Parts const key = model.add_parts(m_key);
-        entry.key_first = key.first;
-        entry.key_count = key.count;
+        m_line_key.assign(m_key.begin(), m_key.end());
         if (peek() != '=')
             fail_here(fmt::format("expected '=' after the key, saw {}", seen()));
         ++m_pos;
@@ -291,7 +298,7 @@ private:
         entry.value_end = static_cast<std::uint32_t>(m_pos - line_begin);
         finish_line("value");
         entry.raw = m_text.substr(line_begin, m_pos - line_begin);
-        if (auto error = define_entry(model, section, entry))
+        if (auto error = define_entry(model, section, entry, m_line_key))
             fail_at(key_begin, std::move(*error));
     }
 
@@ -926,8 +933,8 @@ std::string position_text(std::string_view text, std::size_t offset)
 
 Result<std::unique_ptr<Model>> parse_model(std::string text)
 {
-    // The model keeps offsets inside a line in 32 bits.
-    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    // The model keeps offsets inside a line in 31 bits.
+    if (text.size() > std::numeric_limits<std::int32_t>::max())
         return fail("1:1: the document is too large");
     auto model = std::make_unique<Model>();
     model->source = std::move(text);
@@ -944,6 +951,11 @@ Value decode_value(std::string_view raw, std::size_t begin)
 {
     // The text was read whole before, so it cannot fail here.
     return Parser(raw, nullptr).value_at(begin);
+}
+
+std::vector<std::string> read_key(std::string_view raw)
+{
+    return Parser(raw, nullptr).key_at_start();
 }
 
 } // namespace lumetra::toml::detail

@@ -12,5 +12,7 @@ namespace lumetra::toml::detail {
 [[nodiscard]] Result<std::unique_ptr<Model>> parse_model(std::string text);
 // The value that starts at `begin` in `raw`, which the parser has read whole before.
 [[nodiscard]] Value decode_value(std::string_view raw, std::size_t begin);
+// The decoded parts of the key that starts a key/value line the parser has read before.
+[[nodiscard]] std::vector<std::string> read_key(std::string_view raw);
 
 } // namespace lumetra::toml::detail
