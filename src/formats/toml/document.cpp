@@ -93,10 +93,20 @@ std::string_view line_ending(std::string_view raw)
     return {};
 }
 
-void ensure_newline(std::string_view& piece, Model& model)
+// `text` put in front of a piece of layout.
+std::string_view prefixed(Model& model, std::string_view text, std::string_view piece)
+{
+    if (text.empty())
+        return piece;
+    return model.keep(std::string(text) + std::string(piece));
+}
+
+// The piece, ended with a newline if it has text without one.
+std::string_view ended(Model& model, std::string_view piece)
 {
     if (!piece.empty() && !piece.ends_with('\n'))
-        piece = model.keep(std::string(piece) + std::string(model.newline));
+        return model.keep(std::string(piece) + std::string(model.newline));
+    return piece;
 }
 
 // Length of the comment lines at the end of a piece of trivia (the block directly above a key).
@@ -139,8 +149,8 @@ std::string printed_ending(Model const& model, std::list<Section>::const_iterato
             entries.push_back(entry);
         bool done = false;
         for (auto entry = entries.rbegin(); entry != entries.rend() && !done; ++entry)
-            done = take((*entry)->raw) || take((*entry)->leading);
-        if (done || take(at->header) || take(at->leading))
+            done = take((*entry)->raw()) || take((*entry)->leading());
+        if (done || take(at->header()) || take(at->leading()))
             break;
     }
     if (reversed.size() < 4)
@@ -255,7 +265,7 @@ Section& emplace_table_section(Model& model, SectionIterator position, std::stri
 {
     auto& section = *model.sections.emplace(position);
     section.kind = SectionKind::Table;
-    section.header = model.keep(std::move(header));
+    section.set_header(model, model.keep(std::move(header)));
     return section;
 }
 
@@ -309,12 +319,12 @@ std::vector<std::string> prefix_in_section(Node const& node, Section const& sect
 // where they were printed.
 void erase_entry(Model& model, Section& section, Entry& entry)
 {
-    auto const leading = entry.leading;
+    auto const leading = entry.leading();
     std::string_view const kept = leading.substr(0, leading.size() - trailing_comment_block(leading));
-    if (!kept.empty()) {
-        std::string_view& after = entry.next ? entry.next->leading : section.tail;
-        after = model.keep(std::string(kept) + std::string(after));
-    }
+    if (entry.next)
+        entry.next->set_leading(model, prefixed(model, kept, entry.next->leading()));
+    else
+        section.tail = prefixed(model, kept, section.tail);
     section.entries.erase(entry);
 }
 
@@ -337,13 +347,6 @@ void collect_entries(Node const& node, std::unordered_set<Entry const*>& out)
     }
 }
 
-// Puts `text` in front of a piece of layout.
-void prepend(Model& model, std::string_view& piece, std::string_view text)
-{
-    if (!text.empty())
-        piece = model.keep(std::string(text) + std::string(piece));
-}
-
 // Takes a table's lines out of the layout: every header at or below its path with the comment lines
 // directly above it, and the dotted key lines that define it inside an outer table. The child itself
 // stays for the caller to drop.
@@ -363,7 +366,7 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
     for (auto section = model.sections.begin(); section != model.sections.end();) {
         if (section->kind != SectionKind::Root && header_starts_with(*section, path)) {
             if (section->printed() && !in_run) {
-                auto const leading = section->leading;
+                auto const leading = section->leading();
                 carried += leading.substr(0, leading.size() - trailing_comment_block(leading));
                 in_run = true;
             }
@@ -379,12 +382,12 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
             entry = next;
         }
         if (!carried.empty() && section->printed()) {
-            prepend(model, section->leading, carried);
+            section->set_leading(model, prefixed(model, carried, section->leading()));
             carried.clear();
         }
         ++section;
     }
-    prepend(model, model.tail, carried);
+    model.tail = prefixed(model, carried, model.tail);
 }
 
 } // namespace
@@ -547,24 +550,24 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         Entry& entry = *child->entry;
         std::string raw;
         if (whole_line) {
-            LUMETRA_TRY(written_key, key_text(detail::read_key(entry.raw)));
+            LUMETRA_TRY(written_key, key_text(detail::read_key(entry.raw())));
             raw = *written_key + " = ";
         } else {
-            raw = entry.raw.substr(0, entry.value_begin);
+            raw = entry.raw().substr(0, entry.value_begin);
         }
         if (raw.size() + text->size() > std::numeric_limits<std::int32_t>::max())
             return fail(fmt::format("cannot write '{}': the value is too large", key.text()));
         std::uint32_t const value_begin = static_cast<std::uint32_t>(raw.size());
         raw += *text;
         std::uint32_t const value_end = static_cast<std::uint32_t>(raw.size());
-        raw += line_ending(entry.raw);
-        entry.raw = model.keep(std::move(raw));
+        raw += line_ending(entry.raw());
+        entry.set_raw(model, model.keep(std::move(raw)));
         entry.value_begin = value_begin;
         entry.value_end = value_end;
         entry.inline_table = value.as_table() != nullptr;
         if (whole_line) {
-            auto const leading = entry.leading;
-            entry.leading = leading.substr(0, leading.size() - trailing_comment_block(leading));
+            auto const leading = entry.leading();
+            entry.set_leading(model, leading.substr(0, leading.size() - trailing_comment_block(leading)));
         }
         model.set_value(entry, value);
         return {};
@@ -601,7 +604,7 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         auto const dotted = std::vector<std::string>(prefix.begin(), prefix.end() - 1);
         after = nullptr;
         for (Entry* at = section.entries.first(); at; at = at->next) {
-            auto const written = detail::read_key(at->raw);
+            auto const written = detail::read_key(at->raw());
             if (written.size() > dotted.size() && starts_with_path(written, dotted))
                 after = at;
         }
@@ -610,11 +613,11 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     bool const was_hidden = !section.printed();
     bool const root_was_empty = section.kind == SectionKind::Root && section.entries.empty();
     if (after)
-        ensure_newline(after->raw, model);
+        after->set_raw(model, ended(model, after->raw()));
     else if (section.kind == SectionKind::Root)
-        ensure_newline(section.leading, model);
+        section.set_leading(model, ended(model, section.leading()));
     else
-        ensure_newline(section.header, model);
+        section.set_header(model, ended(model, section.header()));
 
     auto& inserted = model.entries.emplace_back();
     auto const parts = kept_parts(model, prefix);
@@ -622,14 +625,14 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
     raw += *text;
     inserted.value_end = static_cast<std::uint32_t>(raw.size());
     raw += model.newline;
-    inserted.raw = model.keep(std::move(raw));
+    inserted.set_raw(model, model.keep(std::move(raw)));
     inserted.inline_table = value.as_table() != nullptr;
     model.set_value(inserted, value);
     section.entries.insert_after(after, inserted);
 
     if (was_hidden) {
         auto here = iterator_of(model, &section);
-        section.leading = model.keep(header_separator(model, printed_ending(model, here, false)));
+        section.set_leading(model, model.keep(header_separator(model, printed_ending(model, here, false))));
     }
     if (root_was_empty) {
         // Keep a blank line between new top-level keys and a header that follows them.
@@ -637,10 +640,10 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         while (next != model.sections.end() && !next->printed())
             ++next;
         std::string_view const following
-            = section.tail.empty() && next != model.sections.end() ? next->leading : section.tail;
+            = section.tail.empty() && next != model.sections.end() ? next->leading() : section.tail;
         bool const blank_follows = following.starts_with('\n') || following.starts_with("\r\n");
         if (next != model.sections.end() && !blank_follows)
-            prepend(model, section.tail, model.newline);
+            section.tail = prefixed(model, model.newline, section.tail);
     }
     if (auto error = detail::define_entry(model, section, inserted, parts))
         return fail(*error); // Cannot happen: the key was checked to be absent.
@@ -699,7 +702,7 @@ Result<void> Document::add_table(KeyPath const& path)
     leading += header_separator(model, ending);
 
     auto& section = emplace_table_section(model, position, std::move(spot->header));
-    section.leading = model.keep(std::move(leading));
+    section.set_leading(model, model.keep(std::move(leading)));
     if (auto error = detail::open_section(model, section, kept_parts(model, path.parts())))
         return fail(*error); // Cannot happen: the parent is a table and the name is free.
     return {};

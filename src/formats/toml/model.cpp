@@ -72,6 +72,20 @@ void rebuild_index(Node& node)
 
 } // namespace
 
+void TwoPieces::assign(Model& model, std::string_view first, std::string_view second)
+{
+    if (first.empty() || second.empty() || first.data() + first.size() == second.data()) {
+        m_text = first.empty() ? second.data() : first.data();
+    } else {
+        std::string joined;
+        joined.reserve(first.size() + second.size());
+        joined.append(first).append(second);
+        m_text = model.keep(std::move(joined)).data();
+    }
+    m_first = static_cast<std::uint32_t>(first.size());
+    m_second = static_cast<std::uint32_t>(second.size());
+}
+
 void EntryList::insert_after(Entry* after, Entry& entry)
 {
     if (after == nullptr) {
@@ -206,7 +220,7 @@ Value const& Model::value(Entry const& entry) const
 {
     auto found = values.find(&entry);
     if (found == values.end())
-        found = values.emplace(&entry, decode_value(entry.raw, entry.value_begin)).first;
+        found = values.emplace(&entry, decode_value(entry.raw(), entry.value_begin)).first;
     return found->second;
 }
 
@@ -328,11 +342,11 @@ void append_printed(Model const& model, std::string& out)
     for (auto const& section : model.sections) {
         if (!section.printed())
             continue;
-        out += section.leading;
-        out += section.header;
+        out += section.lines.first();
+        out += section.lines.second();
         for (Entry const* entry = section.entries.first(); entry; entry = entry->next) {
-            out += entry->leading;
-            out += entry->raw;
+            out += entry->lines.first();
+            out += entry->lines.second();
         }
         out += section.tail;
     }
@@ -350,7 +364,8 @@ Table to_table(Model const& model, Node const& node)
             // Read without keeping: the copy is the caller's.
             auto const kept = model.values.find(child->entry);
             table.entries().emplace_back(std::string(child->key),
-                kept != model.values.end() ? kept->second : decode_value(child->entry->raw, child->entry->value_begin));
+                kept != model.values.end() ? kept->second
+                                           : decode_value(child->entry->raw(), child->entry->value_begin));
             break;
         }
         case Child::Kind::Table:

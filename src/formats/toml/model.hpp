@@ -26,16 +26,39 @@
 namespace lumetra::toml::detail {
 
 struct Node;
+struct Model;
+
+// Two pieces of layout that follow each other in the file, kept as one run of text: the lines above
+// a key or header, and its own line.
+class TwoPieces {
+public:
+    [[nodiscard]] std::string_view first() const { return { m_text, m_first }; }
+    [[nodiscard]] std::string_view second() const { return { m_text + m_first, m_second }; }
+    // Pieces that follow each other in memory are kept as they are; others are joined into text
+    // the model keeps.
+    void assign(Model& model, std::string_view first, std::string_view second);
+
+private:
+    char const* m_text = "";
+    std::uint32_t m_first = 0;
+    std::uint32_t m_second = 0;
+};
 
 // One key/value line (or several, for multi-line strings and arrays).
 struct Entry {
-    std::string_view leading; // blank and comment lines above the key, whole lines
-    std::string_view raw; // from the line's start through its newline (none at the end of the file)
+    // Blank and comment lines above the key (whole lines), then from the line's start through its
+    // newline (none at the end of the file).
+    TwoPieces lines;
     Entry* next = nullptr; // the next entry of its section
     // The key is read again from raw when an edit needs it (read_key).
     std::uint32_t value_begin = 0; // the value's bytes inside raw
     std::uint32_t value_end : 31 = 0;
     std::uint32_t inline_table : 1 = 0; // the value is an inline table
+
+    [[nodiscard]] std::string_view leading() const { return lines.first(); }
+    [[nodiscard]] std::string_view raw() const { return lines.second(); }
+    void set_leading(Model& model, std::string_view text) { lines.assign(model, text, raw()); }
+    void set_raw(Model& model, std::string_view text) { lines.assign(model, leading(), text); }
 };
 
 // A section's entries in file order, linked through Entry::next.
@@ -61,13 +84,18 @@ struct Section {
     SectionKind kind = SectionKind::Root;
     // An implicit table added by the editor: its header exists only while it holds keys.
     bool hidden_when_empty = false;
-    std::string_view leading; // trivia above the header; for an empty root, the file's opening comments
-    std::string_view header; // the header line as written, through its newline
+    // Trivia above the header (for an empty root, the file's opening comments), then the header line
+    // as written, through its newline.
+    TwoPieces lines;
     EntryList entries;
     std::string_view tail; // printed after the entries; only the editor puts text here
     Node* table = nullptr; // the header's table, whose place in the tree is the header's path
 
     [[nodiscard]] bool printed() const { return !hidden_when_empty || !entries.empty(); }
+    [[nodiscard]] std::string_view leading() const { return lines.first(); }
+    [[nodiscard]] std::string_view header() const { return lines.second(); }
+    void set_leading(Model& model, std::string_view text) { lines.assign(model, text, header()); }
+    void set_header(Model& model, std::string_view text) { lines.assign(model, leading(), text); }
 };
 
 enum class NodeKind : std::uint8_t { Root, Header, Implicit, Dotted, ArrayElement };

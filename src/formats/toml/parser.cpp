@@ -104,12 +104,10 @@ public:
             }
             std::string_view const leading = m_text.substr(pending, line_begin - pending);
             if (c == '[') {
-                section = &parse_header(line_begin);
-                section->leading = leading;
+                section = &parse_header(line_begin, leading);
             } else {
                 auto& entry = model.entries.emplace_back();
-                entry.leading = leading;
-                parse_entry_line(*section, entry, line_begin);
+                parse_entry_line(*section, entry, leading, line_begin);
                 section->entries.push_back(entry);
             }
             pending = m_pos;
@@ -122,12 +120,12 @@ public:
         if (root.entries.empty()) {
             if (model.sections.size() > 1) {
                 auto& first = *std::next(model.sections.begin());
-                auto const leading = first.leading;
+                auto const leading = first.leading();
                 std::size_t const split = end_of_last_blank_line(leading);
-                root.leading = leading.substr(0, split);
-                first.leading = leading.substr(split);
+                root.set_leading(model, leading.substr(0, split));
+                first.set_leading(model, leading.substr(split));
             } else {
-                root.leading = model.tail;
+                root.set_leading(model, model.tail);
                 model.tail = {};
             }
         }
@@ -258,7 +256,7 @@ private:
         }
     }
 
-    Section& parse_header(std::size_t line_begin)
+    Section& parse_header(std::size_t line_begin, std::string_view leading)
     {
         bool const array = peek(1) == '[';
         m_pos += array ? 2 : 1;
@@ -276,13 +274,13 @@ private:
             ++m_pos;
         }
         finish_line("table header");
-        section.header = m_text.substr(line_begin, m_pos - line_begin);
+        section.lines.assign(model, leading, m_text.substr(line_begin, m_pos - line_begin));
         if (auto error = open_section(model, section, m_key))
             fail_at(line_begin, std::move(*error));
         return section;
     }
 
-    void parse_entry_line(Section& section, Entry& entry, std::size_t line_begin)
+    void parse_entry_line(Section& section, Entry& entry, std::string_view leading, std::size_t line_begin)
     {
         Model& model = *m_model;
         std::size_t const key_begin = m_pos;
@@ -297,7 +295,7 @@ private:
         entry.inline_table = parse_value().as_table() != nullptr;
         entry.value_end = static_cast<std::uint32_t>(m_pos - line_begin);
         finish_line("value");
-        entry.raw = m_text.substr(line_begin, m_pos - line_begin);
+        entry.lines.assign(model, leading, m_text.substr(line_begin, m_pos - line_begin));
         if (auto error = define_entry(model, section, entry, m_line_key))
             fail_at(key_begin, std::move(*error));
     }
