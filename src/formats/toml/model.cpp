@@ -35,7 +35,7 @@ struct ChildIndex {
     void add(Child& child)
     {
         std::size_t const mask = slots.size() - 1;
-        std::size_t at = std::hash<std::string_view> {}(child.key) & mask;
+        std::size_t at = std::hash<std::string_view> {}(child.key()) & mask;
         while (slots[at] != nullptr)
             at = (at + 1) & mask;
         slots[at] = &child;
@@ -45,7 +45,7 @@ struct ChildIndex {
     {
         std::size_t const mask = slots.size() - 1;
         for (std::size_t at = std::hash<std::string_view> {}(key)&mask; slots[at] != nullptr; at = (at + 1) & mask) {
-            if (slots[at]->key == key)
+            if (slots[at]->key() == key)
                 return slots[at];
         }
         return nullptr;
@@ -120,7 +120,7 @@ Child* Node::find(std::string_view key) const
     if (index)
         return index->find(key);
     for (Child* child = first; child; child = child->next) {
-        if (child->key == key)
+        if (child->key() == key)
             return child;
     }
     return nullptr;
@@ -161,7 +161,8 @@ Node& Model::make_node(NodeKind kind, Node& parent, std::string_view name, Secti
 Child& Model::add_child(Node& node, std::string_view key, Child::Kind kind)
 {
     auto& child = children.emplace_back();
-    child.key = key;
+    child.key_text = key.data();
+    child.key_size = static_cast<std::uint32_t>(key.size());
     child.kind = kind;
     (node.last ? node.last->next : node.first) = &child;
     node.last = &child;
@@ -204,7 +205,7 @@ void Model::erase_child(Node& node, std::string_view key)
 {
     Child* previous = nullptr;
     for (Child* at = node.first; at; previous = at, at = at->next) {
-        if (at->key != key)
+        if (at->key() != key)
             continue;
         (previous ? previous->next : node.first) = at->next;
         if (node.last == at)
@@ -363,13 +364,13 @@ Table to_table(Model const& model, Node const& node)
         case Child::Kind::Leaf: {
             // Read without keeping: the copy is the caller's.
             auto const kept = model.values.find(child->entry);
-            table.entries().emplace_back(std::string(child->key),
+            table.entries().emplace_back(std::string(child->key()),
                 kept != model.values.end() ? kept->second
                                            : decode_value(child->entry->raw(), child->entry->value_begin));
             break;
         }
         case Child::Kind::Table:
-            table.entries().emplace_back(std::string(child->key), Value(to_table(model, *child->table)));
+            table.entries().emplace_back(std::string(child->key()), Value(to_table(model, *child->table)));
             break;
         case Child::Kind::ArrayOfTables: {
             auto const elements = elements_of(*child);
@@ -377,7 +378,7 @@ Table to_table(Model const& model, Node const& node)
             items.reserve(elements.size());
             for (Node const* element : elements)
                 items.emplace_back(to_table(model, *element));
-            table.entries().emplace_back(std::string(child->key), Value(std::move(items)));
+            table.entries().emplace_back(std::string(child->key()), Value(std::move(items)));
             break;
         }
         }

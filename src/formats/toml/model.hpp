@@ -102,22 +102,24 @@ enum class NodeKind : std::uint8_t { Root, Header, Implicit, Dotted, ArrayElemen
 
 struct Child {
     enum class Kind : std::uint8_t { Leaf, Table, ArrayOfTables };
-    // A view of the entry's last key part or of the node's name: both stay in place while the model lives.
-    std::string_view key;
-    Child* next = nullptr; // the next child of the same table, in the order they were defined
+    // The entry's last key part or the node's name: both stay in place while the model lives.
+    char const* key_text = "";
+    std::uint32_t key_size = 0;
     Kind kind = Kind::Leaf;
+    Child* next = nullptr; // the next child of the same table, in the order they were defined
     // The kind tells which one is set.
     union {
         Entry* entry = nullptr; // Leaf
         // Table: the table. ArrayOfTables: the last element; the others through Node::previous_element.
         Node* table;
     };
+
+    [[nodiscard]] std::string_view key() const { return { key_text, key_size }; }
 };
 
 struct ChildIndex;
 
 struct Node {
-    NodeKind kind = NodeKind::Root;
     // Header and ArrayElement: the header's section. Dotted: the section whose keys define it.
     // Implicit: the hidden section the editor made for it, or none.
     Section* section = nullptr;
@@ -127,6 +129,7 @@ struct Node {
     Child* first = nullptr;
     Child* last = nullptr;
     std::uint32_t size = 0; // number of children
+    NodeKind kind = NodeKind::Root;
     // Only large tables get an index, so that a table of few keys costs nothing for one.
     std::unique_ptr<ChildIndex> index;
 
