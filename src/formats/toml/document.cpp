@@ -39,7 +39,7 @@ std::string KeyPath::text() const
 
 namespace {
 
-using SectionIterator = std::list<Section>::iterator;
+using SectionIterator = detail::SectionList::iterator;
 
 std::vector<std::string> path_of(Node const& node)
 {
@@ -127,7 +127,7 @@ std::size_t trailing_comment_block(std::string_view trivia)
 }
 
 // The last bytes printed before `position` (at most four), for choosing separators.
-std::string printed_ending(Model const& model, std::list<Section>::const_iterator position, bool with_tail)
+std::string printed_ending(Model const& model, detail::SectionList::const_iterator position, bool with_tail)
 {
     std::string reversed;
     auto take = [&](std::string_view piece) {
@@ -142,7 +142,7 @@ std::string printed_ending(Model const& model, std::list<Section>::const_iterato
         --at;
         if (!at->printed())
             continue;
-        if (take(at->tail))
+        if (take(model.tail_of(*at)))
             break;
         std::vector<Entry const*> entries;
         for (Entry const* entry = at->entries.first(); entry; entry = entry->next)
@@ -324,7 +324,7 @@ void erase_entry(Model& model, Section& section, Entry& entry)
     if (entry.next)
         entry.next->set_leading(model, prefixed(model, kept, entry.next->leading()));
     else
-        section.tail = prefixed(model, kept, section.tail);
+        model.set_tail(section, prefixed(model, kept, model.tail_of(section)));
     section.entries.erase(entry);
 }
 
@@ -640,10 +640,10 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         while (next != model.sections.end() && !next->printed())
             ++next;
         std::string_view const following
-            = section.tail.empty() && next != model.sections.end() ? next->leading() : section.tail;
+            = model.tail_of(section).empty() && next != model.sections.end() ? next->leading() : model.tail_of(section);
         bool const blank_follows = following.starts_with('\n') || following.starts_with("\r\n");
         if (next != model.sections.end() && !blank_follows)
-            section.tail = prefixed(model, model.newline, section.tail);
+            model.set_tail(section, prefixed(model, model.newline, model.tail_of(section)));
     }
     if (auto error = detail::define_entry(model, section, inserted, parts))
         return fail(*error); // Cannot happen: the key was checked to be absent.

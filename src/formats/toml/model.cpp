@@ -86,6 +86,31 @@ void TwoPieces::assign(Model& model, std::string_view first, std::string_view se
     m_second = static_cast<std::uint32_t>(second.size());
 }
 
+SectionList::iterator SectionList::emplace(const_iterator position)
+{
+    Section& section = m_storage.emplace_back();
+    Section* const after = const_cast<Section*>(position.m_at);
+    Section* const before = after ? after->previous : m_last;
+    section.previous = before;
+    section.next = after;
+    (before ? before->next : m_first) = &section;
+    (after ? after->previous : m_last) = &section;
+    ++m_size;
+    return { this, &section };
+}
+
+SectionList::iterator SectionList::erase(iterator position)
+{
+    Section& section = *position;
+    Section* const after = section.next;
+    (section.previous ? section.previous->next : m_first) = after;
+    (after ? after->previous : m_last) = section.previous;
+    section.previous = nullptr;
+    section.next = nullptr;
+    --m_size;
+    return { this, after };
+}
+
 void EntryList::insert_after(Entry* after, Entry& entry)
 {
     if (after == nullptr) {
@@ -146,6 +171,17 @@ Model::Model()
 std::string_view Model::keep(std::string text)
 {
     return texts.emplace_back(std::move(text));
+}
+
+std::string_view Model::tail_of(Section const& section) const
+{
+    auto const found = tails.find(&section);
+    return found == tails.end() ? std::string_view() : found->second;
+}
+
+void Model::set_tail(Section const& section, std::string_view text)
+{
+    tails.insert_or_assign(&section, text);
 }
 
 Node& Model::make_node(NodeKind kind, Node& parent, std::string_view name, Section* section)
@@ -349,7 +385,7 @@ void append_printed(Model const& model, std::string& out)
             out += entry->lines.first();
             out += entry->lines.second();
         }
-        out += section.tail;
+        out += model.tail_of(section);
     }
     out += model.tail;
 }

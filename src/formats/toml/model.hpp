@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,14 +88,94 @@ struct Section {
     // as written, through its newline.
     TwoPieces lines;
     EntryList entries;
-    std::string_view tail; // printed after the entries; only the editor puts text here
     Node* table = nullptr; // the header's table, whose place in the tree is the header's path
+    Section* previous = nullptr; // in file order (SectionList)
+    Section* next = nullptr;
 
     [[nodiscard]] bool printed() const { return !hidden_when_empty || !entries.empty(); }
     [[nodiscard]] std::string_view leading() const { return lines.first(); }
     [[nodiscard]] std::string_view header() const { return lines.second(); }
     void set_leading(Model& model, std::string_view text) { lines.assign(model, text, header()); }
     void set_header(Model& model, std::string_view text) { lines.assign(model, leading(), text); }
+};
+
+// The sections in file order, linked both ways; an erased one stays in the storage, unlinked.
+class SectionList {
+    template <class T> class Iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = Section;
+        using difference_type = std::ptrdiff_t;
+        using pointer = T*;
+        using reference = T&;
+
+        Iterator() = default;
+        Iterator(SectionList const* list, T* at)
+            : m_list(list)
+            , m_at(at)
+        {
+        }
+        // The mutable iterator turns into the constant one.
+        operator Iterator<Section const>() const { return { m_list, m_at }; }
+
+        T& operator*() const { return *m_at; }
+        T* operator->() const { return m_at; }
+        Iterator& operator++()
+        {
+            m_at = m_at->next;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            auto before = *this;
+            ++*this;
+            return before;
+        }
+        Iterator& operator--()
+        {
+            m_at = m_at ? m_at->previous : m_list->m_last;
+            return *this;
+        }
+        Iterator operator--(int)
+        {
+            auto before = *this;
+            --*this;
+            return before;
+        }
+        friend bool operator==(Iterator const& left, Iterator const& right) { return left.m_at == right.m_at; }
+
+    private:
+        friend class SectionList;
+        SectionList const* m_list = nullptr;
+        T* m_at = nullptr; // null: the end
+    };
+
+public:
+    using iterator = Iterator<Section>;
+    using const_iterator = Iterator<Section const>;
+
+    SectionList() = default;
+    SectionList(SectionList const&) = delete;
+    SectionList& operator=(SectionList const&) = delete;
+
+    [[nodiscard]] iterator begin() { return { this, m_first }; }
+    [[nodiscard]] iterator end() { return { this, nullptr }; }
+    [[nodiscard]] const_iterator begin() const { return { this, m_first }; }
+    [[nodiscard]] const_iterator end() const { return { this, nullptr }; }
+    [[nodiscard]] Section& front() { return *m_first; }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+
+    Section& emplace_back() { return *emplace(end()); }
+    // A new section in front of `position`.
+    iterator emplace(const_iterator position);
+    // Unlinks the section; gives the one after it.
+    iterator erase(iterator position);
+
+private:
+    std::deque<Section> m_storage;
+    Section* m_first = nullptr;
+    Section* m_last = nullptr;
+    std::size_t m_size = 0;
 };
 
 enum class NodeKind : std::uint8_t { Root, Header, Implicit, Dotted, ArrayElement };
@@ -149,7 +229,7 @@ struct Model {
     std::string source; // the parsed text; unedited pieces point into it
     std::string_view bom;
     std::string_view newline = "\n";
-    std::list<Section> sections; // front() is the root
+    SectionList sections; // front() is the root
     std::string_view tail; // trivia after the last key or header
     Node root;
     std::size_t source_size = 0; // a good first guess at the printed size
@@ -162,6 +242,8 @@ struct Model {
     std::deque<std::string> texts;
     // Values read from their text, or given by an edit, for the entries asked about.
     mutable std::unordered_map<Entry const*, Value> values;
+    // What the editor prints after a section's entries; few sections have any.
+    std::unordered_map<Section const*, std::string_view> tails;
 
     Model();
     Model(Model const&) = delete;
@@ -171,6 +253,8 @@ struct Model {
 
     // Keeps the text for the model's life and gives its place.
     std::string_view keep(std::string text);
+    [[nodiscard]] std::string_view tail_of(Section const& section) const;
+    void set_tail(Section const& section, std::string_view text);
 
     Node& make_node(NodeKind kind, Node& parent, std::string_view name, Section* section);
     Child& add_leaf(Node& node, Entry& entry, std::string_view key);
