@@ -45,7 +45,7 @@ std::vector<std::string> path_of(Node const& node)
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at->parent; at = at->parent)
-        parts.emplace_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
@@ -67,7 +67,7 @@ bool header_starts_with(Section const& section, std::vector<std::string> const& 
     for (; depth > prefix.size(); --depth)
         at = at->parent;
     for (std::size_t i = prefix.size(); i > 0; --i, at = at->parent) {
-        if (at->name != prefix[i - 1])
+        if (at->name() != prefix[i - 1])
             return false;
     }
     return true;
@@ -311,7 +311,7 @@ std::vector<std::string> prefix_in_section(Node const& node, Section const& sect
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at != section.table; at = at->parent)
-        parts.emplace_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
@@ -681,7 +681,7 @@ Result<bool> Document::remove(KeyPath const& key)
     while (node->parent && node->empty()
         && (node->kind == NodeKind::Dotted || (node->kind == NodeKind::Implicit && !node->section))) {
         Node* parent = node->parent;
-        model.erase_child(*parent, node->name);
+        model.erase_child(*parent, node->name());
         node = parent;
     }
     return true;
@@ -715,8 +715,8 @@ Result<void> Document::add_implicit_table(KeyPath const& path)
     auto& section = emplace_table_section(model, spot->position, std::move(spot->header));
     section.hidden_when_empty = true;
 
-    Node& node = model.make_node(NodeKind::Implicit, *spot->parent, model.keep(path.last()), &section);
-    section.table = model.add_table(*spot->parent, node).table;
+    Node& node = model.make_node(NodeKind::Implicit, *spot->parent, &section);
+    section.table = model.add_table(*spot->parent, node, model.keep(path.last())).table;
     return {};
 }
 

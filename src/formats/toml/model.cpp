@@ -15,7 +15,7 @@ std::vector<std::string> path_of(Node const& node)
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at->parent; at = at->parent)
-        parts.emplace_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
@@ -140,6 +140,11 @@ Node::~Node() = default;
 Node::Node(Node&&) noexcept = default;
 Node& Node::operator=(Node&&) noexcept = default;
 
+std::string_view Node::name() const
+{
+    return in_parent ? in_parent->key() : std::string_view();
+}
+
 Child* Node::find(std::string_view key) const
 {
     if (index)
@@ -184,12 +189,11 @@ void Model::set_tail(Section const& section, std::string_view text)
     tails.insert_or_assign(&section, text);
 }
 
-Node& Model::make_node(NodeKind kind, Node& parent, std::string_view name, Section* section)
+Node& Model::make_node(NodeKind kind, Node& parent, Section* section)
 {
     auto& node = nodes.emplace_back();
     node.kind = kind;
     node.parent = &parent;
-    node.name = name;
     node.section = section;
     return node;
 }
@@ -217,23 +221,26 @@ Child& Model::add_leaf(Node& node, Entry& entry, std::string_view key)
     return child;
 }
 
-Child& Model::add_table(Node& node, Node& table)
+Child& Model::add_table(Node& node, Node& table, std::string_view name)
 {
-    auto& child = add_child(node, table.name, Child::Kind::Table);
+    auto& child = add_child(node, name, Child::Kind::Table);
     child.table = &table;
+    table.in_parent = &child;
     return child;
 }
 
-Child& Model::add_array(Node& node, Node& first)
+Child& Model::add_array(Node& node, Node& first, std::string_view name)
 {
-    auto& child = add_child(node, first.name, Child::Kind::ArrayOfTables);
+    auto& child = add_child(node, name, Child::Kind::ArrayOfTables);
     child.table = &first;
+    first.in_parent = &child;
     return child;
 }
 
 void Model::push_element(Child& array, Node& element)
 {
     element.previous_element = array.table;
+    element.in_parent = &array;
     array.table = &element;
 }
 
@@ -285,7 +292,7 @@ std::optional<std::string> open_section(Model& model, Section& section, KeyParts
         std::string_view const name = path[i];
         Child* child = node->find(name);
         if (!child) {
-            node = model.add_table(*node, model.make_node(NodeKind::Implicit, *node, name, nullptr)).table;
+            node = model.add_table(*node, model.make_node(NodeKind::Implicit, *node, nullptr), name).table;
             continue;
         }
         switch (child->kind) {
@@ -305,7 +312,7 @@ std::optional<std::string> open_section(Model& model, Section& section, KeyParts
     Child* child = node->find(last);
     if (section.kind == SectionKind::Table) {
         if (!child) {
-            section.table = model.add_table(*node, model.make_node(NodeKind::Header, *node, last, &section)).table;
+            section.table = model.add_table(*node, model.make_node(NodeKind::Header, *node, &section), last).table;
             return std::nullopt;
         }
         if (child->kind == Child::Kind::Table && child->table->kind == NodeKind::Implicit) {
@@ -323,12 +330,12 @@ std::optional<std::string> open_section(Model& model, Section& section, KeyParts
         return fmt::format("table '{}' is defined twice", name_below(*node, last));
     }
     if (!child) {
-        section.table = model.add_array(*node, model.make_node(NodeKind::ArrayElement, *node, last, &section)).table;
+        section.table = model.add_array(*node, model.make_node(NodeKind::ArrayElement, *node, &section), last).table;
         return std::nullopt;
     }
     if (child->kind != Child::Kind::ArrayOfTables)
         return fmt::format("'{}' is already defined and is not an array of tables", name_below(*node, last));
-    Node& element = model.make_node(NodeKind::ArrayElement, *node, last, &section);
+    Node& element = model.make_node(NodeKind::ArrayElement, *node, &section);
     model.push_element(*child, element);
     section.table = &element;
     return std::nullopt;
@@ -341,7 +348,7 @@ std::optional<std::string> define_entry(Model& model, Section& section, Entry& e
         std::string_view const name = key[i];
         Child* child = node->find(name);
         if (!child) {
-            node = model.add_table(*node, model.make_node(NodeKind::Dotted, *node, name, &section)).table;
+            node = model.add_table(*node, model.make_node(NodeKind::Dotted, *node, &section), name).table;
             continue;
         }
         if (child->kind == Child::Kind::Table) {

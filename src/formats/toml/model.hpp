@@ -205,7 +205,7 @@ struct Node {
     Section* section = nullptr;
     Node* parent = nullptr;
     Node* previous_element = nullptr; // ArrayElement: the element before it in its array
-    std::string_view name; // key in the parent
+    Child const* in_parent = nullptr; // the child of the parent that holds it; none for the root
     Child* first = nullptr;
     Child* last = nullptr;
     std::uint32_t size = 0; // number of children
@@ -219,6 +219,7 @@ struct Node {
     Node& operator=(Node&&) noexcept;
 
     [[nodiscard]] bool empty() const { return first == nullptr; }
+    [[nodiscard]] std::string_view name() const; // key in the parent
     [[nodiscard]] Child* find(std::string_view key) const;
 };
 
@@ -256,10 +257,11 @@ struct Model {
     [[nodiscard]] std::string_view tail_of(Section const& section) const;
     void set_tail(Section const& section, std::string_view text);
 
-    Node& make_node(NodeKind kind, Node& parent, std::string_view name, Section* section);
+    // A node is named by the child that holds it (add_table, add_array, push_element).
+    Node& make_node(NodeKind kind, Node& parent, Section* section);
     Child& add_leaf(Node& node, Entry& entry, std::string_view key);
-    Child& add_table(Node& node, Node& table);
-    Child& add_array(Node& node, Node& first);
+    Child& add_table(Node& node, Node& table, std::string_view name);
+    Child& add_array(Node& node, Node& first, std::string_view name);
     void push_element(Child& array, Node& element);
     void erase_child(Node& node, std::string_view key);
 
