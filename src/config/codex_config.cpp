@@ -158,7 +158,12 @@ Result<std::filesystem::path> codex_config_path()
 
 Result<toml::Document> parse_codex_config(std::string_view text)
 {
-    auto document = toml::parse(text);
+    return parse_codex_config_owned(std::string(text));
+}
+
+Result<toml::Document> parse_codex_config_owned(std::string text)
+{
+    auto document = toml::parse_owned(std::move(text));
     if (!document)
         return fail(std::string(INVALID_TOML));
     return std::move(*document);
@@ -316,7 +321,10 @@ Result<EditedConfig> edit_codex_config(
     // Read once: the transaction keeps this text to compare, back up and roll back with, and the
     // backup rule is decided on the document parsed from it here.
     LUMETRA_TRY(found, snapshot_file(config_path));
-    LUMETRA_TRY(document, parse_codex_config(found->previous ? std::string_view(*found->previous) : ""));
+    // The document reads the text in place and gives it back once the new text is printed: beside a
+    // copy, a large file would cost its size once more. Should a step fail, `found` goes unused.
+    bool const existed = found->previous.has_value();
+    LUMETRA_TRY(document, parse_codex_config_owned(existed ? std::move(*found->previous) : std::string()));
     OwnEntries const seen = codex_own_entries(*document);
     LUMETRA_TRY_STEP(point_at_provider(*document, base_url, input.api_key, input.model, input.requires_openai_auth));
 
@@ -329,6 +337,8 @@ Result<EditedConfig> edit_codex_config(
 
     LUMETRA_TRY(record_text, write_catalog_ownership(*record));
     std::string config = toml::print(*document);
+    if (existed)
+        found->previous = document->take_text();
     return EditedConfig { std::move(*paths), std::move(*catalog_text), std::move(config), std::move(*record_text),
         std::move(*found), seen };
 }
@@ -408,7 +418,7 @@ ResetStep reset_codex_config()
 {
     return reset_existing_file(
         codex_config_path(), [](std::filesystem::path const& path, std::string text) -> ResetStep {
-            LUMETRA_TRY(document, parse_codex_config(text));
+            LUMETRA_TRY(document, parse_codex_config_owned(std::move(text)));
             LUMETRA_TRY_STEP(undo_codex_selection(*document, path));
             return write_reset_file(path, toml::print(*document), codex_backup_rule());
         });

@@ -53,6 +53,8 @@ struct CatalogPaths {
 
 // Empty text is the empty document. Fails with the one Korean text; the parser's position is dropped.
 [[nodiscard]] Result<toml::Document> parse_codex_config(std::string_view text);
+// The same, the document keeping the text itself (toml::Document::take_text gives it back).
+[[nodiscard]] Result<toml::Document> parse_codex_config_owned(std::string text);
 
 // What config.toml shows of the application's entries: its provider table; certainly its own when
 // the table holds only what an apply writes and no other provider is selected.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <limits>
 #include <unordered_set>
 
 namespace lumetra::toml {
@@ -38,19 +39,48 @@ std::string KeyPath::text() const
 
 namespace {
 
-using SectionIterator = std::list<Section>::iterator;
+using SectionIterator = detail::SectionList::iterator;
 
 std::vector<std::string> path_of(Node const& node)
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at->parent; at = at->parent)
-        parts.push_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
 bool starts_with_path(std::vector<std::string> const& path, std::vector<std::string> const& prefix)
 {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Whether a header's path (its table's place in the tree) begins with `prefix`; without building it,
+// as every header is asked.
+bool header_starts_with(Section const& section, std::vector<std::string> const& prefix)
+{
+    std::size_t depth = 0;
+    for (Node const* at = section.table; at && at->parent; at = at->parent)
+        ++depth;
+    if (depth < prefix.size())
+        return false;
+    Node const* at = section.table;
+    for (; depth > prefix.size(); --depth)
+        at = at->parent;
+    for (std::size_t i = prefix.size(); i > 0; --i, at = at->parent) {
+        if (at->name() != prefix[i - 1])
+            return false;
+    }
+    return true;
+}
+
+// Views of the parts that stay in place while the model lives.
+std::vector<std::string_view> kept_parts(Model& model, std::vector<std::string> const& parts)
+{
+    std::vector<std::string_view> kept;
+    kept.reserve(parts.size());
+    for (auto const& part : parts)
+        kept.push_back(model.keep(part));
+    return kept;
 }
 
 // The newline that ends a piece of layout, or nothing for the file's last line.
@@ -63,10 +93,20 @@ std::string_view line_ending(std::string_view raw)
     return {};
 }
 
-void ensure_newline(detail::Piece& piece, Model const& model)
+// `text` put in front of a piece of layout.
+std::string_view prefixed(Model& model, std::string_view text, std::string_view piece)
 {
-    if (!piece.empty() && !piece.view().ends_with('\n'))
-        piece.edit() += model.newline;
+    if (text.empty())
+        return piece;
+    return model.keep(std::string(text) + std::string(piece));
+}
+
+// The piece, ended with a newline if it has text without one.
+std::string_view ended(Model& model, std::string_view piece)
+{
+    if (!piece.empty() && !piece.ends_with('\n'))
+        return model.keep(std::string(piece) + std::string(model.newline));
+    return piece;
 }
 
 // Length of the comment lines at the end of a piece of trivia (the block directly above a key).
@@ -87,7 +127,7 @@ std::size_t trailing_comment_block(std::string_view trivia)
 }
 
 // The last bytes printed before `position` (at most four), for choosing separators.
-std::string printed_ending(Model const& model, std::list<Section>::const_iterator position, bool with_tail)
+std::string printed_ending(Model const& model, detail::SectionList::const_iterator position, bool with_tail)
 {
     std::string reversed;
     auto take = [&](std::string_view piece) {
@@ -95,19 +135,22 @@ std::string printed_ending(Model const& model, std::list<Section>::const_iterato
             reversed.push_back(*at);
         return reversed.size() >= 4;
     };
-    if (with_tail && take(model.tail.view()))
+    if (with_tail && take(model.tail))
         return { reversed.rbegin(), reversed.rend() };
     auto at = position;
     while (at != model.sections.begin()) {
         --at;
         if (!at->printed())
             continue;
-        if (take(at->tail))
+        if (take(model.tail_of(*at)))
             break;
+        std::vector<Entry const*> entries;
+        for (Entry const* entry = at->entries.first(); entry; entry = entry->next)
+            entries.push_back(entry);
         bool done = false;
-        for (auto entry = at->entries.rbegin(); entry != at->entries.rend() && !done; ++entry)
-            done = take(entry->raw.view()) || take(entry->leading.view());
-        if (done || take(at->header.view()) || take(at->leading.view()))
+        for (auto entry = entries.rbegin(); entry != entries.rend() && !done; ++entry)
+            done = take((*entry)->raw()) || take((*entry)->leading());
+        if (done || take(at->header()) || take(at->leading()))
             break;
     }
     if (reversed.size() < 4)
@@ -123,8 +166,8 @@ std::string header_separator(Model const& model, std::string_view ending)
     if (ending.ends_with("\n\n") || ending.ends_with("\n\r\n"))
         return {};
     if (ending.ends_with('\n'))
-        return model.newline;
-    return model.newline + model.newline;
+        return std::string(model.newline);
+    return fmt::format("{}{}", model.newline, model.newline);
 }
 
 SectionIterator iterator_of(Model& model, Section const* section)
@@ -143,7 +186,7 @@ SectionIterator position_for_table(Model& model, std::vector<std::string> const&
         return model.sections.end();
     auto position = model.sections.end();
     for (auto at = std::next(model.sections.begin()); at != model.sections.end(); ++at) {
-        if (starts_with_path(at->path, parent))
+        if (header_starts_with(*at, parent))
             position = std::next(at);
     }
     return position;
@@ -181,11 +224,11 @@ Resolved resolve_node(Model& model, std::vector<std::string> const& path)
             return {};
         switch (child->kind) {
         case Child::Kind::Leaf:
-            return { nullptr, child->entry->value.as_table() ? Kind::InlineTable : Kind::Value };
+            return { nullptr, child->entry->inline_table ? Kind::InlineTable : Kind::Value };
         case Child::Kind::ArrayOfTables:
             return { nullptr, Kind::ArrayOfTables };
         case Child::Kind::Table:
-            node = child->table.get();
+            node = child->table;
             break;
         }
     }
@@ -217,13 +260,12 @@ Result<Node*> table_for_edit(Model& model, KeyPath const& table)
 }
 
 // A table's header section, put in before `position`.
-Section& emplace_table_section(
-    Model& model, SectionIterator position, std::vector<std::string> path, std::string header)
+// Its table is the caller's to set.
+Section& emplace_table_section(Model& model, SectionIterator position, std::string header)
 {
     auto& section = *model.sections.emplace(position);
     section.kind = SectionKind::Table;
-    section.path = std::move(path);
-    section.header = std::move(header);
+    section.set_header(model, model.keep(std::move(header)));
     return section;
 }
 
@@ -255,9 +297,9 @@ Result<Section*> section_for_keys(Model& model, Node& node)
     auto path = path_of(node);
     LUMETRA_TRY(header, header_text(model, path));
     auto position = std::next(model.sections.begin());
-    while (position != model.sections.end() && !starts_with_path(position->path, path))
+    while (position != model.sections.end() && !header_starts_with(*position, path))
         ++position;
-    auto& section = emplace_table_section(model, position, std::move(path), std::move(*header));
+    auto& section = emplace_table_section(model, position, std::move(*header));
     section.hidden_when_empty = true;
     section.table = &node;
     node.section = &section;
@@ -269,37 +311,36 @@ std::vector<std::string> prefix_in_section(Node const& node, Section const& sect
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at != section.table; at = at->parent)
-        parts.push_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
 // Drops an entry with the comment lines directly above it. Blank lines above the comment block stay
 // where they were printed.
-void erase_entry(Section& section, std::list<Entry>::iterator entry)
+void erase_entry(Model& model, Section& section, Entry& entry)
 {
-    auto const leading = entry->leading.view();
-    std::string kept(leading.substr(0, leading.size() - trailing_comment_block(leading)));
-    auto next = std::next(entry);
-    if (next != section.entries.end())
-        next->leading.edit().insert(0, kept);
+    auto const leading = entry.leading();
+    std::string_view const kept = leading.substr(0, leading.size() - trailing_comment_block(leading));
+    if (entry.next)
+        entry.next->set_leading(model, prefixed(model, kept, entry.next->leading()));
     else
-        section.tail.insert(0, kept);
+        model.set_tail(section, prefixed(model, kept, model.tail_of(section)));
     section.entries.erase(entry);
 }
 
 // Every key/value line of a table and of the tables below it.
 void collect_entries(Node const& node, std::unordered_set<Entry const*>& out)
 {
-    for (auto const& child : node.children) {
-        switch (child.kind) {
+    for (Child const* child = node.first; child; child = child->next) {
+        switch (child->kind) {
         case Child::Kind::Leaf:
-            out.insert(child.entry);
+            out.insert(child->entry);
             break;
         case Child::Kind::Table:
-            collect_entries(*child.table, out);
+            collect_entries(*child->table, out);
             break;
         case Child::Kind::ArrayOfTables:
-            for (auto const& element : child.elements)
+            for (Node const* element = child->table; element; element = element->previous_element)
                 collect_entries(*element, out);
             break;
         }
@@ -315,7 +356,7 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
     if (child.kind == Child::Kind::Table) {
         collect_entries(*child.table, entries);
     } else {
-        for (auto const& element : child.elements)
+        for (Node const* element = child.table; element; element = element->previous_element)
             collect_entries(*element, entries);
     }
     // Lines above the first header of a run of removed ones that are not its comments go in front of
@@ -323,9 +364,9 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
     std::string carried;
     bool in_run = false;
     for (auto section = model.sections.begin(); section != model.sections.end();) {
-        if (section->kind != SectionKind::Root && starts_with_path(section->path, path)) {
+        if (section->kind != SectionKind::Root && header_starts_with(*section, path)) {
             if (section->printed() && !in_run) {
-                auto const leading = section->leading.view();
+                auto const leading = section->leading();
                 carried += leading.substr(0, leading.size() - trailing_comment_block(leading));
                 in_run = true;
             }
@@ -334,20 +375,19 @@ void remove_table_layout(Model& model, Child const& child, std::vector<std::stri
         }
         if (section->printed())
             in_run = false;
-        for (auto entry = section->entries.begin(); entry != section->entries.end();) {
-            auto const next = std::next(entry);
-            if (entries.contains(&*entry))
-                erase_entry(*section, entry);
+        for (Entry* entry = section->entries.first(); entry;) {
+            Entry* const next = entry->next;
+            if (entries.contains(entry))
+                erase_entry(model, *section, *entry);
             entry = next;
         }
         if (!carried.empty() && section->printed()) {
-            section->leading.edit().insert(0, carried);
+            section->set_leading(model, prefixed(model, carried, section->leading()));
             carried.clear();
         }
         ++section;
     }
-    if (!carried.empty())
-        model.tail.edit().insert(0, carried);
+    model.tail = prefixed(model, carried, model.tail);
 }
 
 } // namespace
@@ -366,8 +406,20 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> parse(std::string_view text)
 {
-    LUMETRA_TRY(model, detail::parse_model(text));
+    return parse_owned(std::string(text));
+}
+
+Result<Document> parse_owned(std::string text)
+{
+    LUMETRA_TRY(model, detail::parse_model(std::move(text)));
     return Document(std::move(*model));
+}
+
+std::string Document::take_text()
+{
+    std::string text = std::move(m_model->source);
+    m_model = std::make_unique<Model>();
+    return text;
 }
 
 std::string print(Document const& document)
@@ -395,10 +447,12 @@ Kind Document::kind(KeyPath const& path) const
             return Kind::Missing;
         switch (child->kind) {
         case Child::Kind::Leaf:
-            value = &child->entry->value;
+            if (i + 1 == parts.size())
+                return child->entry->inline_table ? Kind::InlineTable : Kind::Value;
+            value = &m_model->value(*child->entry);
             break;
         case Child::Kind::Table:
-            node = child->table.get();
+            node = child->table;
             break;
         case Child::Kind::ArrayOfTables:
             return i + 1 == parts.size() ? Kind::ArrayOfTables : Kind::Missing;
@@ -425,9 +479,9 @@ struct Location {
     Value const* value = nullptr;
 };
 
-Location locate(Node const& root, KeyPath const& path)
+Location locate(Model const& model, KeyPath const& path)
 {
-    Node const* node = &root;
+    Node const* node = &model.root;
     Value const* value = nullptr;
     for (auto const& part : path.parts()) {
         if (value) {
@@ -441,9 +495,9 @@ Location locate(Node const& root, KeyPath const& path)
         if (!child || child->kind == Child::Kind::ArrayOfTables)
             return {};
         if (child->kind == Child::Kind::Leaf)
-            value = &child->entry->value;
+            value = &model.value(*child->entry);
         else
-            node = child->table.get();
+            node = child->table;
     }
     return value ? Location { nullptr, value } : Location { node, nullptr };
 }
@@ -452,19 +506,19 @@ Location locate(Node const& root, KeyPath const& path)
 
 Value const* Document::find(KeyPath const& path) const
 {
-    return locate(m_model->root, path).value;
+    return locate(*m_model, path).value;
 }
 
 Table Document::to_table() const
 {
-    return detail::to_table(m_model->root);
+    return detail::to_table(*m_model, m_model->root);
 }
 
 std::optional<Table> Document::table(KeyPath const& path) const
 {
-    Location const found = locate(m_model->root, path);
+    Location const found = locate(*m_model, path);
     if (found.node)
-        return detail::to_table(*found.node);
+        return detail::to_table(*m_model, *found.node);
     if (found.value && found.value->as_table())
         return *found.value->as_table();
     return std::nullopt;
@@ -494,24 +548,28 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         if (child->kind != Child::Kind::Leaf)
             return fail(fmt::format("'{}' is a table, not a value", key.text()));
         Entry& entry = *child->entry;
+        std::string raw;
         if (whole_line) {
-            LUMETRA_TRY(written_key, key_text(entry.key));
-            std::string raw = *written_key + " = ";
-            entry.value_begin = raw.size();
-            raw += *text;
-            entry.value_end = raw.size();
-            raw += line_ending(entry.raw.view());
-            entry.raw = std::move(raw);
-            auto const leading = entry.leading.view();
-            entry.leading = std::string(leading.substr(0, leading.size() - trailing_comment_block(leading)));
+            LUMETRA_TRY(written_key, key_text(detail::read_key(entry.raw())));
+            raw = *written_key + " = ";
         } else {
-            std::string raw(entry.raw.view().substr(0, entry.value_begin));
-            raw += *text;
-            entry.value_end = raw.size();
-            raw += line_ending(entry.raw.view());
-            entry.raw = std::move(raw);
+            raw = entry.raw().substr(0, entry.value_begin);
         }
-        entry.value = value;
+        if (raw.size() + text->size() > std::numeric_limits<std::int32_t>::max())
+            return fail(fmt::format("cannot write '{}': the value is too large", key.text()));
+        std::uint32_t const value_begin = static_cast<std::uint32_t>(raw.size());
+        raw += *text;
+        std::uint32_t const value_end = static_cast<std::uint32_t>(raw.size());
+        raw += line_ending(entry.raw());
+        entry.set_raw(model, model.keep(std::move(raw)));
+        entry.value_begin = value_begin;
+        entry.value_end = value_end;
+        entry.inline_table = value.as_table() != nullptr;
+        if (whole_line) {
+            auto const leading = entry.leading();
+            entry.set_leading(model, leading.substr(0, leading.size() - trailing_comment_block(leading)));
+        }
+        model.set_value(entry, value);
         return {};
     }
 
@@ -531,52 +589,63 @@ Result<void> Document::assign(KeyPath const& key, Value const& value, bool whole
         return fail(written_key.error());
     }
 
+    std::string raw = *written_key + " = ";
+    if (raw.size() + text->size() > std::numeric_limits<std::int32_t>::max()) {
+        if (made_section) {
+            table.section = nullptr;
+            model.sections.erase(iterator_of(model, &section));
+        }
+        return fail(fmt::format("cannot write '{}': the value is too large", key.text()));
+    }
+
     // After the last line that belongs to the table; a dotted table's lines share a prefix.
-    auto position = section.entries.end();
+    Entry* after = section.entries.last();
     if (table.kind == NodeKind::Dotted) {
         auto const dotted = std::vector<std::string>(prefix.begin(), prefix.end() - 1);
-        for (auto at = section.entries.begin(); at != section.entries.end(); ++at) {
-            if (at->key.size() > dotted.size() && starts_with_path(at->key, dotted))
-                position = std::next(at);
+        after = nullptr;
+        for (Entry* at = section.entries.first(); at; at = at->next) {
+            auto const written = detail::read_key(at->raw());
+            if (written.size() > dotted.size() && starts_with_path(written, dotted))
+                after = at;
         }
     }
 
     bool const was_hidden = !section.printed();
     bool const root_was_empty = section.kind == SectionKind::Root && section.entries.empty();
-    if (position != section.entries.begin())
-        ensure_newline(std::prev(position)->raw, model);
+    if (after)
+        after->set_raw(model, ended(model, after->raw()));
     else if (section.kind == SectionKind::Root)
-        ensure_newline(section.leading, model);
+        section.set_leading(model, ended(model, section.leading()));
     else
-        ensure_newline(section.header, model);
+        section.set_header(model, ended(model, section.header()));
 
-    Entry entry;
-    entry.key = std::move(prefix);
-    std::string raw = *written_key + " = ";
-    entry.value_begin = raw.size();
+    auto& inserted = model.entries.emplace_back();
+    auto const parts = kept_parts(model, prefix);
+    inserted.value_begin = static_cast<std::uint32_t>(raw.size());
     raw += *text;
-    entry.value_end = raw.size();
+    inserted.value_end = static_cast<std::uint32_t>(raw.size());
     raw += model.newline;
-    entry.raw = std::move(raw);
-    entry.value = value;
-    auto inserted = section.entries.insert(position, std::move(entry));
+    inserted.set_raw(model, model.keep(std::move(raw)));
+    inserted.inline_table = value.as_table() != nullptr;
+    model.set_value(inserted, value);
+    section.entries.insert_after(after, inserted);
 
     if (was_hidden) {
         auto here = iterator_of(model, &section);
-        section.leading = header_separator(model, printed_ending(model, here, false));
+        section.set_leading(model, model.keep(header_separator(model, printed_ending(model, here, false))));
     }
     if (root_was_empty) {
         // Keep a blank line between new top-level keys and a header that follows them.
         auto next = std::next(model.sections.begin());
         while (next != model.sections.end() && !next->printed())
             ++next;
-        std::string_view const after
-            = section.tail.empty() && next != model.sections.end() ? next->leading.view() : section.tail;
-        bool const blank_follows = after.starts_with('\n') || after.starts_with("\r\n");
+        std::string_view const following
+            = model.tail_of(section).empty() && next != model.sections.end() ? next->leading() : model.tail_of(section);
+        bool const blank_follows = following.starts_with('\n') || following.starts_with("\r\n");
         if (next != model.sections.end() && !blank_follows)
-            section.tail = model.newline + section.tail;
+            model.set_tail(section, prefixed(model, model.newline, model.tail_of(section)));
     }
-    if (auto error = detail::define_entry(section, *inserted))
+    if (auto error = detail::define_entry(model, section, inserted, parts))
         return fail(*error); // Cannot happen: the key was checked to be absent.
     return {};
 }
@@ -599,24 +668,20 @@ Result<bool> Document::remove(KeyPath const& key)
     auto& model = *m_model;
     std::string const name = key.last();
     if (child->kind == Child::Kind::Leaf) {
-        Section& section = *node->section;
-        auto entry = std::find_if(
-            section.entries.begin(), section.entries.end(), [&](Entry const& item) { return &item == child->entry; });
-        // The child's key points into the entry: drop the child first.
-        node->erase(name);
-        erase_entry(section, entry);
+        Entry& entry = *child->entry;
+        model.erase_child(*node, name);
+        erase_entry(model, *node->section, entry);
     } else {
         remove_table_layout(model, *child, key.parts());
-        node->erase(name);
+        model.erase_child(*node, name);
     }
 
     // A table made only by dotted keys ends with its last key; one only implied by deeper headers
     // ends with its last header.
-    while (node->parent && node->children.empty()
+    while (node->parent && node->empty()
         && (node->kind == NodeKind::Dotted || (node->kind == NodeKind::Implicit && !node->section))) {
         Node* parent = node->parent;
-        std::string const own_name = node->name;
-        parent->erase(own_name);
+        model.erase_child(*parent, node->name());
         node = parent;
     }
     return true;
@@ -628,17 +693,17 @@ Result<void> Document::add_table(KeyPath const& path)
     LUMETRA_TRY(spot, spot_for_new_table(model, path));
     auto const position = spot->position;
     bool const at_end = position == model.sections.end();
-    std::string leading = at_end ? std::string(model.tail.view()) : std::string();
+    std::string leading = at_end ? std::string(model.tail) : std::string();
     if (at_end)
-        model.tail = std::string();
+        model.tail = {};
     auto ending = leading.empty() ? printed_ending(model, position, false) : leading;
     if (ending.size() > 4)
         ending.erase(0, ending.size() - 4);
     leading += header_separator(model, ending);
 
-    auto& section = emplace_table_section(model, position, path.parts(), std::move(spot->header));
-    section.leading = std::move(leading);
-    if (auto error = detail::open_section(model, section))
+    auto& section = emplace_table_section(model, position, std::move(spot->header));
+    section.set_leading(model, model.keep(std::move(leading)));
+    if (auto error = detail::open_section(model, section, kept_parts(model, path.parts())))
         return fail(*error); // Cannot happen: the parent is a table and the name is free.
     return {};
 }
@@ -647,15 +712,11 @@ Result<void> Document::add_implicit_table(KeyPath const& path)
 {
     auto& model = *m_model;
     LUMETRA_TRY(spot, spot_for_new_table(model, path));
-    auto& section = emplace_table_section(model, spot->position, path.parts(), std::move(spot->header));
+    auto& section = emplace_table_section(model, spot->position, std::move(spot->header));
     section.hidden_when_empty = true;
 
-    auto node = std::make_unique<Node>();
-    node->kind = NodeKind::Implicit;
-    node->parent = spot->parent;
-    node->name = path.last();
-    node->section = &section;
-    section.table = spot->parent->add_table(std::move(node)).table.get();
+    Node& node = model.make_node(NodeKind::Implicit, *spot->parent, &section);
+    section.table = model.add_table(*spot->parent, node, model.keep(path.last())).table;
     return {};
 }
 

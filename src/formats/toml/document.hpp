@@ -100,7 +100,12 @@ public:
     // [a.b] alone can stand for it.
     [[nodiscard]] Result<void> add_implicit_table(KeyPath const& path);
 
+    // The text the document was read from, given back; the document is the empty one afterwards.
+    // Printing first keeps the edits: every piece the document has not changed is a view of this text.
+    [[nodiscard]] std::string take_text();
+
     friend Result<Document> parse(std::string_view text);
+    friend Result<Document> parse_owned(std::string text);
     friend std::string print(Document const& document);
 
 private:
@@ -111,6 +116,9 @@ private:
 
 // Reads a TOML 1.0 document. Errors read "line:column: message".
 [[nodiscard]] Result<Document> parse(std::string_view text);
+// The same, keeping `text` itself rather than a copy of it (take_text gives it back): for a large
+// file whose text the caller needs again after the edits.
+[[nodiscard]] Result<Document> parse_owned(std::string text);
 [[nodiscard]] std::string print(Document const& document);
 
 } // namespace lumetra::toml

@@ -1,18 +1,21 @@
 #include "formats/toml/model.hpp"
 
+#include "formats/toml/parser.hpp"
+
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace lumetra::toml::detail {
 
 namespace {
 
-constexpr std::size_t INDEX_THRESHOLD = 12;
+constexpr std::uint32_t INDEX_THRESHOLD = 12;
 
 std::vector<std::string> path_of(Node const& node)
 {
     std::vector<std::string> parts;
     for (Node const* at = &node; at && at->parent; at = at->parent)
-        parts.push_back(at->name);
+        parts.emplace_back(at->name());
     return { parts.rbegin(), parts.rend() };
 }
 
@@ -23,104 +26,143 @@ std::string name_below(Node const& node, std::string_view key)
     return display_path(parts);
 }
 
-std::unique_ptr<Node> make_node(NodeKind kind, Node& parent, std::string_view name, Section* section)
+} // namespace
+
+// Open addressing over the children, for tables of many keys.
+struct ChildIndex {
+    std::vector<Child*> slots;
+
+    void add(Child& child)
+    {
+        std::size_t const mask = slots.size() - 1;
+        std::size_t at = std::hash<std::string_view> {}(child.key()) & mask;
+        while (slots[at] != nullptr)
+            at = (at + 1) & mask;
+        slots[at] = &child;
+    }
+
+    [[nodiscard]] Child* find(std::string_view key) const
+    {
+        std::size_t const mask = slots.size() - 1;
+        for (std::size_t at = std::hash<std::string_view> {}(key)&mask; slots[at] != nullptr; at = (at + 1) & mask) {
+            if (slots[at]->key() == key)
+                return slots[at];
+        }
+        return nullptr;
+    }
+};
+
+namespace {
+
+void rebuild_index(Node& node)
 {
-    auto node = std::make_unique<Node>();
-    node->kind = kind;
-    node->parent = &parent;
-    node->name = std::string(name);
-    node->section = section;
-    return node;
+    if (node.size <= INDEX_THRESHOLD) {
+        node.index.reset();
+        return;
+    }
+    std::size_t capacity = 32;
+    while (capacity < std::size_t { node.size } * 2)
+        capacity *= 2;
+    if (!node.index)
+        node.index = std::make_unique<ChildIndex>();
+    node.index->slots.assign(capacity, nullptr);
+    for (Child* child = node.first; child; child = child->next)
+        node.index->add(*child);
 }
 
 } // namespace
 
-Child* Node::find(std::string_view key)
+void TwoPieces::assign(Model& model, std::string_view first, std::string_view second)
 {
-    return const_cast<Child*>(std::as_const(*this).find(key));
+    if (first.empty() || second.empty() || first.data() + first.size() == second.data()) {
+        m_text = first.empty() ? second.data() : first.data();
+    } else {
+        std::string joined;
+        joined.reserve(first.size() + second.size());
+        joined.append(first).append(second);
+        m_text = model.keep(std::move(joined)).data();
+    }
+    m_first = static_cast<std::uint32_t>(first.size());
+    m_second = static_cast<std::uint32_t>(second.size());
 }
 
-Child const* Node::find(std::string_view key) const
+SectionList::iterator SectionList::emplace(const_iterator position)
 {
-    if (!m_slots.empty()) {
-        std::size_t const mask = m_slots.size() - 1;
-        for (std::size_t at = std::hash<std::string_view> {}(key)&mask; m_slots[at] != 0; at = (at + 1) & mask) {
-            auto const& child = children[m_slots[at] - 1];
-            if (child.key == key)
-                return &child;
-        }
-        return nullptr;
+    Section& section = m_storage.emplace_back();
+    Section* const after = const_cast<Section*>(position.m_at);
+    Section* const before = after ? after->previous : m_last;
+    section.previous = before;
+    section.next = after;
+    (before ? before->next : m_first) = &section;
+    (after ? after->previous : m_last) = &section;
+    ++m_size;
+    return { this, &section };
+}
+
+SectionList::iterator SectionList::erase(iterator position)
+{
+    Section& section = *position;
+    Section* const after = section.next;
+    (section.previous ? section.previous->next : m_first) = after;
+    (after ? after->previous : m_last) = section.previous;
+    section.previous = nullptr;
+    section.next = nullptr;
+    --m_size;
+    return { this, after };
+}
+
+void EntryList::insert_after(Entry* after, Entry& entry)
+{
+    if (after == nullptr) {
+        entry.next = m_first;
+        m_first = &entry;
+    } else {
+        entry.next = after->next;
+        after->next = &entry;
     }
-    for (auto const& child : children) {
-        if (child.key == key)
-            return &child;
+    if (entry.next == nullptr)
+        m_last = &entry;
+}
+
+void EntryList::erase(Entry& entry)
+{
+    Entry* previous = nullptr;
+    for (Entry* at = m_first; at && at != &entry; at = at->next)
+        previous = at;
+    (previous ? previous->next : m_first) = entry.next;
+    if (m_last == &entry)
+        m_last = previous;
+    entry.next = nullptr;
+}
+
+Node::Node() = default;
+Node::~Node() = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(Node&&) noexcept = default;
+
+std::string_view Node::name() const
+{
+    return in_parent ? in_parent->key() : std::string_view();
+}
+
+Child* Node::find(std::string_view key) const
+{
+    if (index)
+        return index->find(key);
+    for (Child* child = first; child; child = child->next) {
+        if (child->key() == key)
+            return child;
     }
     return nullptr;
 }
 
-Child& Node::add(std::string_view key, Child::Kind kind)
+std::vector<Node const*> elements_of(Child const& child)
 {
-    auto& child = children.emplace_back();
-    child.key = key;
-    child.kind = kind;
-    if (m_slots.empty() ? children.size() > INDEX_THRESHOLD : children.size() * 2 > m_slots.size())
-        rebuild_index();
-    else if (!m_slots.empty())
-        index_child(children.size() - 1);
-    return children.back();
-}
-
-Child& Node::add_leaf(Entry& entry)
-{
-    auto& child = add(entry.key.back(), Child::Kind::Leaf);
-    child.entry = &entry;
-    return child;
-}
-
-Child& Node::add_table(std::unique_ptr<Node> table)
-{
-    auto& child = add(table->name, Child::Kind::Table);
-    child.table = std::move(table);
-    return child;
-}
-
-Child& Node::add_array(std::unique_ptr<Node> first)
-{
-    auto& child = add(first->name, Child::Kind::ArrayOfTables);
-    child.elements.push_back(std::move(first));
-    return child;
-}
-
-void Node::erase(std::string_view key)
-{
-    for (auto at = children.begin(); at != children.end(); ++at) {
-        if (at->key == key) {
-            children.erase(at);
-            break;
-        }
-    }
-    m_slots.clear();
-    if (children.size() > INDEX_THRESHOLD)
-        rebuild_index();
-}
-
-void Node::index_child(std::size_t position)
-{
-    std::size_t const mask = m_slots.size() - 1;
-    std::size_t at = std::hash<std::string_view> {}(children[position].key) & mask;
-    while (m_slots[at] != 0)
-        at = (at + 1) & mask;
-    m_slots[at] = static_cast<std::uint32_t>(position + 1);
-}
-
-void Node::rebuild_index()
-{
-    std::size_t capacity = 32;
-    while (capacity < children.size() * 4)
-        capacity *= 2;
-    m_slots.assign(capacity, 0);
-    for (std::size_t i = 0; i < children.size(); ++i)
-        index_child(i);
+    std::vector<Node const*> elements;
+    for (Node const* at = child.table; at; at = at->previous_element)
+        elements.push_back(at);
+    std::reverse(elements.begin(), elements.end());
+    return elements;
 }
 
 Model::Model()
@@ -129,6 +171,106 @@ Model::Model()
     root_section.kind = SectionKind::Root;
     root_section.table = &root;
     root.section = &root_section;
+}
+
+std::string_view Model::keep(std::string text)
+{
+    return texts.emplace_back(std::move(text));
+}
+
+std::string_view Model::tail_of(Section const& section) const
+{
+    auto const found = tails.find(&section);
+    return found == tails.end() ? std::string_view() : found->second;
+}
+
+void Model::set_tail(Section const& section, std::string_view text)
+{
+    tails.insert_or_assign(&section, text);
+}
+
+Node& Model::make_node(NodeKind kind, Node& parent, Section* section)
+{
+    auto& node = nodes.emplace_back();
+    node.kind = kind;
+    node.parent = &parent;
+    node.section = section;
+    return node;
+}
+
+Child& Model::add_child(Node& node, std::string_view key, Child::Kind kind)
+{
+    auto& child = children.emplace_back();
+    child.key_text = key.data();
+    child.key_size = static_cast<std::uint32_t>(key.size());
+    child.kind = kind;
+    (node.last ? node.last->next : node.first) = &child;
+    node.last = &child;
+    ++node.size;
+    if (node.index && node.size * 2 <= node.index->slots.size())
+        node.index->add(child);
+    else if (node.size > INDEX_THRESHOLD)
+        rebuild_index(node);
+    return child;
+}
+
+Child& Model::add_leaf(Node& node, Entry& entry, std::string_view key)
+{
+    auto& child = add_child(node, key, Child::Kind::Leaf);
+    child.entry = &entry;
+    return child;
+}
+
+Child& Model::add_table(Node& node, Node& table, std::string_view name)
+{
+    auto& child = add_child(node, name, Child::Kind::Table);
+    child.table = &table;
+    table.in_parent = &child;
+    return child;
+}
+
+Child& Model::add_array(Node& node, Node& first, std::string_view name)
+{
+    auto& child = add_child(node, name, Child::Kind::ArrayOfTables);
+    child.table = &first;
+    first.in_parent = &child;
+    return child;
+}
+
+void Model::push_element(Child& array, Node& element)
+{
+    element.previous_element = array.table;
+    element.in_parent = &array;
+    array.table = &element;
+}
+
+void Model::erase_child(Node& node, std::string_view key)
+{
+    Child* previous = nullptr;
+    for (Child* at = node.first; at; previous = at, at = at->next) {
+        if (at->key() != key)
+            continue;
+        (previous ? previous->next : node.first) = at->next;
+        if (node.last == at)
+            node.last = previous;
+        at->next = nullptr;
+        --node.size;
+        break;
+    }
+    rebuild_index(node);
+}
+
+Value const& Model::value(Entry const& entry) const
+{
+    auto found = values.find(&entry);
+    if (found == values.end())
+        found = values.emplace(&entry, decode_value(entry.raw(), entry.value_begin)).first;
+    return found->second;
+}
+
+void Model::set_value(Entry const& entry, Value value)
+{
+    values.insert_or_assign(&entry, std::move(value));
 }
 
 std::string display_path(std::vector<std::string> const& parts)
@@ -143,40 +285,40 @@ std::string display_path(std::vector<std::string> const& parts)
     return out;
 }
 
-std::optional<std::string> open_section(Model& model, Section& section)
+std::optional<std::string> open_section(Model& model, Section& section, KeyParts path)
 {
     Node* node = &model.root;
-    auto const& path = section.path;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        Child* child = node->find(path[i]);
+        std::string_view const name = path[i];
+        Child* child = node->find(name);
         if (!child) {
-            node = node->add_table(make_node(NodeKind::Implicit, *node, path[i], nullptr)).table.get();
+            node = model.add_table(*node, model.make_node(NodeKind::Implicit, *node, nullptr), name).table;
             continue;
         }
         switch (child->kind) {
         case Child::Kind::Leaf:
-            if (child->entry->value.as_table())
-                return fmt::format("inline table '{}' cannot be extended", name_below(*node, path[i]));
-            return fmt::format("key '{}' is a value, not a table", name_below(*node, path[i]));
+            if (child->entry->inline_table)
+                return fmt::format("inline table '{}' cannot be extended", name_below(*node, name));
+            return fmt::format("key '{}' is a value, not a table", name_below(*node, name));
         case Child::Kind::Table:
-            node = child->table.get();
+            node = child->table;
             break;
         case Child::Kind::ArrayOfTables:
-            node = child->elements.back().get();
+            node = child->table;
             break;
         }
     }
-    auto const& last = path.back();
+    std::string_view const last = path.back();
     Child* child = node->find(last);
     if (section.kind == SectionKind::Table) {
         if (!child) {
-            section.table = node->add_table(make_node(NodeKind::Header, *node, last, &section)).table.get();
+            section.table = model.add_table(*node, model.make_node(NodeKind::Header, *node, &section), last).table;
             return std::nullopt;
         }
         if (child->kind == Child::Kind::Table && child->table->kind == NodeKind::Implicit) {
             child->table->kind = NodeKind::Header;
             child->table->section = &section;
-            section.table = child->table.get();
+            section.table = child->table;
             return std::nullopt;
         }
         if (child->kind == Child::Kind::Table && child->table->kind == NodeKind::Dotted)
@@ -188,28 +330,29 @@ std::optional<std::string> open_section(Model& model, Section& section)
         return fmt::format("table '{}' is defined twice", name_below(*node, last));
     }
     if (!child) {
-        section.table = node->add_array(make_node(NodeKind::ArrayElement, *node, last, &section)).elements[0].get();
+        section.table = model.add_array(*node, model.make_node(NodeKind::ArrayElement, *node, &section), last).table;
         return std::nullopt;
     }
     if (child->kind != Child::Kind::ArrayOfTables)
         return fmt::format("'{}' is already defined and is not an array of tables", name_below(*node, last));
-    child->elements.push_back(make_node(NodeKind::ArrayElement, *node, last, &section));
-    section.table = child->elements.back().get();
+    Node& element = model.make_node(NodeKind::ArrayElement, *node, &section);
+    model.push_element(*child, element);
+    section.table = &element;
     return std::nullopt;
 }
 
-std::optional<std::string> define_entry(Section& section, Entry& entry)
+std::optional<std::string> define_entry(Model& model, Section& section, Entry& entry, KeyParts key)
 {
     Node* node = section.table;
-    auto const& key = entry.key;
     for (std::size_t i = 0; i + 1 < key.size(); ++i) {
-        Child* child = node->find(key[i]);
+        std::string_view const name = key[i];
+        Child* child = node->find(name);
         if (!child) {
-            node = node->add_table(make_node(NodeKind::Dotted, *node, key[i], &section)).table.get();
+            node = model.add_table(*node, model.make_node(NodeKind::Dotted, *node, &section), name).table;
             continue;
         }
         if (child->kind == Child::Kind::Table) {
-            Node* table = child->table.get();
+            Node* table = child->table;
             if (table->kind == NodeKind::Implicit && !table->section) {
                 // A table only implied by deeper headers becomes defined by these dotted keys.
                 table->kind = NodeKind::Dotted;
@@ -220,18 +363,19 @@ std::optional<std::string> define_entry(Section& section, Entry& entry)
                 continue;
             }
             return fmt::format(
-                "table '{}' is defined elsewhere and cannot be extended with dotted keys", name_below(*node, key[i]));
+                "table '{}' is defined elsewhere and cannot be extended with dotted keys", name_below(*node, name));
         }
         if (child->kind == Child::Kind::ArrayOfTables)
             return fmt::format(
-                "'{}' is an array of tables and cannot be extended with dotted keys", name_below(*node, key[i]));
-        if (child->entry->value.as_table())
-            return fmt::format("inline table '{}' cannot be extended", name_below(*node, key[i]));
-        return fmt::format("key '{}' is a value, not a table", name_below(*node, key[i]));
+                "'{}' is an array of tables and cannot be extended with dotted keys", name_below(*node, name));
+        if (child->entry->inline_table)
+            return fmt::format("inline table '{}' cannot be extended", name_below(*node, name));
+        return fmt::format("key '{}' is a value, not a table", name_below(*node, name));
     }
-    if (node->find(key.back()))
-        return fmt::format("key '{}' is defined twice", name_below(*node, key.back()));
-    node->add_leaf(entry);
+    std::string_view const last = key.back();
+    if (node->find(last))
+        return fmt::format("key '{}' is defined twice", name_below(*node, last));
+    model.add_leaf(*node, entry, last);
     return std::nullopt;
 }
 
@@ -242,36 +386,42 @@ void append_printed(Model const& model, std::string& out)
     for (auto const& section : model.sections) {
         if (!section.printed())
             continue;
-        out += section.leading.view();
-        out += section.header.view();
-        for (auto const& entry : section.entries) {
-            out += entry.leading.view();
-            out += entry.raw.view();
+        out += section.lines.first();
+        out += section.lines.second();
+        for (Entry const* entry = section.entries.first(); entry; entry = entry->next) {
+            out += entry->lines.first();
+            out += entry->lines.second();
         }
-        out += section.tail;
+        out += model.tail_of(section);
     }
-    out += model.tail.view();
+    out += model.tail;
 }
 
-Table to_table(Node const& node)
+Table to_table(Model const& model, Node const& node)
 {
     // Keys are unique in the tree already, so entries go in without a lookup.
     Table table;
-    table.entries().reserve(node.children.size());
-    for (auto const& child : node.children) {
-        switch (child.kind) {
-        case Child::Kind::Leaf:
-            table.entries().emplace_back(std::string(child.key), child.entry->value);
+    table.entries().reserve(node.size);
+    for (Child const* child = node.first; child; child = child->next) {
+        switch (child->kind) {
+        case Child::Kind::Leaf: {
+            // Read without keeping: the copy is the caller's.
+            auto const kept = model.values.find(child->entry);
+            table.entries().emplace_back(std::string(child->key()),
+                kept != model.values.end() ? kept->second
+                                           : decode_value(child->entry->raw(), child->entry->value_begin));
             break;
+        }
         case Child::Kind::Table:
-            table.entries().emplace_back(std::string(child.key), Value(to_table(*child.table)));
+            table.entries().emplace_back(std::string(child->key()), Value(to_table(model, *child->table)));
             break;
         case Child::Kind::ArrayOfTables: {
+            auto const elements = elements_of(*child);
             Array items;
-            items.reserve(child.elements.size());
-            for (auto const& element : child.elements)
-                items.emplace_back(to_table(*element));
-            table.entries().emplace_back(std::string(child.key), Value(std::move(items)));
+            items.reserve(elements.size());
+            for (Node const* element : elements)
+                items.emplace_back(to_table(model, *element));
+            table.entries().emplace_back(std::string(child->key()), Value(std::move(items)));
             break;
         }
         }

@@ -1,7 +1,9 @@
 #include "formats/toml/parser.hpp"
 
 #include <charconv>
+#include <deque>
 #include <fmt/format.h>
+#include <limits>
 #include <unordered_map>
 
 #include "formats/unicode.hpp"
@@ -48,25 +50,42 @@ int days_in_month(int year, int month)
 
 class Parser {
 public:
-    Parser(std::string_view text, Model& model)
+    // Without a model the parser reads single values only.
+    Parser(std::string_view text, Model* model)
         : m_text(text)
         , m_model(model)
     {
     }
 
+    Value value_at(std::size_t begin)
+    {
+        m_pos = begin;
+        return parse_value();
+    }
+
+    std::vector<std::string> key_at_start()
+    {
+        skip_whitespace();
+        std::deque<std::string> decoded;
+        parse_key(decoded);
+        return { m_key.begin(), m_key.end() };
+    }
+
     void run()
     {
+        Model& model = *m_model;
+        m_keep_values = false;
         if (auto bad = unicode::find_invalid_utf8(m_text); bad != std::string_view::npos)
             fail_at(bad, "invalid UTF-8");
         if (m_text.starts_with("\xEF\xBB\xBF")) {
-            m_model.bom = std::string(m_text.substr(0, 3));
+            model.bom = m_text.substr(0, 3);
             m_pos = 3;
         }
         if (auto newline = m_text.find('\n');
             newline != std::string_view::npos && newline > 0 && m_text[newline - 1] == '\r')
-            m_model.newline = "\r\n";
+            model.newline = "\r\n";
 
-        Section* section = &m_model.root_section();
+        Section* section = &model.root_section();
         std::size_t pending = m_pos;
         while (m_pos < m_text.size()) {
             std::size_t const line_begin = m_pos;
@@ -83,41 +102,48 @@ public:
                 expect_line_end("blank line");
                 continue;
             }
-            Piece leading(m_text.substr(pending, line_begin - pending));
+            std::string_view const leading = m_text.substr(pending, line_begin - pending);
             if (c == '[') {
-                section = &parse_header(line_begin);
-                section->leading = leading;
+                section = &parse_header(line_begin, leading);
             } else {
-                auto& entry = section->entries.emplace_back();
-                entry.leading = leading;
-                parse_entry_line(*section, entry, line_begin);
+                auto& entry = model.entries.emplace_back();
+                parse_entry_line(*section, entry, leading, line_begin);
+                section->entries.push_back(entry);
             }
             pending = m_pos;
         }
-        m_model.tail = Piece(m_text.substr(pending));
+        model.tail = m_text.substr(pending);
 
         // With no top-level keys, opening comments set off by a blank line belong to the file, not to
         // the first header: keys added later go below them.
-        auto& root = m_model.root_section();
+        auto& root = model.root_section();
         if (root.entries.empty()) {
-            if (m_model.sections.size() > 1) {
-                auto& first = *std::next(m_model.sections.begin());
-                auto const leading = first.leading.view();
+            if (model.sections.size() > 1) {
+                auto& first = *std::next(model.sections.begin());
+                auto const leading = first.leading();
                 std::size_t const split = end_of_last_blank_line(leading);
-                root.leading = Piece(leading.substr(0, split));
-                first.leading = Piece(leading.substr(split));
+                root.set_leading(model, leading.substr(0, split));
+                first.set_leading(model, leading.substr(split));
             } else {
-                root.leading = m_model.tail;
-                m_model.tail = Piece();
+                root.set_leading(model, model.tail);
+                model.tail = {};
             }
         }
     }
 
 private:
     std::string_view m_text;
-    Model& m_model;
+    Model* m_model;
     std::size_t m_pos = 0;
     int m_depth = 0;
+    // Reading the whole document only checks values: the model reads one from its text when asked, and
+    // values built to be dropped would cost allocations and leave the heap in pieces.
+    bool m_keep_values = true;
+    // The parts of the key being read, and the decoded text of keys inside inline tables.
+    std::vector<std::string_view> m_key;
+    // The key of the line being read: reading its value may read keys of inline tables into m_key.
+    std::vector<std::string_view> m_line_key;
+    std::deque<std::string> m_inline_keys;
 
     [[noreturn]] void fail_at(std::size_t offset, std::string message)
     {
@@ -230,14 +256,15 @@ private:
         }
     }
 
-    Section& parse_header(std::size_t line_begin)
+    Section& parse_header(std::size_t line_begin, std::string_view leading)
     {
         bool const array = peek(1) == '[';
         m_pos += array ? 2 : 1;
-        auto& section = m_model.sections.emplace_back();
+        Model& model = *m_model;
+        auto& section = model.sections.emplace_back();
         section.kind = array ? SectionKind::ArrayTable : SectionKind::Table;
         skip_whitespace();
-        section.path = parse_key();
+        parse_key(model.texts);
         if (peek() != ']')
             fail_here(fmt::format("expected ']' to close the table header, saw {}", seen()));
         ++m_pos;
@@ -247,62 +274,71 @@ private:
             ++m_pos;
         }
         finish_line("table header");
-        section.header = Piece(m_text.substr(line_begin, m_pos - line_begin));
-        if (auto error = open_section(m_model, section))
+        section.lines.assign(model, leading, m_text.substr(line_begin, m_pos - line_begin));
+        if (auto error = open_section(model, section, m_key))
             fail_at(line_begin, std::move(*error));
         return section;
     }
 
-    void parse_entry_line(Section& section, Entry& entry, std::size_t line_begin)
+    void parse_entry_line(Section& section, Entry& entry, std::string_view leading, std::size_t line_begin)
     {
+        Model& model = *m_model;
         std::size_t const key_begin = m_pos;
-        entry.key = parse_key();
+        parse_key(model.texts);
+        m_line_key.assign(m_key.begin(), m_key.end());
         if (peek() != '=')
             fail_here(fmt::format("expected '=' after the key, saw {}", seen()));
         ++m_pos;
         skip_whitespace();
-        entry.value_begin = m_pos - line_begin;
-        entry.value = parse_value();
-        entry.value_end = m_pos - line_begin;
+        entry.value_begin = static_cast<std::uint32_t>(m_pos - line_begin);
+        // Read whole to find its errors; the model reads it again from its text only when asked.
+        entry.inline_table = parse_value().as_table() != nullptr;
+        entry.value_end = static_cast<std::uint32_t>(m_pos - line_begin);
         finish_line("value");
-        entry.raw = Piece(m_text.substr(line_begin, m_pos - line_begin));
-        if (auto error = define_entry(section, entry))
+        entry.lines.assign(model, leading, m_text.substr(line_begin, m_pos - line_begin));
+        if (auto error = define_entry(model, section, entry, m_line_key))
             fail_at(key_begin, std::move(*error));
     }
 
-    // A possibly dotted key, with the whitespace after it.
-    std::vector<std::string> parse_key()
+    // A possibly dotted key, with the whitespace after it, into m_key. A part that escapes made
+    // different from its text is kept in `store`; the others are views of the text.
+    void parse_key(std::deque<std::string>& store)
     {
-        std::vector<std::string> parts;
+        m_key.clear();
         for (;;) {
             skip_whitespace();
-            parts.push_back(parse_simple_key());
+            m_key.push_back(parse_simple_key(store));
             skip_whitespace();
             if (peek() != '.')
-                return parts;
+                return;
             ++m_pos;
         }
     }
 
-    std::string parse_simple_key()
+    std::string_view parse_simple_key(std::deque<std::string>& store)
     {
         char const c = peek();
+        std::size_t const begin = m_pos;
         if (c == '"') {
             if (peek(1) == '"' && peek(2) == '"')
                 fail_here("a multi-line string cannot be a key");
-            return parse_basic_string();
+            std::string decoded = parse_basic_string(true);
+            std::string_view const written = m_text.substr(begin + 1, m_pos - begin - 2);
+            if (written == decoded)
+                return written;
+            return store.emplace_back(std::move(decoded));
         }
         if (c == '\'') {
             if (peek(1) == '\'' && peek(2) == '\'')
                 fail_here("a multi-line string cannot be a key");
-            return parse_literal_string();
+            skip_literal_string();
+            return m_text.substr(begin + 1, m_pos - begin - 2);
         }
-        std::size_t const begin = m_pos;
         while (m_pos < m_text.size() && is_bare_key_char(m_text[m_pos]))
             ++m_pos;
         if (m_pos == begin)
             fail_here(fmt::format("expected a key, saw {}", seen()));
-        return std::string(m_text.substr(begin, m_pos - begin));
+        return m_text.substr(begin, m_pos - begin);
     }
 
     void check_string_char(unsigned char byte, bool multiline)
@@ -403,7 +439,8 @@ private:
         fail_here(fmt::format("invalid escape sequence '\\{}'", printable ? std::string(1, after) : std::string()));
     }
 
-    std::string parse_basic_string()
+    // Only checked, not kept, unless `keep`.
+    std::string parse_basic_string(bool keep)
     {
         ++m_pos;
         std::string out;
@@ -420,27 +457,36 @@ private:
                 continue;
             }
             check_string_char(static_cast<unsigned char>(c), false);
-            out.push_back(c);
+            if (keep)
+                out.push_back(c);
+            ++m_pos;
+        }
+    }
+
+    // Steps over a literal string, quotes included.
+    void skip_literal_string()
+    {
+        ++m_pos;
+        for (;;) {
+            if (at_end())
+                fail_here("unterminated string");
+            char const c = m_text[m_pos];
+            if (c == '\'') {
+                ++m_pos;
+                return;
+            }
+            check_string_char(static_cast<unsigned char>(c), false);
             ++m_pos;
         }
     }
 
     std::string parse_literal_string()
     {
-        ++m_pos;
-        std::size_t const begin = m_pos;
-        for (;;) {
-            if (at_end())
-                fail_here("unterminated string");
-            char const c = m_text[m_pos];
-            if (c == '\'') {
-                auto out = std::string(m_text.substr(begin, m_pos - begin));
-                ++m_pos;
-                return out;
-            }
-            check_string_char(static_cast<unsigned char>(c), false);
-            ++m_pos;
-        }
+        std::size_t const begin = m_pos + 1;
+        skip_literal_string();
+        if (!m_keep_values)
+            return {};
+        return std::string(m_text.substr(begin, m_pos - begin - 1));
     }
 
     // Consumes a newline inside a multi-line string; false when there is none here.
@@ -468,7 +514,11 @@ private:
         std::string out;
         std::string ignored;
         take_string_newline(ignored); // A newline right after the opening quotes is not part of the text.
+        // Checked only: the text goes to a scratch string that never grows past one escape.
+        std::string& kept = m_keep_values ? out : ignored;
         for (;;) {
+            if (!m_keep_values)
+                ignored.clear();
             if (at_end())
                 fail_here("unterminated multi-line string");
             char const c = m_text[m_pos];
@@ -478,18 +528,18 @@ private:
                     ++run;
                 if (run > 5)
                     fail_at(m_pos + 5, "too many quotes at the end of a multi-line string");
-                out.append(run - 3, quote);
+                kept.append(run - 3, quote);
                 m_pos += run;
                 return out;
             }
-            if (take_string_newline(out))
+            if (take_string_newline(kept))
                 continue;
             if (c == '\\' && !literal) {
-                parse_escape(out, true);
+                parse_escape(kept, true);
                 continue;
             }
             check_string_char(static_cast<unsigned char>(c), true);
-            out.push_back(c);
+            kept.push_back(c);
             ++m_pos;
         }
     }
@@ -501,7 +551,7 @@ private:
         case '"':
             if (peek(1) == '"' && peek(2) == '"')
                 return Value(parse_multiline_string('"'));
-            return Value(parse_basic_string());
+            return Value(parse_basic_string(m_keep_values));
         case '\'':
             if (peek(1) == '\'' && peek(2) == '\'')
                 return Value(parse_multiline_string('\''));
@@ -553,7 +603,10 @@ private:
             skip_array_space();
             if (take(']'))
                 break;
-            items.push_back(parse_value());
+            if (m_keep_values)
+                items.push_back(parse_value());
+            else
+                (void)parse_value();
             skip_array_space();
             if (take(','))
                 continue;
@@ -579,7 +632,8 @@ private:
         for (;;) {
             skip_whitespace();
             std::size_t const key_begin = m_pos;
-            auto key = parse_key();
+            parse_key(m_inline_keys);
+            std::vector<std::string_view> const key = m_key;
             if (peek() != '=')
                 fail_here(fmt::format("expected '=' after the key, saw {}", seen()));
             ++m_pos;
@@ -612,26 +666,31 @@ private:
     // `defined` maps each path already used in these braces to whether dotted keys made it a table
     // (only those tables may take more keys); it also finds duplicates without scanning.
     void insert_inline(Table& table, std::unordered_map<std::string, bool>& defined,
-        std::vector<std::string> const& key, Value value, std::size_t key_begin)
+        std::vector<std::string_view> const& key, Value value, std::size_t key_begin)
     {
-        Table* at = &table;
+        // Only checked when values are not kept: `defined` knows all that the rules need.
+        Table* at = m_keep_values ? &table : nullptr;
         std::string path;
         for (std::size_t i = 0; i + 1 < key.size(); ++i) {
             append_path_part(path, key[i]);
             auto [found, added] = defined.try_emplace(path, true);
             if (added) {
-                at->entries().emplace_back(key[i], Value(Table()));
-                at = at->entries().back().second.as_table();
+                if (at) {
+                    at->entries().emplace_back(std::string(key[i]), Value(Table()));
+                    at = at->entries().back().second.as_table();
+                }
                 continue;
             }
             if (!found->second)
                 fail_at(key_begin, fmt::format("key '{}' cannot be extended with dotted keys", key[i]));
-            at = at->find(key[i])->as_table();
+            if (at)
+                at = at->find(key[i])->as_table();
         }
         append_path_part(path, key.back());
         if (!defined.try_emplace(path, false).second)
             fail_at(key_begin, fmt::format("key '{}' is defined twice in an inline table", key.back()));
-        at->entries().emplace_back(key.back(), std::move(value));
+        if (at)
+            at->entries().emplace_back(std::string(key.back()), std::move(value));
     }
 
     Value parse_number_or_date()
@@ -870,17 +929,31 @@ std::string position_text(std::string_view text, std::size_t offset)
 
 } // namespace
 
-Result<std::unique_ptr<Model>> parse_model(std::string_view text)
+Result<std::unique_ptr<Model>> parse_model(std::string text)
 {
+    // The model keeps offsets inside a line in 31 bits.
+    if (text.size() > std::numeric_limits<std::int32_t>::max())
+        return fail("1:1: the document is too large");
     auto model = std::make_unique<Model>();
-    model->source = std::string(text);
-    model->source_size = text.size();
+    model->source = std::move(text);
+    model->source_size = model->source.size();
     try {
-        Parser(model->source, *model).run();
+        Parser(model->source, model.get()).run();
     } catch (ParseError const& error) {
-        return fail(fmt::format("{}: {}", position_text(text, error.offset), error.message));
+        return fail(fmt::format("{}: {}", position_text(model->source, error.offset), error.message));
     }
     return model;
+}
+
+Value decode_value(std::string_view raw, std::size_t begin)
+{
+    // The text was read whole before, so it cannot fail here.
+    return Parser(raw, nullptr).value_at(begin);
+}
+
+std::vector<std::string> read_key(std::string_view raw)
+{
+    return Parser(raw, nullptr).key_at_start();
 }
 
 } // namespace lumetra::toml::detail
