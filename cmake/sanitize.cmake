@@ -27,12 +27,21 @@ add_link_options(${LUMETRA_SANITIZER_FLAGS})
 # (by CTest, a test, a window test's driver); the ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS of the
 # environment still win.
 add_library(lumetra_sanitizer_defaults OBJECT "${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp")
+# The test programs and the helper programs the tests start are linked at a fixed address: a
+# position-independent program of this size has some 470,000 relocations for the loader to apply at
+# every start, which doubles the pages a start touches (5,700 faults against 2,600) and makes the
+# start (about 0.1 s sanitized) a quarter to a half slower; the crash tests start such a program
+# twice per kill. The application stays position-independent: it is what the package holds.
 function(lumetra_sanitizer_defaults_everywhere)
   get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:lumetra_sanitizer_defaults>)
+      if(NOT target STREQUAL "lumetra-tool")
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_link_options(${target} PRIVATE -no-pie)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -2,7 +2,6 @@
 // kill every target and every backup must hold one whole text, never a torn one, and no file may go
 // back to an older generation.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "config/crash_text.hpp"
 #include "config/safe_write.hpp"
 #include "support/file_fixture.hpp"
+#include "support/forked_runs.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::ScratchFolder;
 
-// Every run is one kill. The limit is far above what the kills take, even in the sanitized build
-// where each start of the child costs most of a second; reaching it fails the test rather than
-// letting fewer kills pass.
+// Every run is one kill. The limit is far above what the kills take, even in the sanitized build on
+// a loaded machine; reaching it fails the test rather than letting fewer kills pass.
 constexpr int KILLS = 300;
 constexpr auto TIME_LIMIT = std::chrono::minutes(10);
 
@@ -38,32 +37,16 @@ fs::path crasher_program()
     return fs::path(LUMETRA_BINARY_DIR) / "safe_write_crasher";
 }
 
-// Starts the child and waits for its "ready" line; returns its pid, or -1.
-pid_t start_crasher(fs::path const& folder)
+// Starts a run of the child in `folder` and waits for its "ready" line; returns its pid, or -1. Every
+// run is forked from one server: a fresh start of the sanitized program costs more than a kill.
+pid_t start_crasher(testing_support::ForkedRuns& runs, fs::path const& folder)
 {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+    pid_t const pid = runs.start({ folder.string() });
+    if (pid <= 0)
         return -1;
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_ends[1], STDOUT_FILENO);
-        std::string const program = crasher_program().string();
-        ::execl(program.c_str(), program.c_str(), folder.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    char buffer[6] = {};
-    std::size_t received = 0;
-    while (received < sizeof buffer) {
-        ssize_t const count = ::read(pipe_ends[0], buffer + received, sizeof buffer - received);
-        if (count <= 0)
-            break;
-        received += static_cast<std::size_t>(count);
-    }
-    ::close(pipe_ends[0]);
-    if (received != sizeof buffer) {
+    if (runs.output_until(6) != "ready\n") {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        runs.finish();
         return -1;
     }
     return pid;
@@ -72,11 +55,11 @@ pid_t start_crasher(fs::path const& folder)
 // How long one transaction of the child takes in this build on this machine (the sanitized build's
 // take several times as long): the child runs in a folder of its own until its first file holds the
 // third generation. Zero when it did not get there within a minute.
-std::chrono::microseconds transaction_time()
+std::chrono::microseconds transaction_time(testing_support::ForkedRuns& runs)
 {
     constexpr std::uint64_t TRANSACTIONS = 3;
     ScratchFolder folder;
-    pid_t const pid = start_crasher(folder.path());
+    pid_t const pid = start_crasher(runs, folder.path());
     if (pid <= 0)
         return {};
     auto const started = std::chrono::steady_clock::now();
@@ -92,7 +75,7 @@ std::chrono::microseconds transaction_time()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    runs.finish();
     return took;
 }
 
@@ -117,7 +100,8 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     // The kills fall within about the first two transactions after the child is ready, however fast
     // they run here: at a fixed 45 ms the sanitized build's child was always killed inside its first
     // one, so no file ever got past its empty start.
-    auto const one_transaction = transaction_time();
+    testing_support::ForkedRuns crasher(crasher_program());
+    auto const one_transaction = transaction_time(crasher);
     ASSERT_GT(one_transaction.count(), 0) << "the crasher did not write three transactions within a minute";
     long const delay_limit_us = std::max<long>(45000, 2 * one_transaction.count());
     std::mt19937 random(20261215);
@@ -132,12 +116,11 @@ TEST(SafeWriteCrash, KilledTransactionsNeverLeaveTornFiles)
     while (runs < KILLS) {
         ASSERT_LT(std::chrono::steady_clock::now() - started, TIME_LIMIT)
             << "only " << runs << " of " << KILLS << " kills within the limit";
-        pid_t const pid = start_crasher(folder.path());
+        pid_t const pid = start_crasher(crasher, folder.path());
         ASSERT_GT(pid, 0) << "the crasher did not start";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        int const status = crasher.finish().status;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the crasher ended by itself with status " << status;
         ++runs;

@@ -8,7 +8,6 @@
 // LUMETRA_COMMAND_CRASH_KILLS and LUMETRA_COMMAND_CRASH_SECONDS raise both (scripts/crash-commands
 // runs a thousand and more).
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/file_fixture.hpp"
+#include "support/forked_runs.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_environment.hpp"
 
@@ -125,6 +125,12 @@ struct ChildRun {
             step = std::atoi(output.c_str() + at + 5);
         return step;
     }
+    // The process id the child had, or -1 when it died before it said.
+    [[nodiscard]] long pid() const
+    {
+        auto const at = output.find("pid ");
+        return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 4);
+    }
     [[nodiscard]] long calls() const
     {
         auto const at = output.find("calls ");
@@ -135,70 +141,6 @@ struct ChildRun {
 // How a child is started: as a plain child, or in a pid namespace of its own, where it has the same
 // process id at every launch, as in a sandboxed or containerised desktop.
 enum class Launch { Plain, OwnPidNamespace };
-
-constexpr char const* UNSHARE = "/usr/bin/unshare";
-
-// Whether this machine lets a test give a child a pid namespace of its own (root, or a user
-// namespace that allows it).
-bool pid_namespaces_available()
-{
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        int const null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(UNSHARE, UNSHARE, "-p", "-f", "--mount-proc", "--kill-child", "/bin/true", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs the child to its end, or kills it after `kill_after` when that is given.
-ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int first, int count, long kill_at,
-    std::optional<std::chrono::microseconds> kill_after = std::nullopt, Launch launch = Launch::Plain)
-{
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return {};
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_ends[1], STDOUT_FILENO);
-        int const null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        std::string const program = crasher_program().string();
-        std::string const arguments[]
-            = { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) };
-        if (launch == Launch::OwnPidNamespace) {
-            // A shell is the namespace's first process, so the crasher is not its init (which a
-            // signal from inside cannot kill) and has the same id at every launch; killing unshare
-            // kills the namespace.
-            ::execl(UNSHARE, UNSHARE, "-p", "-f", "--mount-proc", "--kill-child", "/bin/sh", "-c", "\"$0\" \"$@\"",
-                program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(), arguments[3].c_str(),
-                arguments[4].c_str(), static_cast<char*>(nullptr));
-        } else {
-            ::execl(program.c_str(), program.c_str(), arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str(),
-                arguments[3].c_str(), arguments[4].c_str(), static_cast<char*>(nullptr));
-        }
-        ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    if (kill_after) {
-        std::this_thread::sleep_for(*kill_after);
-        ::kill(pid, SIGKILL);
-    }
-    ChildRun run;
-    char buffer[4096];
-    for (ssize_t count_read; (count_read = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        run.output.append(buffer, static_cast<std::size_t>(count_read));
-    ::close(pipe_ends[0]);
-    ::waitpid(pid, &run.status, 0);
-    // The shell in the namespace reports its child's SIGKILL as status 128 + 9.
-    if (launch == Launch::OwnPidNamespace && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGKILL)
-        run.status = SIGKILL;
-    return run;
-}
 
 struct Reference {
     std::map<std::string, std::set<std::string>> versions; // Every whole text each file had.
@@ -304,6 +246,40 @@ protected:
 
     [[nodiscard]] std::string endpoint() const { return m_provider.origin() + "/v1"; }
 
+    // Runs the child to its end, or kills it after `kill_after` when that is given.
+    ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int first, int count, long kill_at,
+        std::optional<std::chrono::microseconds> kill_after = std::nullopt, Launch launch = Launch::Plain)
+    {
+        pid_t const pid = m_runs.start(
+            { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) },
+            launch == Launch::OwnPidNamespace ? testing_support::RunLaunch::OwnPidNamespace
+                                              : testing_support::RunLaunch::Plain);
+        if (pid <= 0)
+            return ChildRun { .status = -1, .output = "the crasher's server did not start the run" };
+        if (kill_after) {
+            std::this_thread::sleep_for(*kill_after);
+            ::kill(pid, SIGKILL);
+        }
+        auto ended = m_runs.finish();
+        ChildRun run { .status = ended.status, .output = std::move(ended.output) };
+        // In a namespace of its own the run's init reports its body's SIGKILL as status 128 + 9.
+        if (launch == Launch::OwnPidNamespace && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGKILL)
+            run.status = SIGKILL;
+        return run;
+    }
+
+    // Whether this machine lets a run have a pid namespace of its own (root, or user namespaces that
+    // allow it).
+    bool pid_namespaces_available()
+    {
+        fs::path const home = m_scratch / "namespace-probe";
+        fs::create_directories(home);
+        return run_crasher(home, endpoint(), 0, 0, 0, std::nullopt, Launch::OwnPidNamespace).done();
+    }
+
+    // Every run is forked from one server: a fresh start of the sanitized program costs more than
+    // most runs do.
+    testing_support::ForkedRuns m_runs { crasher_program() };
     ScratchFolder m_scratch;
     Reference m_reference;
     // One provider for every child, so that the files they write name the same address.
@@ -331,6 +307,7 @@ void CommandCrash::run_kills(Launch launch)
     int finished_first = 0;
     int problems = 0;
     std::map<int, int> kills_per_step;
+    std::set<long> killed_pids; // The process ids the killed runs said they had.
     auto const started = std::chrono::steady_clock::now();
     for (long attempt = 0; kills < kill_budget; ++attempt) {
         ASSERT_LT(std::chrono::steady_clock::now() - started, time_limit)
@@ -360,6 +337,8 @@ void CommandCrash::run_kills(Launch launch)
         }
         ++kills;
         kills_at_calls += at_call ? 1 : 0;
+        if (run.pid() > 0)
+            killed_pids.insert(run.pid());
         int const step = std::max(run.last_step(), 0);
         ++kills_per_step[step];
         int const found = check_after_kill(home, label) + check_rerun(home, step, label, launch);
@@ -375,8 +354,13 @@ void CommandCrash::run_kills(Launch launch)
               << "kills per step:";
     for (auto const& [step, count] : kills_per_step)
         std::cout << " " << step << "=" << count;
-    std::cout << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
+    std::cout << "\nprocess ids of the killed runs: " << killed_pids.size() << " different"
+              << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
     EXPECT_EQ(problems, 0);
+    if (launch == Launch::OwnPidNamespace)
+        EXPECT_EQ(killed_pids.size(), 1U) << "in a pid namespace of its own every launch has the same process id";
+    else
+        EXPECT_GT(killed_pids.size(), 1U);
 }
 
 TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)
@@ -389,8 +373,8 @@ TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterrupted
 TEST_F(CommandCrash, KilledInAPidNamespaceOfTheirOwnARerunEndsAsAnUninterruptedRun)
 {
     if (!pid_namespaces_available())
-        GTEST_SKIP() << UNSHARE << " cannot give a child a pid namespace of its own here (it needs root or "
-                     << "user namespaces); the same kills run without one in the test above";
+        GTEST_SKIP() << "a run cannot have a pid namespace of its own here (it needs root or user namespaces); "
+                     << "the same kills run without one in the test above";
     run_kills(Launch::OwnPidNamespace);
 }
 

@@ -3,10 +3,11 @@
 // folder), against the test's local provider and the in-memory keychain.
 //
 //   command_crasher <home> <provider endpoint> <first step> <step count> <kill at call>
+//   command_crasher --serve       (runs forked for each request; see support/forked_runs.hpp)
 //
-// Before each step it prints "step N". With a kill point above 0 it kills itself with SIGKILL just
-// before that write-related call of the file layer (counted over the whole run); at the end it prints
-// "calls N" (the number of such calls) and "done".
+// It first prints "pid N" (its process id), and before each step "step N". With a kill point above 0
+// it kills itself with SIGKILL just before that write-related call of the file layer (counted over the
+// whole run); at the end it prints "calls N" (the number of such calls) and "done".
 
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,7 @@
 #include "platform/fs.hpp"
 #include "platform/keychain_memory.hpp"
 #include "store/key_store.hpp"
+#include "support/forked_runs.hpp"
 
 namespace {
 
@@ -120,20 +123,18 @@ Answer dispatch(std::string name, json args)
     return future.get();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run_commands(std::vector<std::string> const& arguments)
 {
-    if (argc != 6) {
+    if (arguments.size() != 5) {
         std::fprintf(
             stderr, "usage: command_crasher <home> <provider endpoint> <first step> <step count> <kill at call>\n");
         return 64;
     }
-    std::filesystem::path const home = argv[1];
-    std::string const endpoint = argv[2];
-    int const first = std::atoi(argv[3]);
-    int const count = std::atoi(argv[4]);
-    long const kill_at = std::atol(argv[5]);
+    std::filesystem::path const home = arguments[0];
+    std::string const& endpoint = arguments[1];
+    int const first = std::atoi(arguments[2].c_str());
+    int const count = std::atoi(arguments[3].c_str());
+    long const kill_at = std::atol(arguments[4].c_str());
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("PATH", (home / "bin").c_str(), 1);
     for (auto const* name : { "CODEX_HOME", "OPENCODE_CONFIG", "OPENCODE_CONFIG_DIR", "ZDOTDIR", "http_proxy",
@@ -144,6 +145,7 @@ int main(int argc, char** argv)
     KillingFileSystem killing(kill_at);
     lumetra::platform::FileSystemOverride installed(killing);
 
+    std::printf("pid %d\n", static_cast<int>(::getpid()));
     char const* const tools[] = { "codex", "claude", "opencode" };
     for (int step = first; step < first + count && step < 6; ++step) {
         std::printf("step %d\n", step);
@@ -167,4 +169,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     // The dispatcher's pools are not torn down in order; leave at once.
     std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return lumetra::testing_support::run_or_serve(argc, argv, run_commands);
 }

@@ -1,14 +1,19 @@
 // Runs safe-write transactions over three files in a folder until it is killed. It continues from the
 // highest generation it finds, says "ready" once it has read the files, and never stops by itself.
+//
+//   safe_write_crasher <folder>
+//   safe_write_crasher --serve    (runs forked for each request; see support/forked_runs.hpp)
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "config/crash_text.hpp"
 #include "config/safe_write.hpp"
+#include "support/forked_runs.hpp"
 
 namespace {
 
@@ -20,15 +25,13 @@ std::vector<fs::path> targets(fs::path const& folder)
     return { folder / "lumetra-models.json", folder / "lumetra-models-state.json", folder / "config.toml" };
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int write_until_killed(std::vector<std::string> const& arguments)
 {
-    if (argc != 2) {
+    if (arguments.size() != 1) {
         std::fprintf(stderr, "usage: safe_write_crasher <folder>\n");
         return 64;
     }
-    fs::path const folder = argv[1];
+    fs::path const folder = arguments[0];
     auto const paths = targets(folder);
     std::uint64_t generation = 0;
     for (int file = 0; file < lumetra::crash_test::FILE_COUNT; ++file) {
@@ -51,4 +54,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return lumetra::testing_support::run_or_serve(argc, argv, write_until_killed);
 }
