@@ -224,9 +224,10 @@ private:
 
 template <class Sink> class Parser {
 public:
-    Parser(std::string_view text, Sink& sink)
+    Parser(std::string_view text, Sink& sink, Dialect dialect = Dialect::Json5)
         : m_text(text)
         , m_sink(sink)
+        , m_dialect(dialect)
     {
     }
 
@@ -252,6 +253,7 @@ private:
 
     std::string_view m_text;
     Sink& m_sink;
+    Dialect m_dialect;
     std::size_t m_pos = 0;
     std::size_t m_error_pos = 0;
     std::string m_error;
@@ -764,7 +766,10 @@ private:
 
         if (!is_float) {
             if (negative && int_digits == "0") {
-                out = -0.0;
+                if (m_dialect == Dialect::Json)
+                    out = std::int64_t { 0 };
+                else
+                    out = -0.0;
                 return true;
             }
             std::uint64_t magnitude = 0;
@@ -1083,7 +1088,7 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text)
     return parse_as<nlohmann::ordered_json>(text);
 }
 
-Result<Tree> parse_tree(std::string_view text)
+Result<Tree> parse_tree(std::string_view text, Dialect dialect)
 {
     if (text.size() >= Tree::MAX_TEXT)
         return fail(fmt::format("a text of {} bytes is too long to read as a tree", text.size()));
@@ -1091,7 +1096,7 @@ Result<Tree> parse_tree(std::string_view text)
         Tree tree;
         tree.m_text = text;
         TreeBuilder builder(tree);
-        LUMETRA_TRY_STEP(Parser<TreeBuilder>(text, builder).run());
+        LUMETRA_TRY_STEP(Parser<TreeBuilder>(text, builder, dialect).run());
         return tree;
     });
 }
@@ -1155,11 +1160,15 @@ public:
             auto const begin = m_members.begin() + static_cast<std::ptrdiff_t>(base);
             auto found = std::lower_bound(
                 begin, end, key, [](Member const& member, std::string_view wanted) { return member.key < wanted; });
-            if (found == end || found->key != key)
+            if (found == end || found->key != key) {
+                if (replacement->path.size() == level + 1 && replacement->value == nullptr)
+                    continue;
                 found = m_members.insert(found, Member { .key = key, .node = Tree::NONE });
+            }
             if (replacement->path.size() == level + 1) {
                 found->value = replacement->value;
-            } else if (found->value == nullptr) {
+                found->removed = replacement->value == nullptr;
+            } else if (found->value == nullptr && !found->removed) {
                 if (found->node != Tree::NONE && m_tree.kind(found->node) != Tree::Kind::Object)
                     return false;
                 found->descends = true;
@@ -1167,17 +1176,24 @@ public:
         }
 
         std::size_t const count = m_members.size() - base;
-        if (count == 0) {
+        bool const empty = std::all_of(m_members.begin() + static_cast<std::ptrdiff_t>(base), m_members.end(),
+            [](Member const& member) { return member.removed; });
+        if (empty) {
             m_out += "{}";
+            m_members.resize(base);
             return true;
         }
         unsigned int const inner = current + m_indent;
         m_out += "{\n";
+        bool first = true;
         for (std::size_t index = 0; index < count; ++index) {
             // Copied: printing a member's value grows the stack under it.
             Member const member = m_members[base + index];
-            if (index > 0)
+            if (member.removed)
+                continue;
+            if (!first)
                 m_out += ",\n";
+            first = false;
             m_out.append(inner, ' ');
             if (!strict_json::append_quoted(m_out, member.key))
                 return false;
@@ -1198,6 +1214,7 @@ private:
         Tree::Index node = Tree::NONE;
         nlohmann::json const* value = nullptr;
         bool descends = false;
+        bool removed = false;
     };
 
     std::string& m_out;
@@ -1273,13 +1290,44 @@ private:
 
 } // namespace
 
+nlohmann::json to_json(Tree const& tree, Tree::Index node)
+{
+    switch (tree.kind(node)) {
+    case Tree::Kind::Null:
+        return nullptr;
+    case Tree::Kind::Boolean:
+        return tree.boolean(node);
+    case Tree::Kind::Unsigned:
+        return tree.unsigned_value(node);
+    case Tree::Kind::Signed:
+        return tree.signed_value(node);
+    case Tree::Kind::Float:
+        return tree.float_value(node);
+    case Tree::Kind::String:
+        return std::string(tree.string(node));
+    case Tree::Kind::Array: {
+        nlohmann::json array = nlohmann::json::array();
+        for (Tree::Index element = tree.first(node); element != Tree::NONE; element = tree.next(element))
+            array.push_back(to_json(tree, element));
+        return array;
+    }
+    case Tree::Kind::Object: {
+        nlohmann::json object = nlohmann::json::object();
+        for (Tree::Index member = tree.first(node); member != Tree::NONE; member = tree.next(member))
+            object[std::string(tree.key(member))] = to_json(tree, member);
+        return object;
+    }
+    }
+    return nullptr;
+}
+
 Result<void> print_tree(
     std::string& out, Tree const& tree, unsigned int indent, std::span<Replacement const> replacements)
 {
     std::vector<Replacement const*> paths;
     for (Replacement const& replacement : replacements) {
-        if (replacement.path.empty() || replacement.value == nullptr)
-            return fail("a replacement needs a path and a value");
+        if (replacement.path.empty())
+            return fail("a replacement needs a path");
         paths.push_back(&replacement);
     }
     if (!paths.empty() && tree.kind(Tree::ROOT) != Tree::Kind::Object)

@@ -40,8 +40,12 @@ inline constexpr int MAX_DEPTH = 1000;
 // few places and printed again: 24 bytes a value, strings and keys that need no decoding kept as
 // views of the text (which must outlive the tree), no map per object. Members stay in the order of
 // the text, repeated keys included; `find` and the printer keep the later of two, as `parse` does.
+// What a tree is read as: JSON5, or plain JSON as nlohmann reads it (the text having passed a JSON
+// reader's checks), where "-0" is the integer 0.
+enum class Dialect { Json5, Json };
+
 class Tree;
-[[nodiscard]] Result<Tree> parse_tree(std::string_view text);
+[[nodiscard]] Result<Tree> parse_tree(std::string_view text, Dialect dialect = Dialect::Json5);
 
 class Tree {
 public:
@@ -70,7 +74,7 @@ public:
 
 private:
     friend class TreeBuilder;
-    friend Result<Tree> parse_tree(std::string_view text);
+    friend Result<Tree> parse_tree(std::string_view text, Dialect dialect);
 
     struct Node {
         // A string: its offset and length in the text, or its place among the decoded texts; an array
@@ -93,11 +97,12 @@ private:
     std::deque<std::string> m_decoded;
 };
 
-// Reads `text` as `parse` does, with the same failures.
-[[nodiscard]] Result<Tree> parse_tree(std::string_view text);
+// The value at `node` as `parse` gives it.
+[[nodiscard]] nlohmann::json to_json(Tree const& tree, Tree::Index node);
 
 // A value put at `path` (keys from the top-level object down) in place of what the tree holds
-// there, or beside it; objects on the way that are missing are made.
+// there, or beside it; objects on the way that are missing are made. Without a value, the member
+// at `path` is left out.
 struct Replacement {
     std::vector<std::string_view> path;
     nlohmann::json const* value = nullptr;

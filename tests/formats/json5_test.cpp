@@ -1,5 +1,7 @@
 #include "formats/json5.hpp"
 
+#include "formats/strict_json.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -259,6 +261,79 @@ TEST(Json5Tree, FindsTheLaterOfRepeatedKeysAndReadsEachKind)
     EXPECT_EQ(tree->float_value(tree->next(tree->next(first))), 2.5);
     EXPECT_EQ(tree->next(tree->next(tree->next(first))), json5::Tree::NONE);
     EXPECT_EQ(tree->size(json5::Tree::ROOT), 4U);
+}
+
+} // namespace
+
+namespace {
+
+// Plain JSON where a JSON5 reading could part from nlohmann's: "-0" (an integer there), integers
+// past 64 bits, exponents, every escape, repeated and unordered keys.
+constexpr std::string_view PLAIN_DOCUMENTS[] = {
+    R"({"a": -0, "b": -0.0, "c": 0, "d": -0e0, "e": [18446744073709551615, 18446744073709551616, -9223372036854775808,
+        -9223372036854775809, 1.0, 1E2, 2.5e-3, 1e-400, 5e-324, 0.30000000000000004]})",
+    R"({"s": "\u00e9\ud83d\ude00\b\f\n\r\t\"\\\/\u0000", "raw": "é 한국어  "})",
+    R"({"z": 1, "a": {"y": [], "x": {}}, "z": {"later": true}, "": null})",
+    R"([1, "two", [false, null], {"k": "v"}])",
+    R"(-0)",
+    "  \n\t{\"spaced\" :\r\n 1 }  ",
+};
+
+class Json5PlainTree : public testing::TestWithParam<std::string_view> { };
+
+TEST_P(Json5PlainTree, ReadsPlainJsonAsTheStrictReaderDoes)
+{
+    auto const strict = strict_json::read(GetParam(), strict_json::Options {});
+    ASSERT_TRUE(strict) << strict.error().detail;
+    ASSERT_TRUE(strict_json::check(GetParam(), strict_json::Options {}));
+    auto const tree = json5::parse_tree(GetParam(), json5::Dialect::Json);
+    ASSERT_TRUE(tree) << tree.error();
+    std::string printed;
+    ASSERT_TRUE(json5::print_tree(printed, *tree, 2));
+    EXPECT_EQ(printed, strict->dump(2));
+    EXPECT_EQ(json5::to_json(*tree, json5::Tree::ROOT).dump(2), strict->dump(2));
+    EXPECT_TRUE(strict_json::values_equal(json5::to_json(*tree, json5::Tree::ROOT), *strict));
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Json5PlainTree, testing::ValuesIn(PLAIN_DOCUMENTS), tree_case_name);
+
+TEST(Json5Tree, LeavesOutTheMembersReplacedByNothing)
+{
+    auto const tree = json5::parse_tree(R"({"b": 1, "a": {"x": 1}, "c": 3, "a": {"y": 2}})");
+    ASSERT_TRUE(tree) << tree.error();
+    json const kept = "kept";
+    std::vector<json5::Replacement> const replacements {
+        { .path = { "a" }, .value = nullptr },
+        { .path = { "missing" }, .value = nullptr },
+        { .path = { "c" }, .value = &kept },
+    };
+    std::string printed;
+    ASSERT_TRUE(json5::print_tree(printed, *tree, 2, replacements));
+    EXPECT_EQ(printed, json({ { "b", 1 }, { "c", "kept" } }).dump(2));
+
+    auto const single = json5::parse_tree(R"({"only": 1})");
+    ASSERT_TRUE(single) << single.error();
+    printed.clear();
+    ASSERT_TRUE(json5::print_tree(
+        printed, *single, 2, std::vector<json5::Replacement> { { .path = { "only" }, .value = nullptr } }));
+    EXPECT_EQ(printed, "{}");
+}
+
+// The checks without values fail as the reading does.
+TEST(StrictJsonCheck, FailsAsTheReadingDoes)
+{
+    strict_json::Options options;
+    options.max_depth = 3;
+    options.key_once = [](std::size_t depth, std::string_view, std::string_view) { return depth == 1; };
+    for (std::string_view const text : { "\xEF\xBB\xBF{}", "[[[[1]]]]", R"({"a": 1, "a": 2})", "{\"a\": }", "[1] 2" }) {
+        auto const read = strict_json::read(text, options);
+        auto const checked = strict_json::check(text, options);
+        ASSERT_FALSE(read) << text;
+        ASSERT_FALSE(checked) << text;
+        EXPECT_EQ(checked.error().failure, read.error().failure) << text;
+        EXPECT_EQ(checked.error().detail, read.error().detail) << text;
+    }
+    EXPECT_TRUE(strict_json::check(R"({"a": [[1]], "b": {"a": 1, "a": 2}})", options));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "formats/json5.hpp"
+#include "formats/strict_json.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,16 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string_view const text(reinterpret_cast<char const*>(data), size);
+    // Plain JSON read as a tree prints as nlohmann's reading of it.
+    lumetra::strict_json::Options plain_options;
+    plain_options.max_depth = lumetra::json5::MAX_DEPTH;
+    if (auto const strict = lumetra::strict_json::read(text, plain_options)) {
+        // nlohmann takes a NUL byte for the end of its input.
+        auto const plain = lumetra::json5::parse_tree(text.substr(0, text.find('\0')), lumetra::json5::Dialect::Json);
+        std::string plain_printed;
+        if (!plain || !lumetra::json5::print_tree(plain_printed, *plain, 2) || plain_printed != strict->dump(2))
+            std::abort();
+    }
     auto const value = lumetra::json5::parse(text);
     // The compact tree reads the same: the same failure, or the value's print byte for byte.
     auto const tree = lumetra::json5::parse_tree(text);
