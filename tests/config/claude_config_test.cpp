@@ -315,7 +315,7 @@ constexpr std::string_view LAYOUT_CASES[] = {
         "modelPicker": {"options": []}, "theme": "dark"})x",
     "\t{ \"spaced\" :\r\n 1 , \"\\u0000\": \"nul\" }\n",
     // The JSON reader ends its input at a NUL byte.
-    std::string_view("{\"before\": 1}\0{ignored", 25),
+    std::string_view("{\"before\": 1}\0{ignored", sizeof("{\"before\": 1}\0{ignored") - 1),
 };
 
 class ClaudeLayout : public ClaudeHome, public testing::WithParamInterface<std::string_view> { };
