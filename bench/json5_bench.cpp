@@ -61,8 +61,54 @@ void parse_document_ordered(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_document.size()));
 }
 
+// The compact tree an apply reads a large file into, beside the values above.
+void parse_document_tree(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto tree = lumetra::json5::parse_tree(g_document);
+        if (!tree) {
+            state.SkipWithError(tree.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_document.size()));
+}
+
+// Read and printed again, two-space pretty: through the values, and through the tree.
+void parse_and_print(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto value = lumetra::json5::parse(g_document);
+        if (!value) {
+            state.SkipWithError(value.error().c_str());
+            break;
+        }
+        std::string printed = value->dump(2);
+        benchmark::DoNotOptimize(printed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_document.size()));
+}
+
+void parse_and_print_tree(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto tree = lumetra::json5::parse_tree(g_document);
+        std::string printed;
+        if (!tree || !lumetra::json5::print_tree(printed, *tree, 2)) {
+            state.SkipWithError("the tree could not be read or printed");
+            break;
+        }
+        benchmark::DoNotOptimize(printed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_document.size()));
+}
+
 BENCHMARK(parse_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_document_ordered)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_document_tree)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_and_print)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_and_print_tree)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -66,27 +66,36 @@ bool is_record_field(std::size_t depth, std::string_view container_key, std::str
 
 // Nesting is limited, since copying and printing a value recurse and a hostile file must not
 // overflow the stack.
-Result<json> read_strict_json(std::string_view text, Keys keys)
+strict_json::Options strict_options(Keys keys)
 {
     strict_json::Options options;
     options.max_depth = static_cast<std::size_t>(json5::MAX_DEPTH);
     if (keys == Keys::RecordFieldsOnce)
         options.key_once = is_record_field;
-    auto read = strict_json::read(text, options);
-    if (read)
-        return std::move(*read);
-    auto const& error = read.error();
+    return options;
+}
+
+std::string strict_json_failure(strict_json::Error const& error)
+{
     switch (error.failure) {
     case strict_json::Failure::ByteOrderMark:
-        return fail("a byte-order mark is not JSON");
+        return "a byte-order mark is not JSON";
     case strict_json::Failure::TooDeep:
-        return fail(fmt::format("nesting deeper than {} levels", json5::MAX_DEPTH));
+        return fmt::format("nesting deeper than {} levels", json5::MAX_DEPTH);
     case strict_json::Failure::RepeatedKey:
-        return fail(fmt::format("duplicate field `{}`", error.detail));
+        return fmt::format("duplicate field `{}`", error.detail);
     case strict_json::Failure::Syntax:
         break;
     }
-    return fail(error.detail.empty() ? std::string("unreadable JSON") : error.detail);
+    return error.detail.empty() ? std::string("unreadable JSON") : error.detail;
+}
+
+Result<json> read_strict_json(std::string_view text, Keys keys)
+{
+    auto read = strict_json::read(text, strict_options(keys));
+    if (!read)
+        return fail(strict_json_failure(read.error()));
+    return std::move(*read);
 }
 
 // An optional JSON value as the record holds it: null reads back as absent.
@@ -158,6 +167,61 @@ PreviousPicker decide_previous(std::optional<json> const& current, std::optional
     return previous;
 }
 
+// The top-level members of settings.json an apply reads or changes; every other member is printed
+// again as the file has it.
+constexpr std::array<std::string_view, 3> APPLY_MEMBERS = { "env", "modelPicker", "modelSettings" };
+
+// settings.json as an apply reads it: a file of many megabytes is held as a compact tree of views
+// into its text, with only the members the apply works on as values (`touched`, an object when
+// the file's top level is one).
+struct SettingsForApply {
+    std::optional<json5::Tree> tree;
+    json touched;
+};
+
+Result<SettingsForApply> read_settings_for_apply(std::string_view text)
+{
+    if (unicode::trim_white_space(text).empty() || text.size() >= json5::Tree::MAX_TEXT) {
+        LUMETRA_TRY(settings, parse_claude_settings(text));
+        return SettingsForApply { std::nullopt, std::move(*settings) };
+    }
+    if (auto checked = strict_json::check(text, strict_options(Keys::LastWins)); !checked)
+        return fail(fmt::format("Claude settings.json 파싱 실패: {}", strict_json_failure(checked.error())));
+    // The JSON reader takes a NUL byte (never valid inside a string) for the end of its input.
+    auto tree = json5::parse_tree(text.substr(0, text.find('\0')), json5::Dialect::Json);
+    if (!tree)
+        return fail(fmt::format("Claude settings.json 파싱 실패: {}", tree.error()));
+    json touched;
+    if (tree->kind(json5::Tree::ROOT) == json5::Tree::Kind::Object) {
+        touched = json::object();
+        for (auto const key : APPLY_MEMBERS) {
+            if (auto const member = tree->find(json5::Tree::ROOT, key))
+                touched[std::string(key)] = json5::to_json(*tree, *member);
+        }
+    }
+    return SettingsForApply { std::move(*tree), std::move(touched) };
+}
+
+// The new text: the tree printed with the apply's members as they are now in `content`.
+Result<std::string> print_settings_for_apply(
+    SettingsForApply const& settings, json const& content, std::size_t old_size)
+{
+    if (!settings.tree)
+        return serialize_claude_settings(content, old_size);
+    std::vector<json5::Replacement> replacements;
+    for (auto const key : APPLY_MEMBERS) {
+        auto const found = content.find(key);
+        replacements.push_back(
+            json5::Replacement { .path = { key }, .value = found == content.end() ? nullptr : &*found });
+    }
+    std::string text;
+    text.reserve(2 * old_size + 4096);
+    if (auto printed = json5::print_tree(text, *settings.tree, 2, replacements); !printed)
+        return fail(fmt::format("Claude settings.json 직렬화 실패: {}", printed.error()));
+    text.push_back('\n');
+    return text;
+}
+
 struct PreparedWrite {
     std::filesystem::path settings_path;
     std::filesystem::path state_path;
@@ -179,7 +243,8 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     // backup rule is decided on the settings parsed from it here.
     LUMETRA_TRY(found, snapshot_file(*settings_path));
     std::string_view const text = found->previous ? std::string_view(*found->previous) : std::string_view();
-    LUMETRA_TRY(settings, parse_claude_settings(text));
+    LUMETRA_TRY(read, read_settings_for_apply(text));
+    json* const settings = &read->touched;
     // The new text is about as long.
     std::size_t const old_size = text.size();
     OwnEntries const seen = claude_own_entries(*settings);
@@ -221,7 +286,7 @@ Result<PreparedWrite> prepare_claude_write(std::string_view endpoint, std::strin
     state.generated = picker;
     state.efforts.generated = std::move(*generated_efforts);
     LUMETRA_TRY(state_text, write_picker_state(state));
-    LUMETRA_TRY(settings_text, serialize_claude_settings(content, old_size));
+    LUMETRA_TRY(settings_text, print_settings_for_apply(*read, content, old_size));
 
     return PreparedWrite { std::move(*settings_path), std::move(state_path), std::move(*settings_text),
         std::move(*state_text), std::move(*found), seen };

@@ -7,6 +7,7 @@
 
 #include "config/journal.hpp"
 #include "config/own_writes.hpp"
+#include "platform/sha256.hpp"
 
 namespace lumetra::config {
 
@@ -167,6 +168,9 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
     // finishes this change decides it the same way.
     std::vector<JournalEntry> journal_entries;
     std::vector<BackupRule> backup_rules;
+    // The digest of each new text, worked out once for the journal and the record of own outputs.
+    std::vector<OwnOutput> outputs;
+    outputs.reserve(entries.size());
     std::vector<std::optional<platform::StagedFile>> staged(entries.size());
     StagedKeptOnException const keep_staged { staged };
     for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -202,12 +206,19 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
         if (unchanged)
             continue;
         staged[index] = stage_large_text(target.path, text, fs);
+        outputs.push_back(OwnOutput { target.path, platform::sha256_hex(text) });
         journal_entries.push_back(JournalEntry { target.path,
             target.previous ? std::optional<std::string_view>(*target.previous) : std::nullopt, text, stays,
-            staged[index] ? std::optional<fs::path>(staged[index]->temporary()) : std::nullopt });
+            staged[index] ? std::optional<fs::path>(staged[index]->temporary()) : std::nullopt,
+            outputs.back().digest });
     }
     auto const own_writes_before = snapshot_own_writes(fs);
     Journal journal(journal_entries, fs);
+    // Once for the whole change, before its first rename, as a single write would note its own: a
+    // process killed after any rename still knows that file as its own. A file the change then
+    // leaves with its old text (rolled back below, or changed by the user before a recovery) holds
+    // none of these digests, so an entry too many only names a text no file has.
+    remember_own_outputs(outputs, fs);
 
     std::vector<ConfigWriteResult> results;
     results.reserve(entries.size());
@@ -215,7 +226,8 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
         auto written = write_with_backup(target.path, entries[index].text, backup_rules[index], fs, progress[index],
-            staged[index] ? &*staged[index] : nullptr, FoundFile { target.path, target.previous });
+            staged[index] ? &*staged[index] : nullptr, FoundFile { target.path, target.previous },
+            OwnOutputNote::ByTheCaller);
         if (written) {
             results.push_back(std::move(*written));
             continue;

@@ -335,7 +335,7 @@ std::optional<std::string> journal_text(std::vector<JournalEntry> const& entries
             if (!strict_json::append_quoted(out, entry.staged->native()))
                 return std::nullopt;
             out += ",\n      \"digest\": \"";
-            out += platform::sha256_hex(entry.text);
+            out += entry.text_digest.empty() ? platform::sha256_hex(entry.text) : std::string(entry.text_digest);
             out += '"';
         } else {
             out += "\",\n      \"text\": ";

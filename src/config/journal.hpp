@@ -34,6 +34,9 @@ struct JournalEntry {
     std::string_view text;
     bool backup_stays = false;
     std::optional<std::filesystem::path> staged;
+    // The SHA-256 digest of `text` (lowercase hexadecimal) where the caller has it already: a
+    // staged text of many megabytes is then not read through once more. Empty: worked out here.
+    std::string_view text_digest = {};
 };
 
 // A transaction has a few entries; anything longer was not written by this application.

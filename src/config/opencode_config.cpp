@@ -1,5 +1,6 @@
 #include "config/opencode_config.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 
@@ -40,11 +41,51 @@ json provider_entry(std::string_view base_url, std::string_view api_key, std::st
     };
 }
 
+constexpr std::string_view TOP_LEVEL_NOT_OBJECT = "opencode.json 최상위가 객체가 아닙니다";
+
+// What `opencode_own_entries` says, of the text read as a tree.
+OwnEntries own_entries_of(json5::Tree const& tree, std::string_view text)
+{
+    auto const provider = tree.find(json5::Tree::ROOT, "provider");
+    if (!provider || tree.kind(*provider) != json5::Tree::Kind::Object || !tree.find(*provider, "lumetra"))
+        return OwnEntries::None;
+    return json::accept(text) ? OwnEntries::Certain : OwnEntries::Some;
+}
+
+// The new content of an existing file, printed straight from the text read as a compact tree with
+// the two entries put in: a file of many megabytes costs little more than its old and new texts.
+Result<std::string> updated_existing_config(
+    std::string_view text, json const& provider_value, json const& model_value, OwnEntries& seen)
+{
+    LUMETRA_TRY(tree, json5::parse_tree(text));
+    if (tree->kind(json5::Tree::ROOT) != json5::Tree::Kind::Object)
+        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
+    seen = own_entries_of(*tree, text);
+    if (auto const provider = tree->find(json5::Tree::ROOT, "provider");
+        provider && tree->kind(*provider) != json5::Tree::Kind::Object)
+        return fail(std::string(PROVIDER_NOT_OBJECT));
+    std::array<json5::Replacement, 2> const replacements { {
+        { .path = { "model" }, .value = &model_value },
+        { .path = { "provider", "lumetra" }, .value = &provider_value },
+    } };
+    std::string printed;
+    printed.reserve(2 * text.size() + 4096);
+    if (auto done = json5::print_tree(printed, *tree, 2, replacements); !done)
+        return fail(fmt::format("opencode.json 직렬화 실패: {}", done.error()));
+    printed.push_back('\n');
+    return printed;
+}
+
 // The new content, or the inner text of a failure to read, check or print it; `seen` is what the
 // old text shows of the application's entries.
 Result<std::string> updated_config(std::string_view text, std::string_view base_url, std::string_view api_key,
     std::string_view model, OwnEntries& seen)
 {
+    if (!unicode::trim_white_space(text).empty() && text.size() < json5::Tree::MAX_TEXT) {
+        json const provider_value = provider_entry(base_url, api_key, model);
+        json const model_value = fmt::format("lumetra/{}", model);
+        return updated_existing_config(text, provider_value, model_value, seen);
+    }
     json config;
     if (unicode::trim_white_space(text).empty()) {
         // Only a file the system starts gets the schema; an existing file is never given one.
@@ -177,7 +218,7 @@ Result<json> parse_opencode_config(std::string_view text)
 {
     LUMETRA_TRY(parsed, json5::parse(text));
     if (!parsed->is_object())
-        return fail("opencode.json 최상위가 객체가 아닙니다");
+        return fail(std::string(TOP_LEVEL_NOT_OBJECT));
     return std::move(*parsed);
 }
 

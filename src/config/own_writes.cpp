@@ -81,29 +81,38 @@ bool holds_own_output(fs::path const& target, std::string_view content, platform
 
 void remember_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
 {
-    auto const path = own_writes_path();
-    if (!path)
-        return;
-    std::string const digest = platform::sha256_hex(content);
+    std::string digest = platform::sha256_hex(content);
     if (digest.empty())
+        return;
+    remember_own_outputs({ OwnOutput { target, std::move(digest) } }, fs);
+}
+
+void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileSystem& fs)
+{
+    auto const path = own_writes_path();
+    if (!path || outputs.empty())
         return;
     std::lock_guard lock(record_mutex());
     ordered_json files = read_files(*path, fs);
-    std::string const key = display_path(target);
-    ordered_json digests = ordered_json::array();
-    if (auto found = files.find(key); found != files.end()) {
-        if (found->is_array()) {
-            for (auto const& entry : *found) {
-                if (entry.is_string() && entry != digest)
-                    digests.push_back(entry);
+    for (auto const& [target, digest] : outputs) {
+        if (digest.empty())
+            continue;
+        std::string const key = display_path(target);
+        ordered_json digests = ordered_json::array();
+        if (auto found = files.find(key); found != files.end()) {
+            if (found->is_array()) {
+                for (auto const& entry : *found) {
+                    if (entry.is_string() && entry != digest)
+                        digests.push_back(entry);
+                }
             }
+            files.erase(found);
         }
-        files.erase(found);
+        digests.push_back(digest);
+        while (digests.size() > DIGESTS_PER_FILE)
+            digests.erase(digests.begin());
+        files[key] = std::move(digests);
     }
-    digests.push_back(digest);
-    while (digests.size() > DIGESTS_PER_FILE)
-        digests.erase(digests.begin());
-    files[key] = std::move(digests);
     while (files.size() > FILES_KEPT)
         files.erase(files.begin());
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -26,6 +27,18 @@ namespace lumetra::config {
 // Notes `content` as our own output for `target`; called before the write, so that a process killed
 // after the rename still knows the file as its own. Failures are ignored.
 void remember_own_output(std::filesystem::path const& target, std::string_view content, platform::FileSystem& fs);
+
+// One output to note: the target and the SHA-256 digest (lowercase hexadecimal) of its new text.
+struct OwnOutput {
+    std::filesystem::path target;
+    std::string digest;
+};
+
+// Notes every output of a change at once, in their order, with one write of the record: called
+// before the first of them is written, for the reason above. An entry whose file then keeps its
+// old text (a change rolled back, or finished by no one) is only a digest no file holds. Failures
+// are ignored.
+void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileSystem& fs);
 
 // The record's text as it is now (absent: no usable record), and putting such a text back, for a
 // change that was rolled back. Failures are ignored.

@@ -182,7 +182,8 @@ BackupRule decided_backup_rule(bool stays)
 }
 
 Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_view text, BackupRule const& rule,
-    platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged, std::optional<FoundFile> found)
+    platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged, std::optional<FoundFile> found,
+    OwnOutputNote note)
 {
     fs::path target;
     if (found) {
@@ -235,7 +236,8 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
         if (progress.backup_written || backup_exists)
             backup = backup_file;
     }
-    remember_own_output(target, text, fs);
+    if (note == OwnOutputNote::ByTheWrite)
+        remember_own_output(target, text, fs);
     if (staged != nullptr)
         LUMETRA_TRY_STEP(put_staged_in_place(target, *staged));
     else

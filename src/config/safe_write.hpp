@@ -124,14 +124,18 @@ struct FoundFile {
     std::optional<std::string> const& previous;
 };
 
+// Whether a write notes its text in the record of our own outputs itself, or its caller did for
+// the whole change before the first write of it (`remember_own_outputs`).
+enum class OwnOutputNote { ByTheWrite, ByTheCaller };
+
 // The safe write of one file: resolve, create the parent folders, skip an unchanged file (bits
-// become 0600), keep the old text in the backup unless it stays (`backup_stays`), then replace.
-// With `staged` (the text already staged beside the resolved file), that file is put in place
-// instead of writing the text again; an unchanged file leaves it to its owner to discard. With
-// `found`, the file is the one found there and its old text that one's.
+// become 0600), keep the old text in the backup unless it stays (`backup_stays`), note the text as
+// our own output, then replace. With `staged` (the text already staged beside the resolved file),
+// that file is put in place instead of writing the text again; an unchanged file leaves it to its
+// owner to discard. With `found`, the file is the one found there and its old text that one's.
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
     BackupRule const& rule, platform::FileSystem& fs, WriteProgress& progress, platform::StagedFile* staged = nullptr,
-    std::optional<FoundFile> found = std::nullopt);
+    std::optional<FoundFile> found = std::nullopt, OwnOutputNote note = OwnOutputNote::ByTheWrite);
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(std::filesystem::path const& path, std::string_view text,
     BackupRule const& rule = {}, platform::FileSystem& fs = platform::file_system());
 [[nodiscard]] Result<ConfigWriteResult> write_with_backup(

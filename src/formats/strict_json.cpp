@@ -18,8 +18,11 @@ using nlohmann::json;
 
 class Reader final : public nlohmann::json_sax<json> {
 public:
-    explicit Reader(Options const& options)
+    enum class Values { Kept, Dropped };
+
+    Reader(Options const& options, Values values)
         : m_options(options)
+        , m_values(values)
     {
     }
 
@@ -60,6 +63,7 @@ public:
 private:
     struct Open {
         json* value;
+        bool is_object;
         std::string key; // The key it stands under in its parent object.
         std::set<std::string> seen;
     };
@@ -67,6 +71,8 @@ private:
     // The new value's place: the root, the end of the open array, or the open object's key.
     json* place(json value)
     {
+        if (m_values == Values::Dropped)
+            return nullptr;
         if (m_open.empty()) {
             root = std::move(value);
             return &root;
@@ -93,11 +99,12 @@ private:
             error = Error { Failure::TooDeep, {} };
             return false;
         }
-        bool const in_object = !m_open.empty() && m_open.back().value->is_object();
+        bool const in_object = !m_open.empty() && m_open.back().is_object;
         std::string key = in_object ? m_key : std::string();
+        bool const is_object = container.is_object();
         json* placed = place(std::move(container));
         // Pointers stay valid: a parent gets no new member while a child of it is open.
-        m_open.push_back(Open { placed, std::move(key), {} });
+        m_open.push_back(Open { placed, is_object, std::move(key), {} });
         return true;
     }
 
@@ -108,6 +115,7 @@ private:
     }
 
     Options const& m_options;
+    Values m_values;
     std::vector<Open> m_open;
     std::string m_key;
 };
@@ -136,13 +144,10 @@ bool integers_equal(json const& left, json const& right)
     return left.get<json::number_unsigned_t>() == right.get<json::number_unsigned_t>();
 }
 
-} // namespace
-
-std::expected<json, Error> read(std::string_view text, Options const& options)
+std::expected<void, Error> read_into(std::string_view text, Reader& reader)
 {
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(Error { Failure::ByteOrderMark, {} });
-    Reader reader(options);
     bool parsed = false;
     try {
         parsed = json::sax_parse(text, &reader, json::input_format_t::json, true);
@@ -151,7 +156,23 @@ std::expected<json, Error> read(std::string_view text, Options const& options)
     }
     if (!parsed)
         return std::unexpected(reader.error.value_or(Error { Failure::Syntax, {} }));
+    return {};
+}
+
+} // namespace
+
+std::expected<json, Error> read(std::string_view text, Options const& options)
+{
+    Reader reader(options, Reader::Values::Kept);
+    if (auto read = read_into(text, reader); !read)
+        return std::unexpected(std::move(read.error()));
     return std::move(reader.root);
+}
+
+std::expected<void, Error> check(std::string_view text, Options const& options)
+{
+    Reader reader(options, Reader::Values::Dropped);
+    return read_into(text, reader);
 }
 
 bool values_equal(json const& left, json const& right)

@@ -43,6 +43,10 @@ struct Error {
 
 std::expected<nlohmann::json, Error> read(std::string_view text, Options const& options);
 
+// The checks of `read`, with its failures, keeping no value: for a text whose values are held in
+// another form.
+std::expected<void, Error> check(std::string_view text, Options const& options);
+
 // Equality where the kind of a number counts, as it does in the file: 1 and 1.0 differ, while an
 // integer equals the same integer whether it is held signed or unsigned. nlohmann's own == treats
 // 1 and 1.0 as equal, and -1 as equal to the largest unsigned value.

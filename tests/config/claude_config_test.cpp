@@ -306,6 +306,44 @@ TEST_F(ClaudeHome, LargeFileGetsThePrintedSettings)
     EXPECT_EQ(read_file(settings_path()), written.dump(2) + "\n");
 }
 
+// Files whose layout a reading could get wrong: repeated and unordered keys (an env given twice),
+// escapes, numbers of every kind, an old effort of the user's.
+constexpr std::string_view LAYOUT_CASES[] = {
+    R"({"z": 1, "env": {"ANTHROPIC_API_KEY": "first"}, "a": [-0, -0.0, 1.5, 18446744073709551616, 1E2],
+        "env": {"OTHER": "kept", "ANTHROPIC_MODEL": "old"}, "z": {"later": "\ud83d\ude00 \u00e9 \"q\" \\ \t \/"}})",
+    R"x({"modelSettings": {"beta": {"effortLevel": "max"}}, "": null, "permissions": {"allow": ["Bash(x:*)"]},
+        "modelPicker": {"options": []}, "theme": "dark"})x",
+    "\t{ \"spaced\" :\r\n 1 , \"\\u0000\": \"nul\" }\n",
+    // The JSON reader ends its input at a NUL byte.
+    std::string_view("{\"before\": 1}\0{ignored", sizeof("{\"before\": 1}\0{ignored") - 1),
+};
+
+class ClaudeLayout : public ClaudeHome, public testing::WithParamInterface<std::string_view> { };
+
+// What an apply writes is the file's values, with the members it works on as it leaves them,
+// printed as nlohmann prints them: the layout of the old text leaves no trace.
+TEST_P(ClaudeLayout, WritesTheValuesOfTheFileWithItsOwnMembersSet)
+{
+    write_file(settings_path(), GetParam());
+    ASSERT_TRUE(apply());
+    json const written = settings();
+    json expected = json::parse(GetParam());
+    for (std::string const key : { "env", "modelPicker", "modelSettings" }) {
+        if (written.contains(key))
+            expected[key] = written[key];
+        else
+            expected.erase(key);
+    }
+    EXPECT_EQ(read_file(settings_path()), expected.dump(2) + "\n");
+    EXPECT_FALSE(written["env"].contains("ANTHROPIC_API_KEY"));
+    EXPECT_EQ(written["env"]["ANTHROPIC_MODEL"], "beta");
+    if (expected.contains("z")) {
+        EXPECT_EQ(written["env"]["OTHER"], "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClaudeLayout, testing::ValuesIn(LAYOUT_CASES));
+
 TEST_F(ClaudeHome, ReadsABlankFileAsAnEmptyObject)
 {
     write_file(settings_path(), " \n\t\u3000\n");

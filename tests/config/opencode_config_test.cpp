@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "formats/json5.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::config::opencode_config_test {
@@ -164,6 +165,33 @@ TEST_F(OpenCodeHome, LargeFileGetsThePrintedDocument)
     EXPECT_EQ(read_file(default_folder() / "opencode.json"), expected.dump(2) + "\n");
     EXPECT_EQ(read_file(default_folder() / "opencode.json.lumetra.bak"), text);
 }
+
+// Files whose layout a reading could get wrong: comments, repeated and unordered keys, escapes,
+// numbers of every kind, a provider given twice, an old entry of ours to replace.
+constexpr std::string_view LAYOUT_CASES[] = {
+    R"(// settings
+{theme: 'dark', /* inline */ provider: {b: {name: "B"}, a: {name: 'A', n: [-0, 1.5, 0x10, 1e400, NaN]},},
+ model: "old", provider: {z: {}, lumetra: {old: true}, "\u0061": "escaped"},})",
+    R"({"z": 1, "a": 2, "z": {"later": "\ud83d\ude00 \u00e9 \"q\" \\ \t"}, "": null, "small_model": "x/y"})",
+    R"({"provider": {}, "keybinds": {"leader": "ctrl+x"}, "n": [18446744073709551616, -9223372036854775809, 0.1]})",
+};
+
+class OpenCodeLayout : public OpenCodeHome, public testing::WithParamInterface<std::string_view> { };
+
+// What an apply writes is the file's values with the two entries set, printed as nlohmann prints
+// them: the layout of the old text leaves no trace.
+TEST_P(OpenCodeLayout, WritesTheValuesOfTheFileWithTheEntriesSet)
+{
+    write_file(default_folder() / "opencode.json", GetParam());
+    ASSERT_TRUE(apply());
+    auto expected = json5::parse(GetParam());
+    ASSERT_TRUE(expected) << expected.error();
+    (*expected)["provider"]["lumetra"] = lumetra_entry();
+    (*expected)["model"] = "lumetra/gpt-x";
+    EXPECT_EQ(read_file(default_folder() / "opencode.json"), expected->dump(2) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenCodeLayout, testing::ValuesIn(LAYOUT_CASES));
 
 TEST_F(OpenCodeHome, KeepsAnExistingSchemaValue)
 {

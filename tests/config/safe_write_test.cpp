@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/own_writes.hpp"
+#include "platform/sha256.hpp"
 #include "support/fault_injecting_file_system.hpp"
 #include "support/file_fixture.hpp"
 #include "support/scratch_environment.hpp"
@@ -611,6 +613,41 @@ TEST(Transaction, WritesAllEntriesInOrder)
     EXPECT_EQ(read_file(folder / "a.json"), "a new");
     EXPECT_EQ(read_file(folder / "b.json"), "b new");
     EXPECT_EQ(read_file(folder / "b.json.lumetra.bak"), "b old");
+}
+
+// The record of own outputs is written once for a change, and before the first of its files is
+// renamed into place it already names every new text, as a single write names its own: a process
+// killed after any rename still knows that file as its own.
+TEST(Transaction, NotesEveryOutputOnceBeforeTheFirstRename)
+{
+    ScratchFolder folder;
+    testing_support::ScopedEnvironment home { "HOME", (folder / "home").string() };
+    fs::path const record = folder / "home/Library/Application Support/lumetra-tool/written-digests.json";
+    std::vector<fs::path> const targets { folder / "a.json", folder / "b.json", folder / "c.json" };
+    std::vector<std::string> const texts { "a new", "b new", "c new" };
+    FaultInjectingFileSystem fs;
+    // Before each rename: which of the files are in place, and what the record says then.
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    fs.before(Call::Rename, [&] {
+        std::size_t in_place = 0;
+        for (auto const& target : targets)
+            in_place += fs::exists(target) ? 1 : 0;
+        seen.emplace_back(in_place, fs::exists(record) ? read_file(record) : std::string());
+    });
+    std::vector<FileWrite> entries;
+    for (std::size_t index = 0; index < targets.size(); ++index)
+        entries.push_back(FileWrite { targets[index], texts[index] });
+
+    auto written = write_file_transaction(std::move(entries), fs);
+    ASSERT_TRUE(written) << written.error();
+    // The journal, the record, then the three files.
+    ASSERT_EQ(seen.size(), 5U);
+    EXPECT_EQ(seen[2].first, 0U);
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+        EXPECT_THAT(seen[2].second, testing::HasSubstr(platform::sha256_hex(texts[index]))) << index;
+        EXPECT_TRUE(holds_own_output(targets[index], texts[index], fs)) << index;
+    }
+    EXPECT_EQ(seen[4].second, read_file(record));
 }
 
 TEST(Transaction, IncompleteRollbackListsEveryFailure)

@@ -80,6 +80,23 @@ TEST_P(Json5Suite, GivesTheVerdictOfTheExtension)
     }
 }
 
+// The compact tree reads every file of the suite as the value reader does: the same failure, or a
+// print byte for byte the value's.
+TEST_P(Json5Suite, TheCompactTreeAgreesWithTheValueReader)
+{
+    auto const text = read_file(GetParam().path);
+    auto const value = json5::parse(text);
+    auto const tree = json5::parse_tree(text);
+    ASSERT_EQ(tree.has_value(), value.has_value()) << (value ? tree.error() : value.error());
+    if (!value) {
+        EXPECT_EQ(tree.error(), value.error());
+        return;
+    }
+    std::string printed;
+    ASSERT_TRUE(json5::print_tree(printed, *tree, 2));
+    EXPECT_EQ(printed, value->dump(2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Json5Suite, testing::ValuesIn(collect_cases()), case_name);
 
 // Guards against a suite that silently shrank (a moved folder gives zero cases and zero failures),

@@ -1,5 +1,7 @@
 #include "formats/json5.hpp"
 
+#include "formats/strict_json.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -105,6 +107,14 @@ TEST_P(Json5Errors, NamesLineAndColumn)
     EXPECT_EQ(result.error(), expected);
 }
 
+TEST_P(Json5Errors, TheCompactTreeFailsTheSame)
+{
+    auto const& [input, expected] = GetParam();
+    auto const tree = json5::parse_tree(input);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Json5Errors,
     testing::Values(ErrorCase { "", "1:1: no value: the document is empty" },
         ErrorCase { "// only a comment\n", "2:1: no value: the document is empty" },
@@ -134,6 +144,196 @@ TEST(Json5Depth, RefusesNestingBeyondTheLimitInsteadOfOverflowing)
     auto const deeper = json5::parse(std::string(100'000, '['));
     ASSERT_FALSE(deeper);
     EXPECT_THAT(deeper.error(), testing::HasSubstr("1:1001: nesting deeper than 1000 levels"));
+}
+
+} // namespace
+
+namespace {
+
+// Documents where a compact tree could part from the value reader: repeated and unordered keys,
+// keys and strings that need decoding, every kind of number, comments, nesting and emptiness.
+constexpr std::string_view TREE_DOCUMENTS[] = {
+    R"({})",
+    R"([])",
+    R"("a string")",
+    R"(-0)",
+    R"({"b": 1, "a": 2, "c": {"z": [], "y": {}}})",
+    R"({a: 1, a: {x: 1}, b: [1, 2, 3,], a: "later",})",
+    R"({"a": {"x": 1}, "a": 2})",
+    R"({'single': 'quoted \' with \"', "\u0041scaped": "\ud83d\ude00 \ud800 \x41\0"})",
+    R"({\u0061b: 1, a\u0062: 2, ab: 3, $_: 4, ÿ: 5})",
+    R"({"line": "one\
+two", "tab": "a\tb", "quote": "\"", "control": "\u0001\u001f", "slash": "\/"})",
+    R"({n: [0x1F, -0x10, +1, -1, 1.5, .5, 5., 1e400, -1e400, 1e-400, NaN, -Infinity, 18446744073709551616,
+        -9223372036854775808, -9223372036854775809, 0.1, 123456789012345678, 1E3]})",
+    R"(// a comment
+/* another */ {"k": /* inside */ [null, true, false], "é": "ü 한국어", "sep": " ",})",
+    R"([[[[{"deep": [[{}]]}]]], {"b": 1, "a": 1}, "", 0])",
+    R"({"": 1, "a": 1, "A": 1, "aa": 1, "a\u0000": 1, "~": 1})",
+    R"({provider: {zeta: 1}, model: "old", provider: {zeta: {z: 2}, lumetra: {old: 1}, alpha: {}, other: {keep: 1}}})",
+};
+
+std::string tree_case_name(testing::TestParamInfo<std::string_view> const& info)
+{
+    return std::to_string(info.index);
+}
+
+class Json5Tree : public testing::TestWithParam<std::string_view> { };
+
+TEST_P(Json5Tree, PrintsWhatTheValueReaderPrints)
+{
+    auto const value = json5::parse(GetParam());
+    ASSERT_TRUE(value) << value.error();
+    auto const tree = json5::parse_tree(GetParam());
+    ASSERT_TRUE(tree) << tree.error();
+    for (unsigned int const indent : { 0U, 2U, 4U }) {
+        std::string printed;
+        ASSERT_TRUE(json5::print_tree(printed, *tree, indent));
+        EXPECT_EQ(printed, value->dump(static_cast<int>(indent), ' ', false, json::error_handler_t::strict))
+            << "indent " << indent;
+    }
+}
+
+TEST_P(Json5Tree, PrintsTheReplacementsAsTheValueWithThemMade)
+{
+    auto value = json5::parse(GetParam());
+    ASSERT_TRUE(value) << value.error();
+    auto const tree = json5::parse_tree(GetParam());
+    ASSERT_TRUE(tree) << tree.error();
+    json const model = "lumetra/model";
+    json const entry = { { "name", "lumetra" }, { "options", { { "apiKey", "sk-1" }, { "n", 1.5 } } } };
+    json const replaced = { 1, 2 };
+    // An existing key, a new one in the middle of the order, one under a new object, one deeper.
+    std::vector<json5::Replacement> const replacements {
+        { .path = { "a" }, .value = &replaced },
+        { .path = { "model" }, .value = &model },
+        { .path = { "provider", "lumetra" }, .value = &entry },
+        { .path = { "provider", "other", "deep" }, .value = &model },
+    };
+    std::string printed;
+    auto const done = json5::print_tree(printed, *tree, 2, replacements);
+    if (!value->is_object()) {
+        // No key of a top level that is not an object can be replaced.
+        EXPECT_FALSE(done);
+        return;
+    }
+    ASSERT_TRUE(done) << done.error();
+    (*value)["a"] = replaced;
+    (*value)["model"] = model;
+    (*value)["provider"]["lumetra"] = entry;
+    (*value)["provider"]["other"]["deep"] = model;
+    EXPECT_EQ(printed, value->dump(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Json5Tree, testing::ValuesIn(TREE_DOCUMENTS), tree_case_name);
+
+TEST(Json5Tree, RefusesAPathThroughAValueThatIsNotAnObject)
+{
+    auto const tree = json5::parse_tree(R"({"provider": [1], "keep": 1})");
+    ASSERT_TRUE(tree) << tree.error();
+    json const entry = "x";
+    std::string printed;
+    EXPECT_FALSE(json5::print_tree(
+        printed, *tree, 2, std::vector<json5::Replacement> { { .path = { "provider", "lumetra" }, .value = &entry } }));
+    EXPECT_FALSE(json5::print_tree(printed, json5::parse_tree("[1]").value(), 2,
+        std::vector<json5::Replacement> { { .path = { "model" }, .value = &entry } }));
+}
+
+TEST(Json5Tree, FindsTheLaterOfRepeatedKeysAndReadsEachKind)
+{
+    auto const tree = json5::parse_tree(R"({a: 1, "b": -2, a: 'x\ty', c: [true, null, 2.5]})");
+    ASSERT_TRUE(tree) << tree.error();
+    using Kind = json5::Tree::Kind;
+    auto const a = tree->find(json5::Tree::ROOT, "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(tree->kind(*a), Kind::String);
+    EXPECT_EQ(tree->string(*a), "x\ty");
+    auto const b = tree->find(json5::Tree::ROOT, "b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(tree->signed_value(*b), -2);
+    EXPECT_FALSE(tree->find(json5::Tree::ROOT, "z"));
+    auto const c = tree->find(json5::Tree::ROOT, "c");
+    ASSERT_TRUE(c);
+    ASSERT_EQ(tree->size(*c), 3U);
+    auto const first = tree->first(*c);
+    EXPECT_TRUE(tree->boolean(first));
+    EXPECT_EQ(tree->kind(tree->next(first)), Kind::Null);
+    EXPECT_EQ(tree->float_value(tree->next(tree->next(first))), 2.5);
+    EXPECT_EQ(tree->next(tree->next(tree->next(first))), json5::Tree::NONE);
+    EXPECT_EQ(tree->size(json5::Tree::ROOT), 4U);
+}
+
+} // namespace
+
+namespace {
+
+// Plain JSON where a JSON5 reading could part from nlohmann's: "-0" (an integer there), integers
+// past 64 bits, exponents, every escape, repeated and unordered keys.
+constexpr std::string_view PLAIN_DOCUMENTS[] = {
+    R"({"a": -0, "b": -0.0, "c": 0, "d": -0e0, "e": [18446744073709551615, 18446744073709551616, -9223372036854775808,
+        -9223372036854775809, 1.0, 1E2, 2.5e-3, 1e-400, 5e-324, 0.30000000000000004]})",
+    R"({"s": "\u00e9\ud83d\ude00\b\f\n\r\t\"\\\/\u0000", "raw": "é 한국어  "})",
+    R"({"z": 1, "a": {"y": [], "x": {}}, "z": {"later": true}, "": null})",
+    R"([1, "two", [false, null], {"k": "v"}])",
+    R"(-0)",
+    "  \n\t{\"spaced\" :\r\n 1 }  ",
+};
+
+class Json5PlainTree : public testing::TestWithParam<std::string_view> { };
+
+TEST_P(Json5PlainTree, ReadsPlainJsonAsTheStrictReaderDoes)
+{
+    auto const strict = strict_json::read(GetParam(), strict_json::Options {});
+    ASSERT_TRUE(strict) << strict.error().detail;
+    ASSERT_TRUE(strict_json::check(GetParam(), strict_json::Options {}));
+    auto const tree = json5::parse_tree(GetParam(), json5::Dialect::Json);
+    ASSERT_TRUE(tree) << tree.error();
+    std::string printed;
+    ASSERT_TRUE(json5::print_tree(printed, *tree, 2));
+    EXPECT_EQ(printed, strict->dump(2));
+    EXPECT_EQ(json5::to_json(*tree, json5::Tree::ROOT).dump(2), strict->dump(2));
+    EXPECT_TRUE(strict_json::values_equal(json5::to_json(*tree, json5::Tree::ROOT), *strict));
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, Json5PlainTree, testing::ValuesIn(PLAIN_DOCUMENTS), tree_case_name);
+
+TEST(Json5Tree, LeavesOutTheMembersReplacedByNothing)
+{
+    auto const tree = json5::parse_tree(R"({"b": 1, "a": {"x": 1}, "c": 3, "a": {"y": 2}})");
+    ASSERT_TRUE(tree) << tree.error();
+    json const kept = "kept";
+    std::vector<json5::Replacement> const replacements {
+        { .path = { "a" }, .value = nullptr },
+        { .path = { "missing" }, .value = nullptr },
+        { .path = { "c" }, .value = &kept },
+    };
+    std::string printed;
+    ASSERT_TRUE(json5::print_tree(printed, *tree, 2, replacements));
+    EXPECT_EQ(printed, json({ { "b", 1 }, { "c", "kept" } }).dump(2));
+
+    auto const single = json5::parse_tree(R"({"only": 1})");
+    ASSERT_TRUE(single) << single.error();
+    printed.clear();
+    ASSERT_TRUE(json5::print_tree(
+        printed, *single, 2, std::vector<json5::Replacement> { { .path = { "only" }, .value = nullptr } }));
+    EXPECT_EQ(printed, "{}");
+}
+
+// The checks without values fail as the reading does.
+TEST(StrictJsonCheck, FailsAsTheReadingDoes)
+{
+    strict_json::Options options;
+    options.max_depth = 3;
+    options.key_once = [](std::size_t depth, std::string_view, std::string_view) { return depth == 1; };
+    for (std::string_view const text : { "\xEF\xBB\xBF{}", "[[[[1]]]]", R"({"a": 1, "a": 2})", "{\"a\": }", "[1] 2" }) {
+        auto const read = strict_json::read(text, options);
+        auto const checked = strict_json::check(text, options);
+        ASSERT_FALSE(read) << text;
+        ASSERT_FALSE(checked) << text;
+        EXPECT_EQ(checked.error().failure, read.error().failure) << text;
+        EXPECT_EQ(checked.error().detail, read.error().detail) << text;
+    }
+    EXPECT_TRUE(strict_json::check(R"({"a": [[1]], "b": {"a": 1, "a": 2}})", options));
 }
 
 } // namespace
