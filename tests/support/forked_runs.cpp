@@ -22,30 +22,20 @@ constexpr std::string_view SERVE = "--serve";
 constexpr std::string_view PLAIN = "plain";
 constexpr std::string_view OWN_PID_NAMESPACE = "own-pid-namespace";
 
-bool write_all(int fd, std::string_view bytes)
+// The test's side writes its requests to a socket, with MSG_NOSIGNAL: a server that has died must
+// fail the run, not end the test with SIGPIPE.
+enum class Channel { Pipe, Socket };
+
+bool write_all(int fd, std::string_view bytes, Channel channel = Channel::Pipe)
 {
     while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t const written = channel == Channel::Socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                                           : ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The test's side writes its requests with this: a server that has died must fail the run, not end
-// the test with SIGPIPE.
-bool send_all(int socket, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
 }
@@ -285,7 +275,7 @@ pid_t ForkedRuns::start(std::vector<std::string> const& arguments, RunLaunch lau
         request += "\t" + argument;
     }
     request += "\n";
-    if (!send_all(m_requests, request))
+    if (!write_all(m_requests, request, Channel::Socket))
         return -1;
     std::size_t newline;
     while ((newline = m_buffer.find('\n')) == std::string::npos) {
