@@ -140,7 +140,7 @@ struct ChildRun {
 
 // How a child is started: as a plain child, or in a pid namespace of its own, where it has the same
 // process id at every launch, as in a sandboxed or containerised desktop.
-enum class Launch { Plain, OwnPidNamespace };
+using testing_support::RunLaunch;
 
 struct Reference {
     std::map<std::string, std::set<std::string>> versions; // Every whole text each file had.
@@ -212,10 +212,10 @@ protected:
         return problems;
     }
 
-    void run_kills(Launch launch);
+    void run_kills(RunLaunch launch);
 
     // Runs the interrupted step and the ones after it again; the files must end as the reference.
-    int check_rerun(fs::path const& home, int from, std::string const& label, Launch launch)
+    int check_rerun(fs::path const& home, int from, std::string const& label, RunLaunch launch)
     {
         ChildRun const rerun = run_crasher(home, endpoint(), from, STEPS - from, 0, std::nullopt, launch);
         if (!rerun.done()) {
@@ -248,12 +248,10 @@ protected:
 
     // Runs the child to its end, or kills it after `kill_after` when that is given.
     ChildRun run_crasher(fs::path const& home, std::string const& endpoint, int first, int count, long kill_at,
-        std::optional<std::chrono::microseconds> kill_after = std::nullopt, Launch launch = Launch::Plain)
+        std::optional<std::chrono::microseconds> kill_after = std::nullopt, RunLaunch launch = RunLaunch::Plain)
     {
         pid_t const pid = m_runs.start(
-            { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) },
-            launch == Launch::OwnPidNamespace ? testing_support::RunLaunch::OwnPidNamespace
-                                              : testing_support::RunLaunch::Plain);
+            { home.string(), endpoint, std::to_string(first), std::to_string(count), std::to_string(kill_at) }, launch);
         if (pid <= 0)
             return ChildRun { .status = -1, .output = "the crasher's server did not start the run" };
         if (kill_after) {
@@ -263,7 +261,7 @@ protected:
         auto ended = m_runs.finish();
         ChildRun run { .status = ended.status, .output = std::move(ended.output) };
         // In a namespace of its own the run's init reports its body's SIGKILL as status 128 + 9.
-        if (launch == Launch::OwnPidNamespace && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGKILL)
+        if (launch == RunLaunch::OwnPidNamespace && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGKILL)
             run.status = SIGKILL;
         return run;
     }
@@ -274,7 +272,7 @@ protected:
     {
         fs::path const home = m_scratch / "namespace-probe";
         fs::create_directories(home);
-        return run_crasher(home, endpoint(), 0, 0, 0, std::nullopt, Launch::OwnPidNamespace).done();
+        return run_crasher(home, endpoint(), 0, 0, 0, std::nullopt, RunLaunch::OwnPidNamespace).done();
     }
 
     // Every run is forked from one server: a fresh start of the sanitized program costs more than
@@ -288,7 +286,7 @@ protected:
 
 // Kills runs (at each write-related call, spread over the budget, and at random moments), checks
 // what each kill left and that a rerun ends as an uninterrupted run.
-void CommandCrash::run_kills(Launch launch)
+void CommandCrash::run_kills(RunLaunch launch)
 {
     long const kill_budget = environment_number("LUMETRA_COMMAND_CRASH_KILLS", 240);
     // Far above what the kills take, in the sanitized build too (where each kill and rerun takes
@@ -357,7 +355,7 @@ void CommandCrash::run_kills(Launch launch)
     std::cout << "\nprocess ids of the killed runs: " << killed_pids.size() << " different"
               << "\nproblems: " << problems << "\nseconds: " << seconds << "\n";
     EXPECT_EQ(problems, 0);
-    if (launch == Launch::OwnPidNamespace)
+    if (launch == RunLaunch::OwnPidNamespace)
         EXPECT_EQ(killed_pids.size(), 1U) << "in a pid namespace of its own every launch has the same process id";
     else
         EXPECT_GT(killed_pids.size(), 1U);
@@ -365,7 +363,7 @@ void CommandCrash::run_kills(Launch launch)
 
 TEST_F(CommandCrash, KilledCommandsLeaveWholeFilesAndARerunEndsAsAnUninterruptedRun)
 {
-    run_kills(Launch::Plain);
+    run_kills(RunLaunch::Plain);
 }
 
 // Every launch has the same process id: a dead run's journal and temporary files carry the id the
@@ -375,7 +373,7 @@ TEST_F(CommandCrash, KilledInAPidNamespaceOfTheirOwnARerunEndsAsAnUninterruptedR
     if (!pid_namespaces_available())
         GTEST_SKIP() << "a run cannot have a pid namespace of its own here (it needs root or user namespaces); "
                      << "the same kills run without one in the test above";
-    run_kills(Launch::OwnPidNamespace);
+    run_kills(RunLaunch::OwnPidNamespace);
 }
 
 } // namespace

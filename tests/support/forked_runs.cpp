@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view SERVE = "--serve";
 constexpr std::string_view PLAIN = "plain";
 constexpr std::string_view OWN_PID_NAMESPACE = "own-pid-namespace";
+// Far above what any run takes; a server that says nothing for this long has failed.
+constexpr std::chrono::seconds ANSWER_LIMIT { 300 };
 
 // The test's side writes its requests to a socket, with MSG_NOSIGNAL: a server that has died must
 // fail the run, not end the test with SIGPIPE.
@@ -223,7 +226,7 @@ bool ForkedRuns::fill(std::size_t size)
     char bytes[8192];
     while (m_buffer.size() < size) {
         pollfd ready { m_answers, POLLIN, 0 };
-        int const polled = ::poll(&ready, 1, static_cast<int>(m_answer_limit.count() * 1000));
+        int const polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(ANSWER_LIMIT).count()));
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled <= 0)
@@ -238,26 +241,34 @@ bool ForkedRuns::fill(std::size_t size)
     return true;
 }
 
-// Reads one "out" or "end" frame of the current run.
-bool ForkedRuns::read_frame()
+std::optional<std::string> ForkedRuns::read_header()
 {
     std::size_t newline;
     while ((newline = m_buffer.find('\n')) == std::string::npos) {
         if (!fill(m_buffer.size() + 1))
-            return false;
+            return std::nullopt;
     }
-    std::string const header = m_buffer.substr(0, newline);
+    std::string header = m_buffer.substr(0, newline);
     m_buffer.erase(0, newline + 1);
-    if (header.starts_with("out ")) {
-        std::size_t const size = std::strtoul(header.c_str() + 4, nullptr, 10);
+    return header;
+}
+
+// Reads one "out" or "end" frame of the current run.
+bool ForkedRuns::read_frame()
+{
+    auto const header = read_header();
+    if (!header)
+        return false;
+    if (header->starts_with("out ")) {
+        std::size_t const size = std::strtoul(header->c_str() + 4, nullptr, 10);
         if (!fill(size))
             return false;
         m_run_output.append(m_buffer, 0, size);
         m_buffer.erase(0, size);
         return true;
     }
-    if (header.starts_with("end ")) {
-        m_run_status = std::atoi(header.c_str() + 4);
+    if (header->starts_with("end ")) {
+        m_run_status = std::atoi(header->c_str() + 4);
         m_run_ended = true;
         return true;
     }
@@ -277,16 +288,10 @@ pid_t ForkedRuns::start(std::vector<std::string> const& arguments, RunLaunch lau
     request += "\n";
     if (!write_all(m_requests, request, Channel::Socket))
         return -1;
-    std::size_t newline;
-    while ((newline = m_buffer.find('\n')) == std::string::npos) {
-        if (!fill(m_buffer.size() + 1))
-            return -1;
-    }
-    std::string const header = m_buffer.substr(0, newline);
-    m_buffer.erase(0, newline + 1);
-    if (!header.starts_with("pid "))
+    auto const header = read_header();
+    if (!header || !header->starts_with("pid "))
         return -1;
-    m_run = static_cast<pid_t>(std::atol(header.c_str() + 4));
+    m_run = static_cast<pid_t>(std::atol(header->c_str() + 4));
     m_run_ended = false;
     m_run_status = -1;
     m_run_output.clear();

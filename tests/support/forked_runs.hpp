@@ -17,9 +17,9 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +57,7 @@ public:
     Ended finish();
 
 private:
+    std::optional<std::string> read_header();
     bool read_frame();
     bool fill(std::size_t size);
 
@@ -68,8 +69,6 @@ private:
     bool m_run_ended = true;
     int m_run_status = -1;
     std::string m_run_output;
-    // Far above what any run takes; a server that says nothing for this long has failed.
-    std::chrono::seconds m_answer_limit { 300 };
 };
 
 } // namespace lumetra::testing_support
