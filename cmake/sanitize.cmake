@@ -1,17 +1,22 @@
 # The test build runs every program, the tests and the application they start, under AddressSanitizer
 # and UndefinedBehaviorSanitizer: a memory fault or undefined behaviour stops the program that has
-# it, so the test that ran it fails. GCC links the sanitizers' runtime as a shared library, so the
-# layer libraries still link alone and keep their precompiled headers.
+# it, so the test that ran it fails. scripts/test and scripts/sanitize make it with clang: on
+# instrumented code GCC 12 takes about twice as long (a group of four config tests: 50 s against 24 s,
+# most of it GCC's code generation for the undefined-behaviour checks), and the build is most of a CI
+# run's time. The plain and package builds stay with GCC.
 if(NOT LUMETRA_SANITIZE)
   return()
 endif()
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(FATAL_ERROR "LUMETRA_SANITIZE is for GCC (the fuzz targets are clang's sanitizer build)")
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  message(FATAL_ERROR "LUMETRA_SANITIZE is for GCC or clang")
 endif()
 set(LUMETRA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-# The instrumentation makes GCC 12 see uninitialized reads in the standard library's own code
-# (std::function inside <regex>, for one) that no input reaches; the plain builds keep the warning.
-add_compile_options(${LUMETRA_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
+add_compile_options(${LUMETRA_SANITIZER_FLAGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # The instrumentation makes GCC 12 see uninitialized reads in the standard library's own code
+  # (std::function inside <regex>, for one) that no input reaches; the plain builds keep the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 # Instrumented code at -O2 with full debug information takes GCC about three times as long as the
 # plain build (a test file: 149 s against 53 s); optimised for debugging, with the line tables the
 # reports need, it takes about as long as the plain build (59 s). These come after the build type's
@@ -32,10 +37,16 @@ add_library(lumetra_sanitizer_defaults OBJECT "${CMAKE_SOURCE_DIR}/cmake/sanitiz
 # every start, which doubles the pages a start touches (5,700 faults against 2,600) and makes the
 # start (about 0.1 s sanitized) a quarter to a half slower; the crash tests start such a program
 # twice per kill. The application stays position-independent: it is what the package holds.
+# GCC links the sanitizers' runtime into programs as a shared library, clang as a static one; a shared
+# library of ours is only ever linked to check that a layer links alone (CMakeLists.txt), and with
+# clang it names the runtime's shared form, which has the symbols the instrumentation calls.
 function(lumetra_sanitizer_defaults_everywhere)
   get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_link_options(${target} PRIVATE -shared-libsan)
+    endif()
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:lumetra_sanitizer_defaults>)
       if(NOT target STREQUAL "lumetra-tool")
