@@ -4,8 +4,7 @@ if(LUMETRA_SANITIZE AND TARGET sanitizer_probe)
   set(sanitizer_reports
     "heap-overflow|ERROR: AddressSanitizer: heap-buffer-overflow"
     "use-after-free|ERROR: AddressSanitizer: heap-use-after-free"
-    "signed-overflow|runtime error: signed integer overflow.*#0 0x"
-    "leak|ERROR: LeakSanitizer: detected memory leaks")
+    "signed-overflow|runtime error: signed integer overflow.*#0 0x")
   foreach(entry IN LISTS sanitizer_reports)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 fault)
@@ -17,6 +16,15 @@ if(LUMETRA_SANITIZE AND TARGET sanitizer_probe)
       PASS_REGULAR_EXPRESSION "${report}" FAIL_REGULAR_EXPRESSION "survived"
       ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS=;LSAN_OPTIONS=" TIMEOUT 60)
   endforeach()
+  # A leak is found only as the program ends, after it has printed "survived" (whether that line
+  # still reaches the output depends on the runtime's order at exit): the report must appear and the
+  # program must end with a failure.
+  add_test(NAME sanitizer_stops_leak
+    COMMAND sh -c "\"$1\" leak; echo \"exit status $?\"" sh "$<TARGET_FILE:sanitizer_probe>")
+  set_tests_properties(sanitizer_stops_leak PROPERTIES
+    PASS_REGULAR_EXPRESSION "ERROR: LeakSanitizer: detected memory leaks"
+    FAIL_REGULAR_EXPRESSION "exit status 0"
+    ENVIRONMENT "ASAN_OPTIONS=;UBSAN_OPTIONS=;LSAN_OPTIONS=" TIMEOUT 60)
 endif()
 
 # The window tests run the sanitized program too, so a memory fault or undefined behaviour in the

@@ -1,6 +1,7 @@
 // Makes one fault on purpose, named by its argument, so that a test can see the test build's
 // sanitizers stop it: "heap-overflow" (a write past an allocation), "use-after-free",
-// "signed-overflow" (undefined behaviour) or "leak". Prints "survived" if the fault went unnoticed.
+// "signed-overflow" (undefined behaviour) or "leak". Prints "survived" if the fault went unnoticed
+// (a leak is only looked for once the program ends, after that line).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
