@@ -11,6 +11,7 @@
 
 #include "formats/strict_json.hpp"
 #include "formats/unicode.hpp"
+#include "platform/memory.hpp"
 
 namespace lumetra::config {
 
@@ -85,6 +86,7 @@ public:
                 }
             }
         }
+        m_records.reserve(models.size());
         for (auto const& meta : models)
             m_records.try_emplace(meta.id, &meta); // The first record of an id wins.
     }
@@ -410,6 +412,9 @@ std::vector<std::string> catalog_model_ids(std::string_view model, std::vector<s
 {
     std::vector<std::string> ids;
     std::unordered_set<std::string_view> seen;
+    // A list of many thousands of models otherwise grows both step by step, rehashing each time.
+    ids.reserve(model_ids.size() + 1);
+    seen.reserve(model_ids.size() + 1);
     auto const consider = [&](std::string_view candidate) {
         std::string_view const trimmed = unicode::trim_white_space(candidate);
         if (trimmed.empty() || !seen.insert(trimmed).second)
@@ -469,6 +474,8 @@ Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std
                 && catalog.text.capacity() - catalog.text.size() < 2 * largest_entry)) {
             std::size_t const remaining = ids.size() - position - 1;
             catalog.text.reserve(catalog.text.size() + largest_entry * (remaining * 2 + 2) + 16);
+            if (catalog.text.capacity() >= platform::LARGE_PAGE_WORTHWHILE)
+                platform::prefer_large_pages(catalog.text.data(), catalog.text.capacity());
         }
     }
     catalog.model_count = ids.size();

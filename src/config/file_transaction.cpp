@@ -1,6 +1,8 @@
 #include "config/file_transaction.hpp"
 
 #include <exception>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -126,6 +128,27 @@ std::optional<platform::StagedFile> stage_large_text(
     return std::move(*made);
 }
 
+// From this size a text's digest is worked out on a thread of its own while the text is staged
+// beside its file: for a catalog of tens of megabytes each takes tens of milliseconds, and neither
+// needs the other. Below it a thread costs more than it saves.
+constexpr std::size_t DIGEST_BESIDE_STAGING = std::size_t { 4 } << 20;
+
+// Stages the text (as `stage_large_text`) and works out its digest, both at once for a large text.
+std::string stage_and_digest(fs::path const& target, std::string const& text, platform::FileSystem& fs,
+    std::optional<platform::StagedFile>& staged)
+{
+    std::future<std::string> digest;
+    if (text.size() >= DIGEST_BESIDE_STAGING) {
+        try {
+            digest = std::async(std::launch::async, [&text] { return platform::sha256_hex(text); });
+        } catch (std::system_error const&) {
+            // No thread to be had: the digest is worked out below, after the staging.
+        }
+    }
+    staged = stage_large_text(target, text, fs);
+    return digest.valid() ? digest.get() : platform::sha256_hex(text);
+}
+
 // An exception on the way leaves the journal to the next recovery (`Journal`), which needs the staged
 // texts it names: they are let go, not removed.
 struct StagedKeptOnException {
@@ -205,8 +228,8 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
         backup_rules.push_back(decided_backup_rule(stays));
         if (unchanged)
             continue;
-        staged[index] = stage_large_text(target.path, text, fs);
-        outputs.push_back(OwnOutput { target.path, platform::sha256_hex(text) });
+        std::string digest = stage_and_digest(target.path, text, fs, staged[index]);
+        outputs.push_back(OwnOutput { target.path, std::move(digest) });
         journal_entries.push_back(JournalEntry { target.path,
             target.previous ? std::optional<std::string_view>(*target.previous) : std::nullopt, text, stays,
             staged[index] ? std::optional<fs::path>(staged[index]->temporary()) : std::nullopt,

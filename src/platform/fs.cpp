@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "result.hpp"
 
 namespace lumetra::platform {
@@ -197,8 +198,11 @@ SystemResult<std::string> RealFileSystem::read_all(int fd)
     // Room for the whole file at once when its size is known: a text grown as it comes in is copied
     // at every doubling, and two copies are held while it is.
     struct stat info { };
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         content.reserve(static_cast<std::size_t>(info.st_size));
+        if (content.capacity() >= LARGE_PAGE_WORTHWHILE)
+            prefer_large_pages(content.data(), content.capacity());
+    }
     char buffer[16384];
     for (;;) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);

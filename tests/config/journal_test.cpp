@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/file_transaction.hpp"
+#include "config/own_writes.hpp"
 #include "config/safe_write.hpp"
 #include "platform/sha256.hpp"
 #include "support/fault_injecting_file_system.hpp"
@@ -460,34 +461,46 @@ TEST_F(JournalHome, ATransactionHoldsItsJournalUntilItEnds)
 }
 
 // A large new text is staged beside its file before the journal is written, which names it and
-// holds only its digest; once the change ends nothing staged is left.
+// holds only its digest; once the change ends nothing staged is left. A text of megabytes has its
+// digest worked out while it is staged, and the journal and the record of own outputs must still
+// hold the digest of exactly that text.
 TEST_F(JournalHome, ALargeNewTextIsNamedByTheJournalNotCopiedIntoIt)
 {
-    write_file(claude_settings(), "old");
-    std::string const large(JOURNAL_INLINE_TEXT_LIMIT + 1, 'n');
-    FaultInjectingFileSystem fs;
-    std::optional<json> seen;
-    bool staged_was_there = false;
-    fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
-        for (auto const& name : settings_folder_names()) {
-            if (!seen && name.starts_with("transaction-")) {
-                seen = json::parse(read_file(settings_folder() / name));
-                auto const staged = seen->at("entries").at(0).value("staged", std::string());
-                staged_was_there = !staged.empty() && read_file(staged) == large;
+    for (std::size_t const size : { JOURNAL_INLINE_TEXT_LIMIT + 1, std::size_t { 5 } << 20 }) {
+        SCOPED_TRACE(size);
+        write_file(claude_settings(), "old");
+        std::string large(size, 'n');
+        for (std::size_t at = 0; at < size; at += 4093)
+            large[at] = static_cast<char>('a' + at % 26);
+        FaultInjectingFileSystem fs;
+        std::optional<json> seen;
+        bool staged_was_there = false;
+        fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+            for (auto const& name : settings_folder_names()) {
+                if (!seen && name.starts_with("transaction-")) {
+                    seen = json::parse(read_file(settings_folder() / name));
+                    auto const staged = seen->at("entries").at(0).value("staged", std::string());
+                    staged_was_there = !staged.empty() && read_file(staged) == large;
+                }
             }
-        }
-    });
-    auto written = write_file_transaction({ { claude_settings(), large }, { m_home / ".claude/small.json", "s" } }, fs);
-    ASSERT_TRUE(written) << written.error();
-    ASSERT_TRUE(seen) << "the journal was in place while the files were written";
-    auto const& entries = seen->at("entries");
-    EXPECT_FALSE(entries.at(0).contains("text"));
-    EXPECT_EQ(entries.at(0).at("digest"), platform::sha256_hex(large));
-    EXPECT_TRUE(staged_was_there) << entries.at(0);
-    EXPECT_EQ(entries.at(1).at("text"), "s") << "a small text is held inline";
-    EXPECT_EQ(read_file(claude_settings()), large);
-    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        });
+        // Another small text each time, so that it is a change of its own each time.
+        std::string const small = fmt::format("s{}", size);
+        auto written
+            = write_file_transaction({ { claude_settings(), large }, { m_home / ".claude/small.json", small } }, fs);
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(seen) << "the journal was in place while the files were written";
+        auto const& entries = seen->at("entries");
+        EXPECT_FALSE(entries.at(0).contains("text"));
+        EXPECT_EQ(entries.at(0).at("digest"), platform::sha256_hex(large));
+        EXPECT_TRUE(staged_was_there) << entries.at(0).at("staged");
+        ASSERT_EQ(entries.size(), 2U);
+        EXPECT_EQ(entries.at(1).at("text"), small) << "a small text is held inline";
+        EXPECT_EQ(read_file(claude_settings()), large);
+        EXPECT_TRUE(holds_own_output(claude_settings(), large, fs));
+        for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
 }
 
 // A process that dies after its journal and before its renames leaves the staged texts locked by
