@@ -4,10 +4,13 @@
 extern "C" {
 
 // Static objects that read another file's static objects before those are made are reported, not
-// left to depend on the link order.
+// left to depend on the link order. Frames kept on the heap to catch a use of a returned function's
+// locals (clang's runtime has that on by default, GCC's off) make every call allocate one: the crash
+// tests, which start the commands hundreds of times, take 85 s instead of 61 s with it. It stays off,
+// as GCC's runtime has it; ASAN_OPTIONS=detect_stack_use_after_return=1 turns it on for a run.
 [[gnu::used, gnu::visibility("default")]] char const* __asan_default_options()
 {
-    return "check_initialization_order=1:strict_init_order=1:detect_leaks=1";
+    return "check_initialization_order=1:strict_init_order=1:detect_leaks=1:detect_stack_use_after_return=0";
 }
 
 [[gnu::used, gnu::visibility("default")]] char const* __ubsan_default_options()

@@ -38,7 +38,8 @@ for (const [name, version] of [["claude", "2.1.300 (Claude Code)"], ["codex", "c
   installRecordingTool(bin, name, pids, `  sleep 2\n  echo "${version}"\n  kill $! 2>/dev/null`);
 
 // The application started through a small program that keeps its exit status, which the driver,
-// its parent, does not pass on. In the foreground: a shell starts a background job with SIGINT
+// its parent, does not pass on; the status file appears whole (renamed into place), since the
+// driver reads it as soon as it exists. In the foreground: a shell starts a background job with SIGINT
 // ignored, and the application must get SIGINT as it comes.
 const launcher = path.join(work, "launch");
 writeFileSync(
@@ -46,7 +47,8 @@ writeFileSync(
   `#!/bin/sh
 echo $$ > "$LUMETRA_END_RUN.launcher"
 "${app}" "$@"
-echo $? > "$LUMETRA_END_RUN.status"
+echo $? > "$LUMETRA_END_RUN.status.part"
+mv "$LUMETRA_END_RUN.status.part" "$LUMETRA_END_RUN.status"
 `,
 );
 chmodSync(launcher, 0o755);
