@@ -9,7 +9,6 @@
 
 #include "platform/error_line.hpp"
 #include "platform/fs.hpp"
-#include "platform/sha256.hpp"
 #include "shell/fontconfig_handles.hpp"
 
 namespace lumetra::shell {
@@ -22,6 +21,19 @@ constexpr std::string_view CACHE_FOLDER = "lumetra-tool";
 constexpr mode_t FILE_MODE = 0600;
 // Enough of the digest to tell the few configurations one user has apart.
 constexpr std::size_t NAME_DIGITS = 16;
+
+// The SHA-256 digest in hex, from GLib: the start is already running GLib, while the first digest
+// through OpenSSL loads its configuration and providers before the window exists (a few MiB that
+// stay resident, and time on the way to the first paint). The same digest as before, so the file an
+// earlier start wrote keeps its name.
+std::string content_digest(std::string_view text)
+{
+    gchar* hex
+        = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<guchar const*>(text.data()), text.size());
+    std::string digest = hex ? hex : "";
+    g_free(hex);
+    return digest;
+}
 
 using fontconfig::Config;
 using fontconfig::Pattern;
@@ -143,7 +155,7 @@ Result<std::optional<std::filesystem::path>> write_font_configuration(std::files
         return fail("fontconfig names no configuration file");
 
     std::string const text = font_configuration(reinterpret_cast<char const*>(system_file.get()), absent, *target);
-    std::string const name = fmt::format("fonts-{}.conf", platform::sha256_hex(text).substr(0, NAME_DIGITS));
+    std::string const name = fmt::format("fonts-{}.conf", content_digest(text).substr(0, NAME_DIGITS));
     std::filesystem::path const path = folder / name;
     auto& fs = platform::file_system();
     if (auto existing = platform::read_file(fs, path); existing && *existing == text)

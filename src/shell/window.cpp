@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/error_line.hpp"
@@ -34,6 +35,7 @@ struct Shell {
     ShellOptions options;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    gulong load_handler = 0;
 };
 
 class GtkShellHost final : public ShellHost {
@@ -210,6 +212,26 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;
 }
 
+gboolean release_free_heap(gpointer)
+{
+    ::malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+// By the time the page has loaded, start-up has freed what it built on the way (the decoded page
+// files, GTK's and fontconfig's set-up), but the allocator keeps those pages for later allocations
+// that a mostly idle window never makes: about 2 MiB resident for the life of the process. They go
+// back to the system once, when the main loop is next idle.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto& shell = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || shell.load_handler == 0)
+        return;
+    g_signal_handler_disconnect(view, shell.load_handler);
+    shell.load_handler = 0;
+    g_idle_add(release_free_heap, nullptr);
+}
+
 void on_view_close(WebKitWebView*, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
@@ -320,6 +342,7 @@ void run_window(AppContext const& context, ShellOptions options)
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create_web_view), nullptr);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    shell.load_handler = g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(shell.window);

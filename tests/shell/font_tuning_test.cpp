@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/sha256.hpp"
 #include "shell/fontconfig_handles.hpp"
 #include "support/scratch_environment.hpp"
 
@@ -147,6 +148,8 @@ TEST(WriteFontConfiguration, WritesOneFileNamedByItsContentAndKeepsItForTheNextS
     ASSERT_TRUE(target) << target.error();
     std::vector<std::string> const absent(STYLESHEET_FAMILIES.begin(), STYLESHEET_FAMILIES.end());
     EXPECT_EQ(read_file(path), font_configuration(system_file(), absent, *target));
+    // The name earlier versions gave the same content, so the file they wrote is found again.
+    EXPECT_EQ(path.filename().string(), "fonts-" + platform::sha256_hex(read_file(path)).substr(0, 16) + ".conf");
     struct stat before { };
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     EXPECT_EQ(before.st_mode & 0777, 0600u);
