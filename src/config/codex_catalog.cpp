@@ -440,46 +440,118 @@ std::size_t effort_rank(json const& level) noexcept
     return std::numeric_limits<std::size_t>::max();
 }
 
-Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std::string> const& model_ids,
-    std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+struct CodexCatalogPrinter::State {
+    State(std::vector<std::string> entry_ids, std::optional<json> const& template_catalog,
+        std::vector<ModelMeta> const& models)
+        : ids(std::move(entry_ids))
+        , sources(template_catalog, models)
+    {
+    }
+
+    std::vector<std::string> ids;
+    Sources sources;
+    EntryPrinter printer;
+    std::size_t position = 0;
+    bool opened = false;
+    bool closed = false;
+    bool failed = false;
+    std::uint64_t default_context_count = 0;
+    std::size_t largest_entry = 0;
+};
+
+CodexCatalogPrinter::CodexCatalogPrinter(std::unique_ptr<State> state)
+    : m_state(std::move(state))
 {
-    std::vector<std::string> const ids = catalog_model_ids(model, model_ids);
+}
+
+CodexCatalogPrinter::CodexCatalogPrinter(CodexCatalogPrinter&&) noexcept = default;
+CodexCatalogPrinter& CodexCatalogPrinter::operator=(CodexCatalogPrinter&&) noexcept = default;
+CodexCatalogPrinter::~CodexCatalogPrinter() = default;
+
+Result<CodexCatalogPrinter> CodexCatalogPrinter::start(std::string_view model,
+    std::vector<std::string> const& model_ids, std::optional<json> const& template_catalog,
+    std::vector<ModelMeta> const& models)
+{
+    std::vector<std::string> ids = catalog_model_ids(model, model_ids);
     if (ids.empty())
         return fail(std::string(NO_MODEL));
+    return CodexCatalogPrinter(std::make_unique<State>(std::move(ids), template_catalog, models));
+}
 
-    Sources const sources(template_catalog, models);
-    EntryPrinter printer;
-    CodexCatalog catalog;
-    catalog.text = "{\n  \"models\": [\n";
-    std::size_t largest_entry = 0;
-    for (std::size_t position = 0; position < ids.size(); ++position) {
+Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_least)
+{
+    State& state = *m_state;
+    if (state.failed)
+        return fail(std::string(CANNOT_SERIALIZE));
+    // The whole text in one string: room is made for it as it goes (below). A piece of a bounded
+    // size is the caller's to keep room for.
+    bool const whole = at_least == std::string::npos;
+    if (!state.opened) {
+        piece += "{\n  \"models\": [\n";
+        state.opened = true;
+    }
+    std::vector<std::string> const& ids = state.ids;
+    while (state.position < ids.size() && piece.size() < at_least) {
+        std::size_t const position = state.position;
         std::string const& id = ids[position];
         if (position > 0)
-            catalog.text += ",\n";
-        std::size_t const start = catalog.text.size();
+            piece += ",\n";
+        std::size_t const start = piece.size();
         bool defaulted_window = false;
-        if (!printer.append(
-                id, position, sources.template_entry(id), sources.record(id), defaulted_window, catalog.text))
+        if (!state.printer.append(
+                id, position, state.sources.template_entry(id), state.sources.record(id), defaulted_window, piece)) {
+            state.failed = true;
             return fail(std::string(CANNOT_SERIALIZE));
+        }
         if (defaulted_window)
-            ++catalog.default_context_count;
+            ++state.default_context_count;
+        ++state.position;
+        if (!whole)
+            continue;
         // Room for the rest at twice the largest entry so far, made once the first entries have
         // shown their sizes (the chosen model's alone may be the smallest of all) and again only
         // when it runs short: growing a text of many megabytes step by step copies it each time,
         // while room never written costs nothing.
-        largest_entry = std::max(largest_entry, catalog.text.size() - start + 2);
+        state.largest_entry = std::max(state.largest_entry, piece.size() - start + 2);
         bool const sizes_seen = position + 1 == std::min<std::size_t>(ids.size(), ENTRIES_BEFORE_ROOM);
         if (sizes_seen
-            || (position + 1 > ENTRIES_BEFORE_ROOM
-                && catalog.text.capacity() - catalog.text.size() < 2 * largest_entry)) {
+            || (position + 1 > ENTRIES_BEFORE_ROOM && piece.capacity() - piece.size() < 2 * state.largest_entry)) {
             std::size_t const remaining = ids.size() - position - 1;
-            catalog.text.reserve(catalog.text.size() + largest_entry * (remaining * 2 + 2) + 16);
-            if (catalog.text.capacity() >= platform::LARGE_PAGE_WORTHWHILE)
-                platform::prefer_large_pages(catalog.text.data(), catalog.text.capacity());
+            piece.reserve(piece.size() + state.largest_entry * (remaining * 2 + 2) + 16);
+            if (piece.capacity() >= platform::LARGE_PAGE_WORTHWHILE)
+                platform::prefer_large_pages(piece.data(), piece.capacity());
         }
     }
-    catalog.model_count = ids.size();
-    catalog.text += "\n  ]\n}\n";
+    if (state.position == ids.size() && !state.closed) {
+        piece += "\n  ]\n}\n";
+        state.closed = true;
+    }
+    return {};
+}
+
+bool CodexCatalogPrinter::done() const
+{
+    return m_state->closed;
+}
+
+std::uint64_t CodexCatalogPrinter::model_count() const
+{
+    return m_state->position;
+}
+
+std::uint64_t CodexCatalogPrinter::default_context_count() const
+{
+    return m_state->default_context_count;
+}
+
+Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std::string> const& model_ids,
+    std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+{
+    LUMETRA_TRY(printer, CodexCatalogPrinter::start(model, model_ids, template_catalog, models));
+    CodexCatalog catalog;
+    LUMETRA_TRY_STEP(printer->print_some(catalog.text, std::string::npos));
+    catalog.model_count = printer->model_count();
+    catalog.default_context_count = printer->default_context_count();
     return catalog;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,35 @@ struct CodexCatalog {
 [[nodiscard]] Result<CodexCatalog> build_codex_catalog(std::string_view model,
     std::vector<std::string> const& model_ids, std::optional<nlohmann::json> const& template_catalog,
     std::vector<provider::ModelMeta> const& models);
+
+// The same text a piece at a time, for a writer that hands each piece on (to a file) instead of
+// holding the whole: the catalog of tens of thousands of models is tens of megabytes, and a buffer
+// of that size costs more to fill than the printing itself. The pieces joined are exactly
+// `build_codex_catalog`'s text. It reads the template and the provider's records where they are:
+// both must outlive it.
+class CodexCatalogPrinter {
+public:
+    // Fails with "Codex catalog requires a model" when no id is left.
+    [[nodiscard]] static Result<CodexCatalogPrinter> start(std::string_view model,
+        std::vector<std::string> const& model_ids, std::optional<nlohmann::json> const& template_catalog,
+        std::vector<provider::ModelMeta> const& models);
+
+    CodexCatalogPrinter(CodexCatalogPrinter&&) noexcept;
+    CodexCatalogPrinter& operator=(CodexCatalogPrinter&&) noexcept;
+    ~CodexCatalogPrinter();
+
+    // Appends the text that follows to `piece` until `piece` holds at least `at_least` bytes or the
+    // catalog is done. Fails with "Cannot serialize Codex catalog", after which nothing more prints.
+    [[nodiscard]] Result<void> print_some(std::string& piece, std::size_t at_least);
+    [[nodiscard]] bool done() const;
+    // What the printed entries came to; whole once `done()`.
+    [[nodiscard]] std::uint64_t model_count() const;
+    [[nodiscard]] std::uint64_t default_context_count() const;
+
+private:
+    struct State;
+    explicit CodexCatalogPrinter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace lumetra::config

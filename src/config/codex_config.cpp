@@ -343,6 +343,54 @@ Result<EditedConfig> edit_codex_config(
         std::move(*found), seen };
 }
 
+// A catalog up to this size is printed whole and written as any other text. A larger one goes to
+// its staged file in pieces of this size, each written and digested while it is still in the
+// processor's cache; larger than the journal holds inline, so that such a text is staged either way.
+constexpr std::size_t CATALOG_PIECE = std::size_t { 256 } << 10;
+static_assert(CATALOG_PIECE > JOURNAL_INLINE_TEXT_LIMIT);
+
+// Prints what is left of the catalog for nothing but its failure.
+Result<void> print_rest(CodexCatalogPrinter& printer, std::string& piece)
+{
+    while (!printer.done()) {
+        piece.clear();
+        LUMETRA_TRY_STEP(printer.print_some(piece, CATALOG_PIECE));
+    }
+    return {};
+}
+
+// The catalog staged beside the file it replaces (its link followed, as the transaction follows it),
+// piece by piece from `piece`, which holds the printed start. The failures and their texts are the
+// ones of writing the whole text: a catalog that cannot be printed is said before a failing disk.
+Result<StagedText> stage_catalog(std::filesystem::path const& path, CodexCatalogPrinter& printer, std::string& piece)
+{
+    platform::FileSystem& fs = platform::file_system();
+    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
+    if (auto const parent = parent_folder(*target); parent && !parent->empty()) {
+        auto created = fs.create_directories(*parent);
+        if (!created) {
+            LUMETRA_TRY_STEP(print_rest(printer, piece));
+            return fail(fmt::format("{} 생성 실패: {}", display_path(*parent), created.error().text()));
+        }
+    }
+    auto staging = StagingWrite::open(*target, fs);
+    if (!staging) {
+        LUMETRA_TRY_STEP(print_rest(printer, piece));
+        return fail(staging.error());
+    }
+    for (;;) {
+        if (auto written = staging->write(piece); !written) {
+            LUMETRA_TRY_STEP(print_rest(printer, piece));
+            return fail(written.error());
+        }
+        piece.clear();
+        if (printer.done())
+            break;
+        LUMETRA_TRY_STEP(printer.print_some(piece, CATALOG_PIECE));
+    }
+    return std::move(*staging).finish();
+}
+
 } // namespace
 
 ApplyStep write_codex_config(ApplyRequest const& request)
@@ -352,25 +400,41 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     LUMETRA_TRY(config_path, codex_config_path());
 
     std::optional<json> const template_catalog = load_codex_template();
-    LUMETRA_TRY(catalog, build_codex_catalog(input.model, input.model_ids, template_catalog, request.models));
+    LUMETRA_TRY(printer, CodexCatalogPrinter::start(input.model, input.model_ids, template_catalog, request.models));
+    // The first piece is all of most catalogs, which are then written as any other text.
+    std::string piece;
+    piece.reserve(2 * CATALOG_PIECE); // A piece ends with the entry that takes it past its size.
+    LUMETRA_TRY_STEP(printer->print_some(piece, CATALOG_PIECE));
 
     // config.toml is read below for the transaction: a change a killed run left half done is
     // finished first (inside a hold of the settings lock it was, when the hold began).
     recover_interrupted_transactions();
-    LUMETRA_TRY(edited, edit_codex_config(*config_path, base_url, input));
+    auto edited = edit_codex_config(*config_path, base_url, input);
+    if (!edited) {
+        // A catalog that cannot be printed is said first, as when the whole was printed before.
+        LUMETRA_TRY_STEP(print_rest(*printer, piece));
+        return fail(edited.error());
+    }
+    FileWrite catalog { edited->paths.catalog, {} };
+    if (printer->done()) {
+        catalog.text = std::move(piece);
+    } else {
+        LUMETRA_TRY(staged, stage_catalog(edited->paths.catalog, *printer, piece));
+        catalog.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+    }
     BackupRule rule = codex_backup_rule();
     rule.seen = edited->seen;
     // The catalog and the record go first: should config.toml fail, it never names a catalog that
     // is not there, and all three come back together.
     LUMETRA_TRY(written,
-        write_file_transaction(file_writes(FileWrite { edited->paths.catalog, std::move(catalog->text) },
-            FileWrite { edited->paths.state, std::move(edited->record) },
-            FileWrite { *config_path, std::move(edited->config), rule, std::move(edited->found) })));
+        write_file_transaction(
+            file_writes(std::move(catalog), FileWrite { edited->paths.state, std::move(edited->record) },
+                FileWrite { *config_path, std::move(edited->config), rule, std::move(edited->found) })));
 
     SetupResult result;
     result.config = std::move(written->at(2));
     result.catalog = CatalogWriteResult { std::move(edited->catalog_path), std::move(written->at(0).backup),
-        catalog->model_count, catalog->default_context_count };
+        printer->model_count(), printer->default_context_count() };
     return result;
 }
 

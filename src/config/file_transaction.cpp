@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -149,6 +150,13 @@ std::string stage_and_digest(fs::path const& target, std::string const& text, pl
     return digest.valid() ? digest.get() : platform::sha256_hex(text);
 }
 
+// Whether the old text is the staged one: the same size and digest. A digest is worked out only for
+// a text of that size, and the staged text is never read back.
+bool holds_staged(std::string const& previous, StagedText const& staged)
+{
+    return previous.size() == staged.size && platform::sha256_hex(previous) == staged.digest;
+}
+
 // An exception on the way leaves the journal to the next recovery (`Journal`), which needs the staged
 // texts it names: they are let go, not removed.
 struct StagedKeptOnException {
@@ -196,6 +204,7 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
     outputs.reserve(entries.size());
     std::vector<std::optional<platform::StagedFile>> staged(entries.size());
     StagedKeptOnException const keep_staged { staged };
+    std::vector<char> unchanged_entries(entries.size(), 0);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         Prepared& entry = (*prepared)[index];
         FileSnapshot const& target = entry.target;
@@ -207,7 +216,14 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
         // A file that already holds its new text is left as it is, by this change and by any
         // recovery of it: it has no backup to decide, and the journal need not carry it (a catalog
         // that did not change is most of what it would hold).
-        bool const unchanged = target.previous && *target.previous == text;
+        std::optional<StagedText> pieces;
+        if (entries[index].staged)
+            pieces = std::exchange(*entries[index].staged, std::nullopt);
+        bool const unchanged
+            = target.previous && (pieces ? holds_staged(*target.previous, *pieces) : *target.previous == text);
+        unchanged_entries[index] = unchanged;
+        if (pieces && unchanged)
+            pieces.reset(); // Not needed: the file stays as it is.
         bool stays = false;
         if (!unchanged && target.previous) {
             std::optional<std::string> unreadable;
@@ -228,7 +244,14 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
         backup_rules.push_back(decided_backup_rule(stays));
         if (unchanged)
             continue;
-        std::string digest = stage_and_digest(target.path, text, fs, staged[index]);
+        std::string digest;
+        if (pieces) {
+            staged[index] = std::move(pieces->file);
+            digest = std::move(pieces->digest);
+            pieces.reset();
+        } else {
+            digest = stage_and_digest(target.path, text, fs, staged[index]);
+        }
         outputs.push_back(OwnOutput { target.path, std::move(digest) });
         journal_entries.push_back(JournalEntry { target.path,
             target.previous ? std::optional<std::string_view>(*target.previous) : std::nullopt, text, stays,
@@ -249,8 +272,8 @@ Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWr
     for (std::size_t index = 0; index < entries.size(); ++index) {
         FileSnapshot const& target = (*prepared)[index].target;
         auto written = write_with_backup(target.path, entries[index].text, backup_rules[index], fs, progress[index],
-            staged[index] ? &*staged[index] : nullptr, FoundFile { target.path, target.previous },
-            OwnOutputNote::ByTheCaller);
+            staged[index] ? &*staged[index] : nullptr,
+            FoundFile { target.path, target.previous, unchanged_entries[index] != 0 }, OwnOutputNote::ByTheCaller);
         if (written) {
             results.push_back(std::move(*written));
             continue;

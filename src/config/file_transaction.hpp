@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct FileWrite {
     // The target as the writer read it (`snapshot_file` of `path`) under the same hold of the
     // settings lock: the transaction takes it over instead of reading the file once more.
     std::optional<FileSnapshot> found = std::nullopt;
+    // The new text already staged beside the resolved target, a piece at a time (`StagingWrite`),
+    // in place of `text`, which is then empty: the file holds it already when it has its size and
+    // digest. The transaction puts it in place, or removes it when it is not needed or fails. Shared
+    // so that an entry can still be copied; the one transaction that takes it empties it.
+    std::shared_ptr<std::optional<StagedText>> staged = nullptr;
 };
 
 [[nodiscard]] Result<FileSnapshot> snapshot_file(

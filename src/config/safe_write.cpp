@@ -1,7 +1,9 @@
 #include "config/safe_write.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,11 @@ bool values_within(nlohmann::json const& part, nlohmann::json const& whole)
     return true;
 }
 
+std::string write_failure(fs::path const& path, platform::SystemError const& error)
+{
+    return fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), error.text());
+}
+
 void remove_leftovers_beside(fs::path const& target)
 {
     fs::path const folder = parent_folder(target).value_or(fs::path());
@@ -108,31 +115,85 @@ fs::path temporary_path(fs::path const& target, std::uint32_t pid, std::string_v
     return parent_folder(target).value_or(fs::path()) / temporary;
 }
 
-Result<platform::StagedFile> stage_write(fs::path const& path, std::string_view bytes, platform::FileSystem& fs)
-{
-    auto const parent = parent_folder(path);
-    if (!parent)
-        return fail(fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", display_path(path)));
-    if (auto refused = refuse_special_file(path); !refused)
-        return fail(refused.error());
-    LUMETRA_TRY(nanoseconds, wall_clock_nanoseconds(path, fs));
-    std::uint32_t const pid = fs.process_id();
-    remove_leftovers_beside(path);
+namespace {
 
-    auto const name = [&](int attempt) { return temporary_path(path, pid, *nanoseconds, attempt); };
-    // Exclusive creation is subject to the umask; the bits are set again so the result is 0600 always.
-    auto staged = platform::stage_file(fs, bytes, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
-    if (staged)
-        return std::move(*staged);
-    switch (staged.error().stage) {
+std::string staging_failure(fs::path const& path, platform::ReplaceFailure const& failure)
+{
+    switch (failure.stage) {
     case platform::ReplaceStage::CreateTemporary:
-        return fail(fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), staged.error().error.text()));
+        return fmt::format("{} 임시 파일 생성 실패: {}", display_path(path), failure.error.text());
     case platform::ReplaceStage::NamesTaken:
-        return fail(fmt::format("{} 임시 파일 생성 실패", display_path(path)));
+        return fmt::format("{} 임시 파일 생성 실패", display_path(path));
     case platform::ReplaceStage::Write:
         break;
     }
-    return fail(fmt::format("{} 안전한 쓰기 실패: {}", display_path(path), staged.error().error.text()));
+    return write_failure(path, failure.error);
+}
+
+// Staged beside `path` by `stage` (given the temporary names), after the checks every staged write
+// makes first.
+template <class Stage> auto stage_beside(fs::path const& path, platform::FileSystem& fs, Stage const& stage)
+{
+    using Staged = typename std::invoke_result_t<Stage, std::function<fs::path(int)> const&>::value_type;
+    using Out = Result<Staged>;
+    auto const parent = parent_folder(path);
+    if (!parent)
+        return Out(fail(fmt::format("{} 상위 디렉터리를 찾을 수 없습니다", display_path(path))));
+    if (auto refused = refuse_special_file(path); !refused)
+        return Out(fail(refused.error()));
+    auto nanoseconds = wall_clock_nanoseconds(path, fs);
+    if (!nanoseconds)
+        return Out(fail(nanoseconds.error()));
+    std::uint32_t const pid = fs.process_id();
+    remove_leftovers_beside(path);
+
+    std::function<fs::path(int)> const name
+        = [&](int attempt) { return temporary_path(path, pid, *nanoseconds, attempt); };
+    auto staged = stage(name);
+    if (!staged)
+        return Out(fail(staging_failure(path, staged.error())));
+    return Out(std::move(*staged));
+}
+
+} // namespace
+
+Result<platform::StagedFile> stage_write(fs::path const& path, std::string_view bytes, platform::FileSystem& fs)
+{
+    // Exclusive creation is subject to the umask; the bits are set again so the result is 0600 always.
+    return stage_beside(path, fs, [&](std::function<fs::path(int)> const& name) {
+        return platform::stage_file(fs, bytes, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
+    });
+}
+
+StagingWrite::StagingWrite(fs::path path, platform::StagingFile file)
+    : m_path(std::move(path))
+    , m_file(std::move(file))
+{
+}
+
+Result<StagingWrite> StagingWrite::open(fs::path const& path, platform::FileSystem& fs)
+{
+    LUMETRA_TRY(file, stage_beside(path, fs, [&](std::function<fs::path(int)> const& name) {
+        return platform::open_staging_file(fs, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
+    }));
+    return StagingWrite(path, std::move(*file));
+}
+
+Result<void> StagingWrite::write(std::string_view piece)
+{
+    if (auto written = m_file.write(piece); !written)
+        return fail(write_failure(m_path, written.error()));
+    m_digest.add(piece);
+    m_size += piece.size();
+    return {};
+}
+
+Result<StagedText> StagingWrite::finish() &&
+{
+    auto staged = std::move(m_file).finish();
+    if (!staged)
+        return fail(write_failure(m_path, staged.error()));
+    return StagedText { std::move(*staged), m_size, m_digest.hex() };
 }
 
 Result<void> put_staged_in_place(fs::path const& path, platform::StagedFile& staged, platform::FileLock* keep)
@@ -212,7 +273,8 @@ Result<ConfigWriteResult> write_with_backup(fs::path const& path, std::string_vi
     std::optional<std::string> const& previous = found ? found->previous : read;
     if (previous) {
         std::string const& old = *previous;
-        if (old == text) {
+        bool const unchanged = found && found->unchanged ? *found->unchanged : old == text;
+        if (unchanged) {
             LUMETRA_TRY_STEP(restrict_permissions(target, fs));
             return ConfigWriteResult { display_path(target), std::nullopt };
         }

@@ -12,6 +12,7 @@
 #include "config/setup_result.hpp"
 #include "config/text_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/sha256.hpp"
 #include "result.hpp"
 
 // How one tool configuration file is replaced: a symbolic link is followed to its regular file, new
@@ -41,6 +42,35 @@ namespace lumetra::config {
 // beside the file under a temporary name, locked by this process, not renamed yet.
 [[nodiscard]] Result<platform::StagedFile> stage_write(
     std::filesystem::path const& path, std::string_view bytes, platform::FileSystem& fs = platform::file_system());
+
+// A new text staged as `stage_write` stages it, with what the change needs to know of it without
+// the text itself: its size and its digest (SHA-256, lower-case hexadecimal).
+struct StagedText {
+    platform::StagedFile file;
+    std::uint64_t size = 0;
+    std::string digest;
+};
+
+// `stage_write` for a text that comes a piece at a time, so that no copy of the whole exists: the
+// same checks and the same texts, the digest taken as the pieces pass. Dropped before `finish`, the
+// temporary file is removed.
+class StagingWrite {
+public:
+    [[nodiscard]] static Result<StagingWrite> open(
+        std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
+
+    [[nodiscard]] Result<void> write(std::string_view piece);
+    // Syncs the staged file.
+    [[nodiscard]] Result<StagedText> finish() &&;
+
+private:
+    StagingWrite(std::filesystem::path path, platform::StagingFile file);
+
+    std::filesystem::path m_path;
+    platform::StagingFile m_file;
+    platform::Sha256 m_digest;
+    std::uint64_t m_size = 0;
+};
 
 // The second half: the staged file replaces the file at `path`, with the text of `atomic_write` on
 // failure (the temporary file is then removed).
@@ -122,6 +152,9 @@ public:
 struct FoundFile {
     std::filesystem::path const& path;
     std::optional<std::string> const& previous;
+    // Whether `previous` is the new text, where the caller has decided it: a text staged a piece at
+    // a time is not at hand to compare.
+    std::optional<bool> unchanged = std::nullopt;
 };
 
 // Whether a write notes its text in the record of our own outputs itself, or its caller did for

@@ -417,7 +417,26 @@ SystemResult<void> StagedFile::put_in_place(std::filesystem::path const& path, F
     return {};
 }
 
-std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string_view bytes,
+StagingFile::StagingFile(StagedFile file, FileSystem& fs, int fd)
+    : m_file(std::move(file))
+    , m_fs(&fs)
+    , m_fd(fd)
+{
+}
+
+SystemResult<void> StagingFile::write(std::string_view bytes)
+{
+    return write_all(*m_fs, m_fd, bytes);
+}
+
+SystemResult<StagedFile> StagingFile::finish() &&
+{
+    if (auto synced = m_fs->sync(m_fd); !synced)
+        return std::unexpected(synced.error());
+    return std::move(m_file);
+}
+
+std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
     std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
     std::optional<mode_t> final_mode)
 {
@@ -441,16 +460,26 @@ std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string
         return std::unexpected(ReplaceFailure { ReplaceStage::NamesTaken, {} });
 
     StagedFile staged(fs, std::move(*temporary), fd);
-    SystemResult<void> step;
-    if (final_mode)
-        step = fs.change_permissions_of(fd, *final_mode);
-    if (step)
-        step = write_all(fs, fd, bytes);
-    if (step)
-        step = fs.sync(fd);
-    if (!step)
-        return std::unexpected(ReplaceFailure { ReplaceStage::Write, step.error() });
-    return staged;
+    if (final_mode) {
+        if (auto changed = fs.change_permissions_of(fd, *final_mode); !changed)
+            return std::unexpected(ReplaceFailure { ReplaceStage::Write, changed.error() });
+    }
+    return StagingFile(std::move(staged), fs, fd);
+}
+
+std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string_view bytes,
+    std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode)
+{
+    auto staging = open_staging_file(fs, temporary_name, creation_mode, final_mode);
+    if (!staging)
+        return std::unexpected(staging.error());
+    if (auto written = staging->write(bytes); !written)
+        return std::unexpected(ReplaceFailure { ReplaceStage::Write, written.error() });
+    auto staged = std::move(*staging).finish();
+    if (!staged)
+        return std::unexpected(ReplaceFailure { ReplaceStage::Write, staged.error() });
+    return std::move(*staged);
 }
 
 std::expected<void, ReplaceFailure> replace_file(FileSystem& fs, std::filesystem::path const& path,

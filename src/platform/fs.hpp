@@ -196,6 +196,33 @@ private:
     int m_fd = -1;
 };
 
+// A staged file whose bytes come a piece at a time, for a text too large to be held whole: made by
+// `open_staging_file`, written by `write`, synced into its `StagedFile` by `finish`. Dropped before
+// `finish` (a piece that failed, a producer that gave up), its temporary file is removed.
+class StagingFile {
+public:
+    // Every byte of the piece, through the file system (`write_all`).
+    [[nodiscard]] SystemResult<void> write(std::string_view bytes);
+    // Syncs the file; on failure the temporary file is removed.
+    [[nodiscard]] SystemResult<StagedFile> finish() &&;
+
+private:
+    friend std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
+        std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+        std::optional<mode_t> final_mode);
+    StagingFile(StagedFile file, FileSystem& fs, int fd);
+
+    StagedFile m_file;
+    FileSystem* m_fs;
+    int m_fd;
+};
+
+// The temporary file of `stage_file`, named, created, locked and given its mode the same way, with
+// nothing written yet.
+[[nodiscard]] std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
+    std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,
+    std::optional<mode_t> final_mode);
+
 // The first half of `replace_file`: everything but the rename.
 [[nodiscard]] std::expected<StagedFile, ReplaceFailure> stage_file(FileSystem& fs, std::string_view bytes,
     std::function<std::filesystem::path(int)> const& temporary_name, mode_t creation_mode,

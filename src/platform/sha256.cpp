@@ -6,6 +6,19 @@
 
 namespace lumetra::platform {
 
+namespace {
+
+std::string hex_of(unsigned char const* digest, unsigned int length)
+{
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int index = 0; index < length; ++index)
+        hex += fmt::format("{:02x}", digest[index]);
+    return hex;
+}
+
+} // namespace
+
 std::string sha256_hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -14,11 +27,43 @@ std::string sha256_hex(std::string_view bytes)
     // digest then never matches a recorded one, which is the safe side.
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index)
-        hex += fmt::format("{:02x}", digest[index]);
-    return hex;
+    return hex_of(digest, length);
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    // As with the one-shot call: a step that fails (no memory) leaves an empty digest, which never
+    // matches a recorded one.
+    bool usable = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+
+    State() = default;
+    State(State const&) = delete;
+    State& operator=(State const&) = delete;
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes)
+{
+    if (m_state->usable && EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size()) != 1)
+        m_state->usable = false;
+}
+
+std::string Sha256::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    bool const finished = m_state->usable && EVP_DigestFinal_ex(m_state->context, digest, &length) == 1;
+    m_state->usable = false;
+    return finished ? hex_of(digest, length) : std::string();
 }
 
 } // namespace lumetra::platform
