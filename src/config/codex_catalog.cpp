@@ -1,6 +1,7 @@
 #include "config/codex_catalog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -117,6 +118,8 @@ json const* level_effort(json const& level)
 struct Level {
     json const* source = nullptr;
     std::string_view added;
+    // The added level as it is printed in its place in the document.
+    std::string_view printed = {};
 
     [[nodiscard]] std::optional<std::string_view> effort() const
     {
@@ -165,6 +168,73 @@ Constants const& constants()
     return values;
 }
 
+constexpr unsigned int STEP = 2;
+constexpr unsigned int KEY_DEPTH = 6; // An entry's keys: two levels in, and the entry's own.
+constexpr std::string_view KEY_INDENT = "      ";
+constexpr std::string_view LEVEL_INDENT = "        ";
+static_assert(KEY_INDENT.size() == KEY_DEPTH && LEVEL_INDENT.size() == KEY_DEPTH + STEP);
+
+// Keys in the order of the JSON objects' own map (bytes compared unsigned), the first byte looked
+// at before a whole comparison: most keys of an entry differ in it.
+bool key_before(std::string_view left, std::string_view right)
+{
+    if (!left.empty() && !right.empty() && left.front() != right.front())
+        return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
+    return left < right;
+}
+
+// One key of an entry and where its value stands. `prefix` is the key's printed start of line,
+// `line` the whole printed line while the value is the defaults' own: the same text in every
+// entry, printed once rather than once per entry.
+struct Field {
+    std::string_view key;
+    json const* value;
+    std::string_view prefix = {};
+    std::string_view line = {};
+};
+
+// The default entry's fields with their printed lines, and the added levels' printed texts.
+struct Printed {
+    std::vector<std::string> prefixes;
+    std::vector<std::string> lines;
+    std::vector<Field> defaults;
+    std::array<std::string, provider::REASONING_EFFORTS.size()> levels;
+
+    Printed()
+    {
+        json const& entry = default_entry();
+        prefixes.reserve(entry.size());
+        lines.reserve(entry.size());
+        for (auto const& [key, value] : entry.items()) {
+            std::string prefix(KEY_INDENT);
+            // The defaults are plain ASCII: neither print can fail.
+            (void)strict_json::append_quoted(prefix, key);
+            prefix += ": ";
+            std::string line = prefix;
+            (void)strict_json::append_printed(line, value, STEP, KEY_DEPTH);
+            prefixes.push_back(std::move(prefix));
+            lines.push_back(std::move(line));
+        }
+        std::size_t index = 0;
+        for (auto const& [key, value] : entry.items()) {
+            defaults.push_back(Field { key, &value, prefixes[index], lines[index] });
+            ++index;
+        }
+        for (std::size_t effort = 0; effort < levels.size(); ++effort) {
+            // {"description": effort, "effort": effort}, as dump lays it out one level deeper.
+            std::string_view const name = provider::REASONING_EFFORTS[effort];
+            levels[effort] = fmt::format(
+                "{{\n{0}  \"description\": \"{1}\",\n{0}  \"effort\": \"{1}\"\n{0}}}", LEVEL_INDENT, name);
+        }
+    }
+};
+
+Printed const& printed()
+{
+    static Printed const texts;
+    return texts;
+}
+
 // One entry as its keys and where each value stands: in the defaults, the template entry, the
 // provider's fields, or the values derived for this entry. Nothing is copied until it is printed,
 // straight into the catalog's text: building a JSON value per entry and printing it took most of a
@@ -175,11 +245,9 @@ public:
     bool append(std::string const& id, std::size_t position, json const* template_entry, ModelMeta const* record,
         bool& defaulted_window, std::string& text)
     {
-        m_fields.clear();
+        m_fields.assign(printed().defaults.begin(), printed().defaults.end());
         m_levels.clear();
         m_levels_derived = false;
-        for (auto const& [key, value] : default_entry().items())
-            m_fields.push_back(Field { key, &value });
         if (template_entry != nullptr)
             overlay(*template_entry);
         if (record != nullptr) {
@@ -193,25 +261,22 @@ public:
     }
 
 private:
-    struct Field {
-        std::string_view key;
-        json const* value;
-    };
-
     void set(std::string_view key, json const& value)
     {
         auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
-            [](Field const& field, std::string_view wanted) { return field.key < wanted; });
-        if (at != m_fields.end() && at->key == key)
+            [](Field const& field, std::string_view wanted) { return key_before(field.key, wanted); });
+        if (at != m_fields.end() && at->key == key) {
             at->value = &value;
-        else
+            at->line = {};
+        } else {
             m_fields.insert(at, Field { key, &value });
+        }
     }
 
     [[nodiscard]] json const& get(std::string_view key) const
     {
         auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
-            [](Field const& field, std::string_view wanted) { return field.key < wanted; });
+            [](Field const& field, std::string_view wanted) { return key_before(field.key, wanted); });
         return at != m_fields.end() && at->key == key ? *at->value : constants().null_value;
     }
 
@@ -240,9 +305,10 @@ private:
                 m_levels.push_back(Level { &level, {} });
         }
         if (!provider_levels) {
-            for (auto const effort : provider::REASONING_EFFORTS) {
+            for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
+                std::string_view const effort = provider::REASONING_EFFORTS[index];
                 if (!has_effort(m_levels, effort))
-                    m_levels.push_back(Level { nullptr, effort });
+                    m_levels.push_back(Level { nullptr, effort, printed().levels[index] });
             }
         }
         std::erase_if(m_levels, [&](Level const& level) {
@@ -335,25 +401,28 @@ private:
     // document would.
     bool print(std::string& text) const
     {
-        constexpr unsigned int STEP = 2;
-        constexpr unsigned int ENTRY = 4;
-        constexpr unsigned int KEY = ENTRY + STEP;
-        constexpr unsigned int LEVEL = KEY + STEP;
-        constexpr std::string_view KEY_INDENT = "      ";
-        constexpr std::string_view LEVEL_INDENT = "        ";
-        static_assert(KEY_INDENT.size() == KEY && LEVEL_INDENT.size() == LEVEL);
         text += "    {\n";
         for (std::size_t index = 0; index < m_fields.size(); ++index) {
             Field const& field = m_fields[index];
-            text += KEY_INDENT;
-            if (!strict_json::append_quoted(text, field.key))
-                return false;
-            text += ": ";
-            if (m_levels_derived && field.key == LEVELS_KEY) {
-                if (!print_levels(text, LEVEL, LEVEL_INDENT))
+            // Derived levels are printed from their sources, whatever the field's value.
+            bool const derived_levels = m_levels_derived && field.key == LEVELS_KEY;
+            if (!field.line.empty() && !derived_levels) {
+                text += field.line;
+            } else {
+                if (!field.prefix.empty()) {
+                    text += field.prefix;
+                } else {
+                    text += KEY_INDENT;
+                    if (!strict_json::append_quoted(text, field.key))
+                        return false;
+                    text += ": ";
+                }
+                if (derived_levels) {
+                    if (!print_levels(text))
+                        return false;
+                } else if (!strict_json::append_printed(text, *field.value, STEP, KEY_DEPTH)) {
                     return false;
-            } else if (!strict_json::append_printed(text, *field.value, STEP, KEY)) {
-                return false;
+                }
             }
             text += index + 1 < m_fields.size() ? ",\n" : "\n";
         }
@@ -361,9 +430,9 @@ private:
         return true;
     }
 
-    bool print_levels(std::string& text, unsigned int indent, std::string_view indent_text) const
+    bool print_levels(std::string& text) const
     {
-        constexpr unsigned int STEP = 2;
+        constexpr unsigned int LEVEL = KEY_DEPTH + STEP;
         if (m_levels.empty()) {
             text += "[]";
             return true;
@@ -371,27 +440,16 @@ private:
         text += "[\n";
         for (std::size_t index = 0; index < m_levels.size(); ++index) {
             Level const& level = m_levels[index];
-            text += indent_text;
+            text += LEVEL_INDENT;
             if (level.source != nullptr) {
-                if (!strict_json::append_printed(text, *level.source, STEP, indent))
+                if (!strict_json::append_printed(text, *level.source, STEP, LEVEL))
                     return false;
             } else {
-                // {"description": effort, "effort": effort}, as dump lays it out one level deeper.
-                text += "{\n";
-                text += indent_text;
-                text += "  \"description\": \"";
-                text += level.added;
-                text += "\",\n";
-                text += indent_text;
-                text += "  \"effort\": \"";
-                text += level.added;
-                text += "\"\n";
-                text += indent_text;
-                text += '}';
+                text += level.printed;
             }
             text += index + 1 < m_levels.size() ? ",\n" : "\n";
         }
-        text.append(indent - STEP, ' ');
+        text.append(KEY_DEPTH, ' ');
         text += ']';
         return true;
     }
