@@ -60,6 +60,14 @@ public:
     [[nodiscard]] static Result<CodexCatalogPrinter> start(std::string_view model,
         std::vector<std::string> const& model_ids, std::optional<nlohmann::json> const& template_catalog,
         std::vector<provider::ModelMeta> const& models);
+    // Not from a temporary (a template given as a plain value becomes one): the printer would read
+    // it after it is gone.
+    static Result<CodexCatalogPrinter> start(std::string_view, std::vector<std::string> const&,
+        std::optional<nlohmann::json>&&, std::vector<provider::ModelMeta> const&)
+        = delete;
+    static Result<CodexCatalogPrinter> start(std::string_view, std::vector<std::string> const&,
+        std::optional<nlohmann::json> const&, std::vector<provider::ModelMeta>&&)
+        = delete;
 
     CodexCatalogPrinter(CodexCatalogPrinter&&) noexcept;
     CodexCatalogPrinter& operator=(CodexCatalogPrinter&&) noexcept;

@@ -378,15 +378,21 @@ Result<StagedText> stage_catalog(std::filesystem::path const& path, CodexCatalog
         LUMETRA_TRY_STEP(print_rest(printer, piece));
         return fail(staging.error());
     }
+    // Two buffers in turn: the one written last is being digested while the next is printed.
+    std::string other;
+    other.reserve(piece.capacity());
     for (;;) {
         if (auto written = staging->write(piece); !written) {
-            LUMETRA_TRY_STEP(print_rest(printer, piece));
+            // Not into `other`: the piece before may still be being digested there.
+            std::string rest;
+            LUMETRA_TRY_STEP(print_rest(printer, rest));
             return fail(written.error());
         }
-        piece.clear();
         if (printer.done())
             break;
-        LUMETRA_TRY_STEP(printer.print_some(piece, CATALOG_PIECE));
+        other.clear();
+        LUMETRA_TRY_STEP(printer.print_some(other, CATALOG_PIECE));
+        piece.swap(other);
     }
     return std::move(*staging).finish();
 }

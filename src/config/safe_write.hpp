@@ -59,6 +59,8 @@ public:
     [[nodiscard]] static Result<StagingWrite> open(
         std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
+    // The piece's bytes must stay as they are until the next `write` or `finish`: its digest is
+    // worked out beside the caller, which meanwhile makes the next piece in another buffer.
     [[nodiscard]] Result<void> write(std::string_view piece);
     // Syncs the staged file.
     [[nodiscard]] Result<StagedText> finish() &&;
@@ -68,7 +70,7 @@ private:
 
     std::filesystem::path m_path;
     platform::StagingFile m_file;
-    platform::Sha256 m_digest;
+    platform::Sha256Beside m_digest;
     std::uint64_t m_size = 0;
 };
 

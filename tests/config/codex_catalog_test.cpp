@@ -498,6 +498,65 @@ TEST(CodexCatalog, LargeCatalogTextIsUnchanged)
     EXPECT_EQ(platform::sha256_hex(catalog->text), "77bf9a62ab60a22190e978664a84fa8020b8a026690877214fe5eabb6e1beef1");
 }
 
+// Printed a piece at a time, the catalog is the same text: the pieces joined are the whole.
+TEST(CodexCatalogPrinter, PiecesJoinedAreTheWholeText)
+{
+    LargeCatalog const large = large_catalog(3000);
+    auto const whole = build_codex_catalog("vendor/model-42", large.ids, large.template_catalog, large.models);
+    ASSERT_TRUE(whole) << whole.error();
+    // The printer reads the template where it is: an optional of its own that outlives it.
+    std::optional<json> const template_catalog = large.template_catalog;
+    auto printer = CodexCatalogPrinter::start("vendor/model-42", large.ids, template_catalog, large.models);
+    ASSERT_TRUE(printer) << printer.error();
+    std::string joined;
+    std::string piece;
+    int pieces = 0;
+    while (!printer->done()) {
+        piece.clear();
+        auto const printed = printer->print_some(piece, 64 * 1024);
+        ASSERT_TRUE(printed) << printed.error();
+        EXPECT_FALSE(piece.empty());
+        EXPECT_GE(piece.size(), printer->done() ? 1U : 64U * 1024U);
+        joined += piece;
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 60);
+    EXPECT_TRUE(joined == whole->text); // Not EXPECT_EQ: a difference of megabytes would be printed.
+    EXPECT_EQ(platform::sha256_hex(joined), "77bf9a62ab60a22190e978664a84fa8020b8a026690877214fe5eabb6e1beef1");
+    EXPECT_EQ(printer->model_count(), 3000U);
+    EXPECT_EQ(printer->default_context_count(), 2230U);
+}
+
+TEST(CodexCatalogPrinter, NoModelFailsAtTheStart)
+{
+    std::optional<json> const none;
+    std::vector<ModelMeta> const no_records;
+    auto const printer = CodexCatalogPrinter::start(" ", { "" }, none, no_records);
+    ASSERT_FALSE(printer);
+    EXPECT_EQ(printer.error(), "Codex catalog requires a model");
+}
+
+// An entry that cannot be printed ends the printing: that piece and every later call fail.
+TEST(CodexCatalogPrinter, AnEntryThatCannotBePrintedEndsThePrinting)
+{
+    std::optional<json> const none;
+    std::vector<ModelMeta> const no_records;
+    auto printer = CodexCatalogPrinter::start("m1", { "m1", "bad\xff", "m3" }, none, no_records);
+    ASSERT_TRUE(printer) << printer.error();
+    std::string piece;
+    // The catalog's start and the first entry.
+    ASSERT_TRUE(printer->print_some(piece, 20));
+    EXPECT_FALSE(printer->done());
+    EXPECT_EQ(printer->model_count(), 1U);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        piece.clear();
+        auto const printed = printer->print_some(piece, 1);
+        ASSERT_FALSE(printed);
+        EXPECT_EQ(printed.error(), "Cannot serialize Codex catalog");
+        EXPECT_FALSE(printer->done());
+    }
+}
+
 TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)
 {
     for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index)

@@ -19,6 +19,7 @@
 #include "platform/fs.hpp"
 #include "platform/subprocess.hpp"
 #include "support/fault_injecting_file_system.hpp"
+#include "support/file_fixture.hpp"
 #include "support/scratch_environment.hpp"
 
 namespace lumetra::config {
@@ -755,6 +756,127 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
     EXPECT_EQ(read_file(m_home / ".zshrc"), zshrc);
     EXPECT_TRUE(notes.empty());
 }
+
+// A catalog of many models, well past the piece that is printed whole: written to its staged file a
+// piece at a time.
+struct ManyModels {
+    std::vector<std::string> ids;
+    std::vector<ModelMeta> models;
+};
+
+ManyModels many_models(int count)
+{
+    ManyModels many;
+    for (int index = 0; index < count; ++index) {
+        many.ids.push_back(fmt::format("vendor/model-{:04}", index));
+        json fields { { "context_window", 100000 + index } };
+        if (index % 3 == 0)
+            fields["description"] = fmt::format("model number {}", index);
+        many.models.push_back(record(many.ids.back(), std::move(fields)));
+    }
+    return many;
+}
+
+bool has_temporary_file(fs::path const& folder)
+{
+    std::error_code ignored;
+    for (auto const& entry : fs::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().ends_with(".tmp"))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CodexHome, LargeCatalogIsTheWholeCatalogsTextAndStaysWhenUnchanged)
+{
+    ManyModels const many = many_models(1500);
+    auto const expected = build_codex_catalog(many.ids[0], many.ids, std::nullopt, many.models);
+    ASSERT_TRUE(expected) << expected.error();
+    ASSERT_GT(expected->text.size(), std::size_t { 1 } << 20);
+
+    auto written = write_codex(BASE_URL, "sk-test", many.ids[0], true, many.ids, many.models);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(catalog_path()), expected->text);
+    EXPECT_EQ(written->catalog.model_count, 1500U);
+    EXPECT_EQ(written->catalog.default_context_count, 0U);
+    EXPECT_EQ(written->catalog.backup, std::nullopt);
+    EXPECT_EQ(fs::status(catalog_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
+    expect_parses_everywhere(config_path());
+
+    // Another key: config.toml changes, the catalog holds its text already (its size and digest)
+    // and is left as it is, but for its bits.
+    ::chmod(catalog_path().c_str(), 0644);
+    struct stat before { };
+    ASSERT_EQ(::stat(catalog_path().c_str(), &before), 0);
+    FaultInjectingFileSystem counting;
+    counting.spare_folder(m_home / "Library");
+    {
+        platform::FileSystemOverride installed(counting);
+        written = write_codex(BASE_URL, "sk-other", many.ids[0], true, many.ids, many.models);
+    }
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 1);
+    struct stat after { };
+    ASSERT_EQ(::stat(catalog_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600U);
+    EXPECT_EQ(read_file(catalog_path()), expected->text);
+    EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
+    EXPECT_THAT(read_file(config_path()), HasSubstr("sk-other"));
+}
+
+// A disk that fails while the large catalog is being staged (full, or an I/O error, from that
+// write on) fails the apply with the text of the write that failed, and changes nothing.
+struct CatalogFault {
+    std::string_view name;
+    FaultInjectingFileSystem::Call call;
+    int from;
+    int error;
+};
+
+class CodexLargeCatalogFault : public CodexHome, public testing::WithParamInterface<CatalogFault> { };
+
+TEST_P(CodexLargeCatalogFault, ChangesNothing)
+{
+    auto const& fault = GetParam();
+    ManyModels const many = many_models(1500);
+    write_config("# mine\nmodel = \"gpt-5\"\n");
+    auto const before = home_files();
+
+    FaultInjectingFileSystem faults;
+    faults.spare_folder(m_home / "Library");
+    faults.fail_from(fault.call, fault.from, fault.error);
+    Result<CodexWrite> written = fail("not run");
+    {
+        platform::FileSystemOverride installed(faults);
+        written = write_codex(BASE_URL, "sk-test", many.ids[0], true, many.ids, many.models);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+        fmt::format("{} 안전한 쓰기 실패: {}", catalog_path().string(), testing_support::os_error(fault.error)));
+    EXPECT_EQ(home_files(), before);
+    EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
+
+    // A catalog that cannot be printed is said before the failing disk, as when it was printed whole.
+    std::vector<std::string> ids = many.ids;
+    ids.back() = "bad\xff";
+    {
+        platform::FileSystemOverride installed(faults);
+        written = write_codex(BASE_URL, "sk-test", many.ids[0], true, ids, many.models);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Cannot serialize Codex catalog");
+    EXPECT_EQ(home_files(), before);
+    EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CodexLargeCatalogFault,
+    testing::Values(CatalogFault { "full_at_first_piece", FaultInjectingFileSystem::Call::WriteSome, 1, ENOSPC },
+        CatalogFault { "full_at_a_later_piece", FaultInjectingFileSystem::Call::WriteSome, 3, ENOSPC },
+        CatalogFault { "io_error_at_a_later_piece", FaultInjectingFileSystem::Call::WriteSome, 4, EIO },
+        CatalogFault { "io_error_at_the_sync", FaultInjectingFileSystem::Call::Sync, 1, EIO }),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // Renames of a re-apply that changes all three files: the catalog and the record (the application's
 // own files, which get no backup of its own output), then config.toml, whose backup (the user's

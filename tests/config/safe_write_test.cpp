@@ -751,5 +751,183 @@ TEST(SafeWrite, InstalledFileSystemReachesCallersThatPassNone)
     EXPECT_EQ(fs.calls(Call::Rename), 2);
 }
 
+// A text staged a piece at a time: the pieces joined, its size and the digest of the whole.
+Result<StagedText> stage_in_pieces(
+    fs::path const& target, std::vector<std::string> const& pieces, platform::FileSystem& fs = platform::file_system())
+{
+    LUMETRA_TRY(staging, StagingWrite::open(target, fs));
+    for (auto const& piece : pieces)
+        LUMETRA_TRY_STEP(staging->write(piece));
+    return std::move(*staging).finish();
+}
+
+std::string joined(std::vector<std::string> const& pieces)
+{
+    std::string whole;
+    for (auto const& piece : pieces)
+        whole += piece;
+    return whole;
+}
+
+std::vector<std::string> catalog_pieces()
+{
+    std::vector<std::string> pieces;
+    for (int index = 0; index < 40; ++index)
+        pieces.push_back(fmt::format("{{\"piece\": {}, \"fill\": \"{}\"}}\n", index, std::string(5000 + index, 'x')));
+    return pieces;
+}
+
+TEST(StagingWrite, PiecesMakeOneSyncedPrivateFileWithTheirDigest)
+{
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    auto const pieces = catalog_pieces();
+    FaultInjectingFileSystem fs;
+    fs.limit_write_size(777); // Writes cut short go on where they stopped.
+
+    auto staged = stage_in_pieces(target, pieces, fs);
+    ASSERT_TRUE(staged) << staged.error();
+    std::string const whole = joined(pieces);
+    EXPECT_EQ(staged->size, whole.size());
+    EXPECT_EQ(staged->digest, platform::sha256_hex(whole));
+    EXPECT_EQ(read_file(staged->file.temporary()), whole);
+    EXPECT_EQ(permission_bits(staged->file.temporary()), 0600);
+    EXPECT_EQ(staged->file.temporary().parent_path(), folder.path());
+    EXPECT_EQ(fs.calls(Call::Sync), 1);
+    EXPECT_FALSE(fs::exists(target));
+
+    ASSERT_TRUE(put_staged_in_place(target, staged->file));
+    EXPECT_EQ(read_file(target), whole);
+    EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+struct StagingFault {
+    char const* name;
+    Call call;
+    int occurrence;
+    char const* text; // The failure's text after the path.
+};
+
+class StagingWriteFault : public testing::TestWithParam<StagingFault> { };
+
+// Whichever step fails, the failure has the text of staging the whole text, and no temporary file
+// is left.
+TEST_P(StagingWriteFault, FailsWithTheWholeWritesTextAndLeavesNoTemporaryFile)
+{
+    auto const& fault = GetParam();
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    write_bytes(target, "old");
+    FaultInjectingFileSystem fs;
+    fs.fail(fault.call, fault.occurrence, fault.call == Call::WriteSome && fault.occurrence == 3 ? 0 : ENOSPC);
+
+    auto staged = stage_in_pieces(target, catalog_pieces(), fs);
+    ASSERT_FALSE(staged);
+    std::string const error
+        = fault.call == Call::WriteSome && fault.occurrence == 3 ? "failed to write whole buffer" : os_error(ENOSPC);
+    EXPECT_EQ(staged.error(), fmt::format("{} {}{}", target.string(), fault.text, error));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "models.json" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StagingWriteFault,
+    testing::Values(StagingFault { "create", Call::CreateExclusive, 1, "임시 파일 생성 실패: " },
+        StagingFault { "mode", Call::ChangePermissionsOf, 1, "안전한 쓰기 실패: " },
+        StagingFault { "first_piece", Call::WriteSome, 1, "안전한 쓰기 실패: " },
+        StagingFault { "later_piece", Call::WriteSome, 17, "안전한 쓰기 실패: " },
+        StagingFault { "piece_accepts_nothing", Call::WriteSome, 3, "안전한 쓰기 실패: " },
+        StagingFault { "sync", Call::Sync, 1, "안전한 쓰기 실패: " }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A staged entry whose file holds its text already (the same size and digest) is not rewritten:
+// the staged file goes, the file only becomes 0600, and nothing else is written.
+TEST(Transaction, StagedEntryThatTheFileHoldsIsNotRewritten)
+{
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    auto const pieces = catalog_pieces();
+    write_bytes(target, joined(pieces), 0644);
+    auto staged = stage_in_pieces(target, pieces);
+    ASSERT_TRUE(staged) << staged.error();
+    FileWrite entry { target, {} };
+    entry.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+    FaultInjectingFileSystem fs;
+
+    auto written = write_file_transaction({ std::move(entry) }, fs);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->at(0), (ConfigWriteResult { target.string(), std::nullopt }));
+    EXPECT_EQ(fs.calls(Call::Rename), 0);
+    EXPECT_EQ(fs.calls(Call::CreateExclusive), 0);
+    EXPECT_EQ(read_file(target), joined(pieces));
+    EXPECT_EQ(permission_bits(target), 0600);
+    EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "models.json" });
+}
+
+// The same size is not enough: a file of that size with other bytes gets the staged text, its old
+// text kept in the backup.
+TEST(Transaction, StagedEntryOfTheSameSizeButOtherBytesReplacesTheFile)
+{
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    auto const pieces = catalog_pieces();
+    std::string other = joined(pieces);
+    other[other.size() / 2] = 'y';
+    write_bytes(target, other);
+    auto staged = stage_in_pieces(target, pieces);
+    ASSERT_TRUE(staged) << staged.error();
+    FileWrite entry { target, {} };
+    entry.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+
+    auto written = write_file_transaction({ std::move(entry) });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(target), joined(pieces));
+    EXPECT_EQ(read_file(backup_path(target)), other);
+    EXPECT_EQ(permission_bits(target), 0600);
+    EXPECT_FALSE(has_temporary_files(folder.path()));
+}
+
+// A change whose later entry fails puts the staged entry's file back and removes its staged file.
+TEST(Transaction, StagedEntryIsRolledBackAndRemovedWhenALaterWriteFails)
+{
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    fs::path const config = folder / "config.toml";
+    write_bytes(target, "catalog v1");
+    write_bytes(config, "config v1");
+    auto const before = folder_names(folder.path());
+    // Staged through the same file system: the staged file is renamed by the one that made it.
+    FaultInjectingFileSystem fs;
+    auto staged = stage_in_pieces(target, catalog_pieces(), fs);
+    ASSERT_TRUE(staged) << staged.error();
+    FileWrite entry { target, {} };
+    entry.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+    // The catalog's backup and the catalog, then config.toml's backup and config.toml.
+    fs.fail(Call::Rename, 4, EIO);
+
+    auto written = write_file_transaction({ std::move(entry), FileWrite { config, "config v2" } }, fs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), fmt::format("{} 안전한 쓰기 실패: {}", config.string(), os_error(EIO)));
+    EXPECT_EQ(read_file(target), "catalog v1");
+    EXPECT_EQ(read_file(config), "config v1");
+    EXPECT_EQ(folder_names(folder.path()), before);
+}
+
+// A change that fails before anything is written (two entries naming one file) removes the staged
+// file it was handed.
+TEST(Transaction, StagedEntryOfARefusedChangeIsRemoved)
+{
+    ScratchFolder folder;
+    fs::path const target = folder / "models.json";
+    auto staged = stage_in_pieces(target, catalog_pieces());
+    ASSERT_TRUE(staged) << staged.error();
+    FileWrite entry { target, {} };
+    entry.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+
+    auto written = write_file_transaction({ std::move(entry), FileWrite { target, "other" } });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Catalog transaction paths must not refer to the same file");
+    EXPECT_TRUE(folder_names(folder.path()).empty());
+}
+
 } // namespace
 } // namespace lumetra::config

@@ -1,0 +1,73 @@
+#include "platform/sha256.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumetra::platform {
+namespace {
+
+// Pieces of every size around SHA-256's 64-byte block, and a few large ones.
+std::vector<std::string> pieces()
+{
+    std::vector<std::string> out;
+    for (std::size_t size = 0; size < 200; size += 7)
+        out.push_back(std::string(size, static_cast<char>('a' + size % 26)));
+    out.push_back(std::string(std::size_t { 3 } << 20, 'z'));
+    out.push_back("end");
+    return out;
+}
+
+TEST(Sha256, KnownDigests)
+{
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 nothing;
+    EXPECT_EQ(nothing.hex(), sha256_hex(""));
+}
+
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole)
+{
+    std::string whole;
+    Sha256 digest;
+    for (auto const& piece : pieces()) {
+        digest.add(piece);
+        whole += piece;
+    }
+    EXPECT_EQ(digest.hex(), sha256_hex(whole));
+}
+
+// Each piece stays as it is until the next one is handed over, as the caller promises; the caller
+// then reuses its buffer.
+TEST(Sha256Beside, PiecesGiveTheDigestOfTheWhole)
+{
+    std::string whole;
+    std::string buffers[2];
+    Sha256Beside digest;
+    std::size_t turn = 0;
+    for (auto const& piece : pieces()) {
+        std::string& buffer = buffers[turn++ % 2];
+        buffer = piece;
+        digest.add(buffer);
+        whole += piece;
+    }
+    EXPECT_EQ(digest.hex(), sha256_hex(whole));
+
+    Sha256Beside nothing;
+    EXPECT_EQ(nothing.hex(), sha256_hex(""));
+}
+
+// Dropped half way, it waits for the piece in hand before its buffer can go.
+TEST(Sha256Beside, EndsWithoutADigest)
+{
+    std::string const large(std::size_t { 8 } << 20, 'q');
+    {
+        Sha256Beside digest;
+        digest.add(large);
+    }
+    SUCCEED();
+}
+
+} // namespace
+} // namespace lumetra::platform
