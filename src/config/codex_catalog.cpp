@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +25,7 @@ using provider::ModelMeta;
 constexpr std::string_view NO_MODEL = "Codex catalog requires a model";
 constexpr std::string_view CANNOT_SERIALIZE = "Cannot serialize Codex catalog";
 constexpr std::string_view LEVELS_KEY = "supported_reasoning_levels";
+constexpr std::string_view VIA_LUMETRA = " (via Lumetra)";
 // How many entries are printed before room is made for the rest by their sizes.
 constexpr std::size_t ENTRIES_BEFORE_ROOM = 64;
 
@@ -70,41 +72,88 @@ json const* member(json const& object, std::string_view key)
     return found == object.end() ? nullptr : &*found;
 }
 
+// Ids to the first value given for each, in one flat table with room for twice as many: a list of
+// tens of thousands of models would otherwise allocate, and later free, a node per id.
+template <class T> class FirstById {
+public:
+    explicit FirstById(std::size_t count)
+        : m_slots(std::bit_ceil(std::max<std::size_t>(16, count * 2)))
+        , m_mask(m_slots.size() - 1)
+    {
+    }
+
+    // Keeps the value an id was given first; `value` is never null.
+    void add(std::string_view id, T const* value)
+    {
+        for (std::size_t at = std::hash<std::string_view> {}(id)&m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.value == nullptr) {
+                slot = Slot { id, value };
+                return;
+            }
+            if (slot.id == id)
+                return;
+        }
+    }
+
+    [[nodiscard]] T const* find(std::string_view id) const
+    {
+        for (std::size_t at = std::hash<std::string_view> {}(id)&m_mask;; at = (at + 1) & m_mask) {
+            Slot const& slot = m_slots[at];
+            if (slot.value == nullptr || slot.id == id)
+                return slot.value;
+        }
+    }
+
+private:
+    struct Slot {
+        std::string_view id;
+        T const* value = nullptr;
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_mask;
+};
+
 // The template entry and the provider record of every id, found in one pass over each list rather
 // than by a search of both lists per id, which made a long model list cost its square.
 class Sources {
 public:
     Sources(std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+        : m_template(template_size(template_catalog))
+        , m_records(models.size())
     {
-        if (template_catalog && template_catalog->is_object()) {
-            auto const entries = template_catalog->find("models");
-            if (entries != template_catalog->end() && entries->is_array()) {
-                for (json const& element : *entries) {
-                    json const* slug = member(element, "slug");
-                    // The first object of a slug wins.
-                    if (slug != nullptr && slug->is_string())
-                        m_template.try_emplace(slug->get_ref<std::string const&>(), &element);
-                }
+        if (json const* entries = template_entries(template_catalog)) {
+            for (json const& element : *entries) {
+                json const* slug = member(element, "slug");
+                // The first object of a slug wins.
+                if (slug != nullptr && slug->is_string())
+                    m_template.add(slug->get_ref<std::string const&>(), &element);
             }
         }
-        m_records.reserve(models.size());
         for (auto const& meta : models)
-            m_records.try_emplace(meta.id, &meta); // The first record of an id wins.
+            m_records.add(meta.id, &meta); // The first record of an id wins.
     }
 
-    [[nodiscard]] json const* template_entry(std::string const& id) const { return find(m_template, id); }
-    [[nodiscard]] ModelMeta const* record(std::string const& id) const { return find(m_records, id); }
+    [[nodiscard]] json const* template_entry(std::string const& id) const { return m_template.find(id); }
+    [[nodiscard]] ModelMeta const* record(std::string const& id) const { return m_records.find(id); }
 
 private:
-    template <class T>
-    static T const* find(std::unordered_map<std::string_view, T const*> const& index, std::string_view id)
+    static json const* template_entries(std::optional<json> const& template_catalog)
     {
-        auto const found = index.find(id);
-        return found == index.end() ? nullptr : found->second;
+        if (!template_catalog || !template_catalog->is_object())
+            return nullptr;
+        auto const entries = template_catalog->find("models");
+        return entries != template_catalog->end() && entries->is_array() ? &*entries : nullptr;
     }
 
-    std::unordered_map<std::string_view, json const*> m_template;
-    std::unordered_map<std::string_view, ModelMeta const*> m_records;
+    static std::size_t template_size(std::optional<json> const& template_catalog)
+    {
+        json const* entries = template_entries(template_catalog);
+        return entries != nullptr ? entries->size() : 0;
+    }
+
+    FirstById<json> m_template;
+    FirstById<ModelMeta> m_records;
 };
 
 json const* level_effort(json const& level)
@@ -120,6 +169,8 @@ struct Level {
     std::string_view added;
     // The added level as it is printed in its place in the document.
     std::string_view printed = {};
+    // Its place in REASONING_EFFORTS (`effort_rank`), worked out once.
+    std::size_t rank = 0;
 
     [[nodiscard]] std::optional<std::string_view> effort() const
     {
@@ -130,12 +181,9 @@ struct Level {
     }
 };
 
-std::size_t level_rank(Level const& level)
+Level source_level(json const& source)
 {
-    if (level.source != nullptr)
-        return effort_rank(*level.source);
-    auto const found = std::find(provider::REASONING_EFFORTS.begin(), provider::REASONING_EFFORTS.end(), level.added);
-    return static_cast<std::size_t>(found - provider::REASONING_EFFORTS.begin());
+    return Level { &source, {}, {}, effort_rank(source) };
 }
 
 bool has_effort(std::vector<Level> const& levels, std::string_view effort)
@@ -174,13 +222,27 @@ constexpr std::string_view KEY_INDENT = "      ";
 constexpr std::string_view LEVEL_INDENT = "        ";
 static_assert(KEY_INDENT.size() == KEY_DEPTH && LEVEL_INDENT.size() == KEY_DEPTH + STEP);
 
-// Keys in the order of the JSON objects' own map (bytes compared unsigned), the first byte looked
-// at before a whole comparison: most keys of an entry differ in it.
+// Keys in the order of the JSON objects' own map (bytes compared unsigned).
 bool key_before(std::string_view left, std::string_view right)
 {
-    if (!left.empty() && !right.empty() && left.front() != right.front())
-        return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
-    return left < right;
+    // Keys are short: a loop in place costs less than a call to compare them.
+    std::size_t const common = std::min(left.size(), right.size());
+    for (std::size_t index = 0; index < common; ++index) {
+        if (left[index] != right[index])
+            return static_cast<unsigned char>(left[index]) < static_cast<unsigned char>(right[index]);
+    }
+    return left.size() < right.size();
+}
+
+bool same_key(std::string_view left, std::string_view right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (std::size_t index = 0; index < left.size(); ++index) {
+        if (left[index] != right[index])
+            return false;
+    }
+    return true;
 }
 
 // One key of an entry and where its value stands. `prefix` is the key's printed start of line,
@@ -195,10 +257,27 @@ struct Field {
 
 // The default entry's fields with their printed lines, and the added levels' printed texts.
 struct Printed {
+    static std::string fixed_line(std::string_view key, json const& value)
+    {
+        std::string line(KEY_INDENT);
+        // Plain ASCII: neither print can fail.
+        (void)strict_json::append_quoted(line, key);
+        line += ": ";
+        (void)strict_json::append_printed(line, value, STEP, KEY_DEPTH);
+        return line;
+    }
+
     std::vector<std::string> prefixes;
     std::vector<std::string> lines;
     std::vector<Field> defaults;
     std::array<std::string, provider::REASONING_EFFORTS.size()> levels;
+    // The lines of the fixed values every entry may be given (`Constants`).
+    std::string list_visibility;
+    std::string in_api;
+    std::string no_availability_nux;
+    std::string no_upgrade;
+    std::string no_reasoning_summaries;
+    std::string no_default_reasoning_summary;
 
     Printed()
     {
@@ -220,6 +299,13 @@ struct Printed {
             defaults.push_back(Field { key, &value, prefixes[index], lines[index] });
             ++index;
         }
+        Constants const& fixed = constants();
+        list_visibility = fixed_line("visibility", fixed.list_value);
+        in_api = fixed_line("supported_in_api", fixed.true_value);
+        no_availability_nux = fixed_line("availability_nux", fixed.null_value);
+        no_upgrade = fixed_line("upgrade", fixed.null_value);
+        no_reasoning_summaries = fixed_line("supports_reasoning_summaries", fixed.false_value);
+        no_default_reasoning_summary = fixed_line("default_reasoning_summary", fixed.none_value);
         for (std::size_t effort = 0; effort < levels.size(); ++effort) {
             // {"description": effort, "effort": effort}, as dump lays it out one level deeper.
             std::string_view const name = provider::REASONING_EFFORTS[effort];
@@ -261,23 +347,26 @@ public:
     }
 
 private:
-    void set(std::string_view key, json const& value)
+    Field& set(std::string_view key, json const& value)
     {
         auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
             [](Field const& field, std::string_view wanted) { return key_before(field.key, wanted); });
-        if (at != m_fields.end() && at->key == key) {
+        if (at != m_fields.end() && same_key(at->key, key)) {
             at->value = &value;
             at->line = {};
-        } else {
-            m_fields.insert(at, Field { key, &value });
+            return *at;
         }
+        return *m_fields.insert(at, Field { key, &value });
     }
+
+    // A fixed value with its printed line.
+    void set_fixed(std::string_view key, json const& value, std::string_view line) { set(key, value).line = line; }
 
     [[nodiscard]] json const& get(std::string_view key) const
     {
         auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
             [](Field const& field, std::string_view wanted) { return key_before(field.key, wanted); });
-        return at != m_fields.end() && at->key == key ? *at->value : constants().null_value;
+        return at != m_fields.end() && same_key(at->key, key) ? *at->value : constants().null_value;
     }
 
     // Every key of `source` replaces the one of that name or joins the entry.
@@ -296,30 +385,34 @@ private:
         json const& current = get(LEVELS_KEY);
         bool const provider_levels = member(record.catalog_fields, LEVELS_KEY) != nullptr;
         if (!provider_levels && record.reasoning_disabled) {
-            set("supports_reasoning_summaries", fixed.false_value);
-            set("default_reasoning_summary", fixed.none_value);
+            set_fixed("supports_reasoning_summaries", fixed.false_value, printed().no_reasoning_summaries);
+            set_fixed("default_reasoning_summary", fixed.none_value, printed().no_default_reasoning_summary);
             return;
         }
         if (current.is_array()) {
             for (json const& level : current)
-                m_levels.push_back(Level { &level, {} });
+                m_levels.push_back(source_level(level));
         }
         if (!provider_levels) {
             for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
                 std::string_view const effort = provider::REASONING_EFFORTS[index];
                 if (!has_effort(m_levels, effort))
-                    m_levels.push_back(Level { nullptr, effort, printed().levels[index] });
+                    m_levels.push_back(Level { nullptr, effort, printed().levels[index], index });
             }
         }
         std::erase_if(m_levels, [&](Level const& level) {
             auto const effort = level.effort();
             if (!effort)
                 return true;
+            if (record.effort_support.empty())
+                return false;
             auto const flag = record.effort_support.find(std::string(*effort));
             return flag != record.effort_support.end() && !flag->second;
         });
-        std::stable_sort(m_levels.begin(), m_levels.end(),
-            [](Level const& left, Level const& right) { return level_rank(left) < level_rank(right); });
+        auto const by_rank = [](Level const& left, Level const& right) { return left.rank < right.rank; };
+        // Most lists are in order already: the added levels come in REASONING_EFFORTS' order.
+        if (!std::is_sorted(m_levels.begin(), m_levels.end(), by_rank))
+            std::stable_sort(m_levels.begin(), m_levels.end(), by_rank);
     }
 
     void derive_default_level()
@@ -329,7 +422,7 @@ private:
             json const& current = get(LEVELS_KEY);
             if (current.is_array()) {
                 for (json const& level : current)
-                    m_levels.push_back(Level { &level, {} });
+                    m_levels.push_back(source_level(level));
             }
         }
         json const& chosen = get("default_reasoning_level");
@@ -387,14 +480,18 @@ private:
         std::string const& described = provider_description != nullptr && provider_description->is_string()
             ? provider_description->get_ref<std::string const&>()
             : get("display_name").get_ref<std::string const&>();
-        m_description = fmt::format("{} (via Lumetra)", described);
+        std::string description;
+        description.reserve(described.size() + VIA_LUMETRA.size());
+        description += described;
+        description += VIA_LUMETRA;
+        m_description = std::move(description);
         set("description", m_description);
-        set("visibility", fixed.list_value);
-        set("supported_in_api", fixed.true_value);
+        set_fixed("visibility", fixed.list_value, printed().list_visibility);
+        set_fixed("supported_in_api", fixed.true_value, printed().in_api);
         m_priority = position;
         set("priority", m_priority);
-        set("availability_nux", fixed.null_value);
-        set("upgrade", fixed.null_value);
+        set_fixed("availability_nux", fixed.null_value, printed().no_availability_nux);
+        set_fixed("upgrade", fixed.null_value, printed().no_upgrade);
     }
 
     // The entry where it sits in the document, two levels in, exactly as printing the whole
@@ -405,7 +502,7 @@ private:
         for (std::size_t index = 0; index < m_fields.size(); ++index) {
             Field const& field = m_fields[index];
             // Derived levels are printed from their sources, whatever the field's value.
-            bool const derived_levels = m_levels_derived && field.key == LEVELS_KEY;
+            bool const derived_levels = m_levels_derived && same_key(field.key, LEVELS_KEY);
             if (!field.line.empty() && !derived_levels) {
                 text += field.line;
             } else {
