@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/memory.hpp"
+#include "platform/writeback.hpp"
 #include "result.hpp"
 
 namespace lumetra::platform {
@@ -23,6 +24,8 @@ namespace lumetra::platform {
 namespace {
 
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+// How much a staged file is written between two starts of its writing out to the device.
+constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t { 4 } << 20;
 
 FileStatus status_from(struct stat const& info)
 {
@@ -235,6 +238,11 @@ SystemResult<void> RealFileSystem::sync(int fd)
     return {};
 }
 
+void RealFileSystem::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept
+{
+    platform::start_writeback(fd, offset, length);
+}
+
 SystemResult<void> RealFileSystem::rename(std::filesystem::path const& from, std::filesystem::path const& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
@@ -426,7 +434,16 @@ StagingFile::StagingFile(StagedFile file, FileSystem& fs, int fd)
 
 SystemResult<void> StagingFile::write(std::string_view bytes)
 {
-    return write_all(*m_fs, m_fd, bytes);
+    if (auto written = write_all(*m_fs, m_fd, bytes); !written)
+        return written;
+    m_written += bytes.size();
+    // A file of tens of megabytes takes the device tens of milliseconds: started while the rest is
+    // being made, little of it is left for the sync at the end.
+    if (m_written - m_started >= WRITEBACK_STEP) {
+        m_fs->start_writeback(m_fd, m_started, m_written - m_started);
+        m_started = m_written;
+    }
+    return {};
 }
 
 SystemResult<StagedFile> StagingFile::finish() &&

@@ -74,6 +74,15 @@ public:
     [[nodiscard]] virtual SystemResult<std::size_t> write_some(int fd, std::string_view bytes) = 0;
     // Flushes the file's data and metadata to the storage device (F_FULLFSYNC where it exists).
     [[nodiscard]] virtual SystemResult<void> sync(int fd) = 0;
+    // Starts writing the bytes written so far between `offset` and `offset + length` out to the
+    // device without waiting, so that a `sync` later has less left to wait for. Advice only: it
+    // cannot fail, and a file system that has nothing to start (a test's) leaves it.
+    virtual void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept
+    {
+        (void)fd;
+        (void)offset;
+        (void)length;
+    }
     [[nodiscard]] virtual SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to)
         = 0;
     // Flushes a folder's entries, so that a rename in it survives a power loss. The empty path is the
@@ -104,6 +113,7 @@ public:
     SystemResult<std::string> read_all(int fd) override;
     SystemResult<std::size_t> write_some(int fd, std::string_view bytes) override;
     SystemResult<void> sync(int fd) override;
+    void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept override;
     SystemResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
     SystemResult<void> sync_folder(std::filesystem::path const& path) override;
     SystemResult<void> remove(std::filesystem::path const& path) override;
@@ -215,6 +225,9 @@ private:
     StagedFile m_file;
     FileSystem* m_fs;
     int m_fd;
+    std::uint64_t m_written = 0;
+    // Written bytes whose writing out to the device has been started.
+    std::uint64_t m_started = 0;
 };
 
 // The temporary file of `stage_file`, named, created, locked and given its mode the same way, with

@@ -801,6 +801,33 @@ TEST(StagingWrite, PiecesMakeOneSyncedPrivateFileWithTheirDigest)
     EXPECT_FALSE(has_temporary_files(folder.path()));
 }
 
+// A file system that notes where the writing out of a staged file was started.
+class WritebackNotes : public FaultInjectingFileSystem {
+public:
+    void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) noexcept override
+    {
+        ranges.emplace_back(offset, length);
+        FaultInjectingFileSystem::start_writeback(fd, offset, length);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+};
+
+// A large staged text is written out to the device as it comes, every few megabytes, each range once.
+TEST(StagingWrite, StartsWritingOutAsThePiecesCome)
+{
+    ScratchFolder folder;
+    std::vector<std::string> pieces(10, std::string(std::size_t { 1 } << 20, 'm'));
+    pieces.push_back("end");
+    WritebackNotes fs;
+
+    auto staged = stage_in_pieces(folder / "models.json", pieces, fs);
+    ASSERT_TRUE(staged) << staged.error();
+    std::uint64_t const step = std::uint64_t { 4 } << 20;
+    EXPECT_EQ(fs.ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>> { { 0, step }, { step, step } }));
+    EXPECT_EQ(fs.calls(Call::Sync), 1);
+    EXPECT_EQ(read_file(staged->file.temporary()), joined(pieces));
+}
+
 struct StagingFault {
     char const* name;
     Call call;
