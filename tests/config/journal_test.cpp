@@ -535,6 +535,60 @@ TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromItsStagedTexts)
         EXPECT_FALSE(name.starts_with("transaction-")) << name;
 }
 
+// The same for a text staged a piece at a time (a catalog of many models): the journal names the
+// staged file with the digest taken as the pieces passed, and a recovery finishes the change from it.
+TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromAPiecewiseStagedText)
+{
+    write_file(claude_settings(), "old");
+    std::string large;
+    for (int piece = 0; piece < 64; ++piece)
+        large += fmt::format("{:04} {}\n", piece, std::string(4000 + piece, static_cast<char>('a' + piece % 26)));
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultInjectingFileSystem fs;
+        auto staging = StagingWrite::open(claude_settings(), fs);
+        if (!staging)
+            ::_exit(2);
+        for (std::size_t at = 0; at < large.size(); at += 5000) {
+            if (!staging->write(std::string_view(large).substr(at, 5000)))
+                ::_exit(3);
+        }
+        auto staged = std::move(*staging).finish();
+        if (!staged || staged->digest != platform::sha256_hex(large))
+            ::_exit(4);
+        FileWrite entry { claude_settings(), {} };
+        entry.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+        int renames = 0;
+        // The journal's own rename is the first; the process dies at the next.
+        fs.before(FaultInjectingFileSystem::Call::Rename, [&] {
+            if (++renames == 2) {
+                for (auto const& name : settings_folder_names()) {
+                    if (name.starts_with("transaction-")
+                        && json::parse(read_file(settings_folder() / name)).at("entries").at(0).at("digest")
+                            != platform::sha256_hex(large))
+                        ::_exit(5);
+                }
+                ::_exit(0);
+            }
+        });
+        (void)write_file_transaction({ std::move(entry) }, fs);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died where it should";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child died where it should";
+    ASSERT_EQ(read_file(claude_settings()), "old");
+    EXPECT_EQ(recover(), "");
+    EXPECT_EQ(read_file(claude_settings()), large);
+    EXPECT_EQ(read_file(backup_path(claude_settings())), "old");
+    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    for (auto const& name : settings_folder_names())
+        EXPECT_FALSE(name.starts_with("transaction-")) << name;
+}
+
 // An exception on the way (memory running out) leaves the journal to the next recovery, and with it
 // the staged texts it names.
 TEST_F(JournalHome, AnExceptionOnTheWayLeavesTheStagedTextsToTheRecovery)
