@@ -321,6 +321,44 @@ Printed const& printed()
     return texts;
 }
 
+// A key of the defaults with its place in a fresh entry: keys the entry gains before it only move
+// it further on, so it is found from there by the identity of its text, without a search.
+struct Known {
+    std::string_view key;
+    std::size_t at;
+};
+
+Known known(std::string_view key)
+{
+    auto const& defaults = printed().defaults;
+    auto const at
+        = std::find_if(defaults.begin(), defaults.end(), [&](Field const& field) { return same_key(field.key, key); });
+    return Known { at->key, static_cast<std::size_t>(at - defaults.begin()) };
+}
+
+// The keys of the defaults that every entry looks at or sets by name.
+struct KnownKeys {
+    Known supported_reasoning_levels = known("supported_reasoning_levels");
+    Known supports_reasoning_summaries = known("supports_reasoning_summaries");
+    Known default_reasoning_level = known("default_reasoning_level");
+    Known context_window = known("context_window");
+    Known max_context_window = known("max_context_window");
+    Known slug = known("slug");
+    Known display_name = known("display_name");
+    Known description = known("description");
+    Known visibility = known("visibility");
+    Known supported_in_api = known("supported_in_api");
+    Known priority = known("priority");
+    Known availability_nux = known("availability_nux");
+    Known upgrade = known("upgrade");
+};
+
+KnownKeys const& keys()
+{
+    static KnownKeys const known_keys;
+    return known_keys;
+}
+
 // One entry as its keys and where each value stands: in the defaults, the template entry, the
 // provider's fields, or the values derived for this entry. Nothing is copied until it is printed,
 // straight into the catalog's text: building a JSON value per entry and printing it took most of a
@@ -359,6 +397,42 @@ private:
         return *m_fields.insert(at, Field { key, &value });
     }
 
+    Field* find(Known const& known)
+    {
+        for (std::size_t at = known.at; at < m_fields.size(); ++at) {
+            if (m_fields[at].key.data() == known.key.data())
+                return &m_fields[at];
+        }
+        return nullptr;
+    }
+
+    [[nodiscard]] Field const* find(Known const& known) const
+    {
+        for (std::size_t at = known.at; at < m_fields.size(); ++at) {
+            if (m_fields[at].key.data() == known.key.data())
+                return &m_fields[at];
+        }
+        return nullptr;
+    }
+
+    Field& set(Known const& known, json const& value)
+    {
+        Field* field = find(known);
+        if (field == nullptr)
+            return set(known.key, value);
+        field->value = &value;
+        field->line = {};
+        return *field;
+    }
+
+    [[nodiscard]] json const& get(Known const& known) const
+    {
+        Field const* field = find(known);
+        return field != nullptr ? *field->value : get(known.key);
+    }
+
+    void set_fixed(Known const& known, json const& value, std::string_view line) { set(known, value).line = line; }
+
     // A fixed value with its printed line.
     void set_fixed(std::string_view key, json const& value, std::string_view line) { set(key, value).line = line; }
 
@@ -382,10 +456,10 @@ private:
     {
         Constants const& fixed = constants();
         m_levels_derived = true;
-        json const& current = get(LEVELS_KEY);
+        json const& current = get(keys().supported_reasoning_levels);
         bool const provider_levels = member(record.catalog_fields, LEVELS_KEY) != nullptr;
         if (!provider_levels && record.reasoning_disabled) {
-            set_fixed("supports_reasoning_summaries", fixed.false_value, printed().no_reasoning_summaries);
+            set_fixed(keys().supports_reasoning_summaries, fixed.false_value, printed().no_reasoning_summaries);
             set_fixed("default_reasoning_summary", fixed.none_value, printed().no_default_reasoning_summary);
             return;
         }
@@ -419,25 +493,25 @@ private:
     {
         if (!m_levels_derived) {
             // Levels the builder did not touch are the entry's own value, whatever it holds.
-            json const& current = get(LEVELS_KEY);
+            json const& current = get(keys().supported_reasoning_levels);
             if (current.is_array()) {
                 for (json const& level : current)
                     m_levels.push_back(source_level(level));
             }
         }
-        json const& chosen = get("default_reasoning_level");
+        json const& chosen = get(keys().default_reasoning_level);
         if (m_levels.empty()) {
-            set("default_reasoning_level", constants().null_value);
+            set(keys().default_reasoning_level, constants().null_value);
         } else if (chosen.is_string() && has_effort(m_levels, chosen.get_ref<std::string const&>())) {
             // It stays.
         } else if (has_effort(m_levels, "medium")) {
             m_default_level = "medium";
-            set("default_reasoning_level", m_default_level);
+            set(keys().default_reasoning_level, m_default_level);
         } else if (auto const first = m_levels.front().effort()) {
             m_default_level = std::string(*first);
-            set("default_reasoning_level", m_default_level);
+            set(keys().default_reasoning_level, m_default_level);
         } else {
-            set("default_reasoning_level", constants().null_value);
+            set(keys().default_reasoning_level, constants().null_value);
         }
         if (!m_levels_derived)
             m_levels.clear();
@@ -456,14 +530,15 @@ private:
             supplied = template_window != nullptr && provider::is_positive_integer(*template_window);
         }
         if (!supplied) {
-            set("context_window", constants().default_window);
-            set("max_context_window", constants().default_window);
+            set(keys().context_window, constants().default_window);
+            set(keys().max_context_window, constants().default_window);
         }
-        std::uint64_t const effective = non_negative_integer(get("context_window")).value_or(DEFAULT_CONTEXT_WINDOW);
-        auto const maximum = non_negative_integer(get("max_context_window"));
+        std::uint64_t const effective
+            = non_negative_integer(get(keys().context_window)).value_or(DEFAULT_CONTEXT_WINDOW);
+        auto const maximum = non_negative_integer(get(keys().max_context_window));
         if (!maximum || *maximum < effective) {
             m_maximum_window = effective;
-            set("max_context_window", m_maximum_window);
+            set(keys().max_context_window, m_maximum_window);
         }
         return !supplied;
     }
@@ -472,26 +547,26 @@ private:
     {
         Constants const& fixed = constants();
         m_slug = id;
-        set("slug", m_slug);
-        json const& display_name = get("display_name");
+        set(keys().slug, m_slug);
+        json const& display_name = get(keys().display_name);
         if (!display_name.is_string() || display_name.get_ref<std::string const&>().empty())
-            set("display_name", m_slug);
+            set(keys().display_name, m_slug);
         json const* provider_description = record != nullptr ? member(record->catalog_fields, "description") : nullptr;
         std::string const& described = provider_description != nullptr && provider_description->is_string()
             ? provider_description->get_ref<std::string const&>()
-            : get("display_name").get_ref<std::string const&>();
+            : get(keys().display_name).get_ref<std::string const&>();
         std::string description;
         description.reserve(described.size() + VIA_LUMETRA.size());
         description += described;
         description += VIA_LUMETRA;
         m_description = std::move(description);
-        set("description", m_description);
-        set_fixed("visibility", fixed.list_value, printed().list_visibility);
-        set_fixed("supported_in_api", fixed.true_value, printed().in_api);
+        set(keys().description, m_description);
+        set_fixed(keys().visibility, fixed.list_value, printed().list_visibility);
+        set_fixed(keys().supported_in_api, fixed.true_value, printed().in_api);
         m_priority = position;
-        set("priority", m_priority);
-        set_fixed("availability_nux", fixed.null_value, printed().no_availability_nux);
-        set_fixed("upgrade", fixed.null_value, printed().no_upgrade);
+        set(keys().priority, m_priority);
+        set_fixed(keys().availability_nux, fixed.null_value, printed().no_availability_nux);
+        set_fixed(keys().upgrade, fixed.null_value, printed().no_upgrade);
     }
 
     // The entry where it sits in the document, two levels in, exactly as printing the whole
