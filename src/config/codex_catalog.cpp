@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,23 +81,23 @@ public:
     {
     }
 
-    // Keeps the value an id was given first; `value` is never null.
-    void add(std::string_view id, T const* value)
+    // Keeps the value an id was given first; `value` is never null. True when the id is new.
+    bool add(std::string_view id, T const* value)
     {
-        for (std::size_t at = std::hash<std::string_view> {}(id)&m_mask;; at = (at + 1) & m_mask) {
+        for (std::size_t at = first_slot(id);; at = (at + 1) & m_mask) {
             Slot& slot = m_slots[at];
             if (slot.value == nullptr) {
                 slot = Slot { id, value };
-                return;
+                return true;
             }
             if (slot.id == id)
-                return;
+                return false;
         }
     }
 
     [[nodiscard]] T const* find(std::string_view id) const
     {
-        for (std::size_t at = std::hash<std::string_view> {}(id)&m_mask;; at = (at + 1) & m_mask) {
+        for (std::size_t at = first_slot(id);; at = (at + 1) & m_mask) {
             Slot const& slot = m_slots[at];
             if (slot.value == nullptr || slot.id == id)
                 return slot.value;
@@ -110,6 +109,13 @@ private:
         std::string_view id;
         T const* value = nullptr;
     };
+
+    [[nodiscard]] std::size_t first_slot(std::string_view id) const
+    {
+        std::size_t const hash = std::hash<std::string_view> {}(id);
+        return hash & m_mask;
+    }
+
     std::vector<Slot> m_slots;
     std::size_t m_mask;
 };
@@ -641,13 +647,14 @@ private:
 std::vector<std::string> catalog_model_ids(std::string_view model, std::vector<std::string> const& model_ids)
 {
     std::vector<std::string> ids;
-    std::unordered_set<std::string_view> seen;
-    // A list of many thousands of models otherwise grows both step by step, rehashing each time.
+    // A list of many thousands of models otherwise grows step by step; the ids seen are in one flat
+    // table (what it maps them to is of no interest).
     ids.reserve(model_ids.size() + 1);
-    seen.reserve(model_ids.size() + 1);
+    FirstById<bool> seen(model_ids.size() + 1);
+    static bool const SEEN = true;
     auto const consider = [&](std::string_view candidate) {
         std::string_view const trimmed = unicode::trim_white_space(candidate);
-        if (trimmed.empty() || !seen.insert(trimmed).second)
+        if (trimmed.empty() || !seen.add(trimmed, &SEEN))
             return;
         ids.emplace_back(trimmed);
     };
