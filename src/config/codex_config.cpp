@@ -378,14 +378,14 @@ Result<StagedText> stage_catalog(std::filesystem::path const& path, CodexCatalog
         LUMETRA_TRY_STEP(print_rest(printer, piece));
         return fail(staging.error());
     }
-    // Two buffers in turn: the one written last is being digested while the next is printed.
+    // Two buffers in turn: the one handed over last is being written out and digested while the next
+    // is printed.
     std::string other;
     other.reserve(piece.capacity());
     for (;;) {
         if (auto written = staging->write(piece); !written) {
-            // Not into `other`: the piece before may still be being digested there.
-            std::string rest;
-            LUMETRA_TRY_STEP(print_rest(printer, rest));
+            // The staging is done with both buffers once it has said its failure.
+            LUMETRA_TRY_STEP(print_rest(printer, other));
             return fail(written.error());
         }
         if (printer.done())

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,8 @@
 
 #include "config/own_writes.hpp"
 #include "formats/strict_json.hpp"
+#include "platform/sha256.hpp"
+#include "platform/worker_thread.hpp"
 
 namespace lumetra::config {
 
@@ -165,35 +168,66 @@ Result<platform::StagedFile> stage_write(fs::path const& path, std::string_view 
     });
 }
 
-StagingWrite::StagingWrite(fs::path path, platform::StagingFile file)
-    : m_path(std::move(path))
-    , m_file(std::move(file))
+struct StagingWrite::State {
+    State(fs::path target, platform::StagingFile staging)
+        : path(std::move(target))
+        , file(std::move(staging))
+    {
+    }
+
+    fs::path path;
+    platform::StagingFile file;
+    platform::Sha256 digest;
+    std::uint64_t size = 0;
+    std::optional<platform::SystemError> failure;
+    // Last, so that it is gone, and its job done, before what the job uses.
+    platform::WorkerThread worker;
+};
+
+StagingWrite::StagingWrite(std::unique_ptr<State> state)
+    : m_state(std::move(state))
 {
 }
+
+StagingWrite::StagingWrite(StagingWrite&&) noexcept = default;
+StagingWrite& StagingWrite::operator=(StagingWrite&&) noexcept = default;
+StagingWrite::~StagingWrite() = default;
 
 Result<StagingWrite> StagingWrite::open(fs::path const& path, platform::FileSystem& fs)
 {
     LUMETRA_TRY(file, stage_beside(path, fs, [&](std::function<fs::path(int)> const& name) {
         return platform::open_staging_file(fs, name, PRIVATE_FILE_MODE, PRIVATE_FILE_MODE);
     }));
-    return StagingWrite(path, std::move(*file));
+    return StagingWrite(std::make_unique<State>(path, std::move(*file)));
 }
 
 Result<void> StagingWrite::write(std::string_view piece)
 {
-    if (auto written = m_file.write(piece); !written)
-        return fail(write_failure(m_path, written.error()));
-    m_digest.add(piece);
-    m_size += piece.size();
+    State& state = *m_state;
+    state.worker.wait();
+    if (state.failure)
+        return fail(write_failure(state.path, *state.failure));
+    state.size += piece.size();
+    state.worker.run([&state, piece] {
+        if (auto written = state.file.write(piece); !written) {
+            state.failure = written.error();
+            return;
+        }
+        state.digest.add(piece);
+    });
     return {};
 }
 
 Result<StagedText> StagingWrite::finish() &&
 {
-    auto staged = std::move(m_file).finish();
+    State& state = *m_state;
+    state.worker.wait();
+    if (state.failure)
+        return fail(write_failure(state.path, *state.failure));
+    auto staged = std::move(state.file).finish();
     if (!staged)
-        return fail(write_failure(m_path, staged.error()));
-    return StagedText { std::move(*staged), m_size, m_digest.hex() };
+        return fail(write_failure(state.path, staged.error()));
+    return StagedText { std::move(*staged), state.size, state.digest.hex() };
 }
 
 Result<void> put_staged_in_place(fs::path const& path, platform::StagedFile& staged, platform::FileLock* keep)

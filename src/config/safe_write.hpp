@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 #include "config/setup_result.hpp"
 #include "config/text_file.hpp"
 #include "platform/fs.hpp"
-#include "platform/sha256.hpp"
 #include "result.hpp"
 
 // How one tool configuration file is replaced: a symbolic link is followed to its regular file, new
@@ -59,19 +59,21 @@ public:
     [[nodiscard]] static Result<StagingWrite> open(
         std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
-    // The piece's bytes must stay as they are until the next `write` or `finish`: its digest is
-    // worked out beside the caller, which meanwhile makes the next piece in another buffer.
+    StagingWrite(StagingWrite&&) noexcept;
+    StagingWrite& operator=(StagingWrite&&) noexcept;
+    ~StagingWrite();
+
+    // The piece is written and digested beside the caller, which meanwhile makes the next one in
+    // another buffer: its bytes must stay as they are until the next `write` or `finish`. A write
+    // that fails is said by the call after it.
     [[nodiscard]] Result<void> write(std::string_view piece);
     // Syncs the staged file.
     [[nodiscard]] Result<StagedText> finish() &&;
 
 private:
-    StagingWrite(std::filesystem::path path, platform::StagingFile file);
-
-    std::filesystem::path m_path;
-    platform::StagingFile m_file;
-    platform::Sha256Beside m_digest;
-    std::uint64_t m_size = 0;
+    struct State;
+    explicit StagingWrite(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 // The second half: the staged file replaces the file at `path`, with the text of `atomic_write` on

@@ -1,10 +1,5 @@
 #include "platform/sha256.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
@@ -69,91 +64,6 @@ std::string Sha256::hex()
     bool const finished = m_state->usable && EVP_DigestFinal_ex(m_state->context, digest, &length) == 1;
     m_state->usable = false;
     return finished ? hex_of(digest, length) : std::string();
-}
-
-struct Sha256Beside::Worker {
-    Sha256 digest;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string_view pending;
-    bool busy = false;
-    bool stopping = false;
-    std::thread thread;
-
-    Worker()
-    {
-        try {
-            thread = std::thread([this] { run(); });
-        } catch (std::system_error const&) {
-            // No thread to be had: `add` digests in place.
-        }
-    }
-    Worker(Worker const&) = delete;
-    Worker& operator=(Worker const&) = delete;
-    ~Worker() { stop(); }
-
-    void run()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return busy || stopping; });
-            if (!busy)
-                return;
-            std::string_view const bytes = pending;
-            lock.unlock();
-            digest.add(bytes);
-            lock.lock();
-            busy = false;
-            changed.notify_all();
-        }
-    }
-
-    void hand(std::string_view bytes)
-    {
-        if (!thread.joinable()) {
-            digest.add(bytes);
-            return;
-        }
-        // The piece before is a CPU-bound step of the worker, which always ends.
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !busy; });
-        pending = bytes;
-        busy = true;
-        changed.notify_all();
-    }
-
-    void stop()
-    {
-        if (!thread.joinable())
-            return;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return !busy; });
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-};
-
-Sha256Beside::Sha256Beside()
-    : m_worker(std::make_unique<Worker>())
-{
-}
-
-Sha256Beside::Sha256Beside(Sha256Beside&&) noexcept = default;
-Sha256Beside& Sha256Beside::operator=(Sha256Beside&&) noexcept = default;
-Sha256Beside::~Sha256Beside() = default;
-
-void Sha256Beside::add(std::string_view bytes)
-{
-    m_worker->hand(bytes);
-}
-
-std::string Sha256Beside::hex()
-{
-    m_worker->stop();
-    return m_worker->digest.hex();
 }
 
 } // namespace lumetra::platform

@@ -27,23 +27,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// `Sha256` worked out on a thread of its own beside the caller, which meanwhile makes the next
-// piece: for a text of tens of megabytes the digest takes as long as writing it out. `add` hands a
-// piece over once the one before is done; the piece's bytes must stay as they are until the next
-// `add` or `hex`. Where no thread can be had, the digest is worked out in `add` itself.
-class Sha256Beside {
-public:
-    Sha256Beside();
-    Sha256Beside(Sha256Beside&&) noexcept;
-    Sha256Beside& operator=(Sha256Beside&&) noexcept;
-    ~Sha256Beside();
-
-    void add(std::string_view bytes);
-    [[nodiscard]] std::string hex();
-
-private:
-    struct Worker;
-    std::unique_ptr<Worker> m_worker;
-};
-
 } // namespace lumetra::platform

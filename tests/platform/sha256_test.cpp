@@ -38,36 +38,5 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole)
     EXPECT_EQ(digest.hex(), sha256_hex(whole));
 }
 
-// Each piece stays as it is until the next one is handed over, as the caller promises; the caller
-// then reuses its buffer.
-TEST(Sha256Beside, PiecesGiveTheDigestOfTheWhole)
-{
-    std::string whole;
-    std::string buffers[2];
-    Sha256Beside digest;
-    std::size_t turn = 0;
-    for (auto const& piece : pieces()) {
-        std::string& buffer = buffers[turn++ % 2];
-        buffer = piece;
-        digest.add(buffer);
-        whole += piece;
-    }
-    EXPECT_EQ(digest.hex(), sha256_hex(whole));
-
-    Sha256Beside nothing;
-    EXPECT_EQ(nothing.hex(), sha256_hex(""));
-}
-
-// Dropped half way, it waits for the piece in hand before its buffer can go.
-TEST(Sha256Beside, EndsWithoutADigest)
-{
-    std::string const large(std::size_t { 8 } << 20, 'q');
-    {
-        Sha256Beside digest;
-        digest.add(large);
-    }
-    SUCCEED();
-}
-
 } // namespace
 } // namespace lumetra::platform
