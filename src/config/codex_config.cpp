@@ -359,34 +359,52 @@ Result<void> print_rest(CodexCatalogPrinter& printer, std::string& piece)
     return {};
 }
 
-// The catalog staged beside the file it replaces (its link followed, as the transaction follows it),
-// piece by piece from `piece`, which holds the printed start. The failures and their texts are the
-// ones of writing the whole text: a catalog that cannot be printed is said before a failing disk.
-Result<StagedText> stage_catalog(std::filesystem::path const& path, CodexCatalogPrinter& printer, std::string& piece)
+// The catalog staged beside `target` (the file it replaces, its link followed), piece by piece from
+// `piece`, which holds the printed start; nothing when the file's text `previous` is the catalog
+// already. The pieces are compared with that text as they come, and the staging begins only where
+// they part: a catalog that did not change is not written again. The failures and their texts are
+// the ones of writing the whole text: a catalog that cannot be printed is said before a failing disk.
+Result<std::optional<StagedText>> stage_catalog(std::filesystem::path const& target,
+    std::optional<std::string> const& previous, CodexCatalogPrinter& printer, std::string& piece)
 {
     platform::FileSystem& fs = platform::file_system();
-    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
-    if (auto const parent = parent_folder(*target); parent && !parent->empty()) {
-        auto created = fs.create_directories(*parent);
-        if (!created) {
-            LUMETRA_TRY_STEP(print_rest(printer, piece));
-            return fail(fmt::format("{} 생성 실패: {}", display_path(*parent), created.error().text()));
+    std::string_view const old = previous ? std::string_view(*previous) : std::string_view();
+    std::size_t matched = 0;
+    bool same = previous.has_value();
+    std::optional<StagingWrite> staging;
+    // Where the pieces and the old text part, what they had in common is staged first.
+    auto const begin_staging = [&]() -> Result<void> {
+        if (auto const parent = parent_folder(target); parent && !parent->empty()) {
+            auto created = fs.create_directories(*parent);
+            if (!created)
+                return fail(fmt::format("{} 생성 실패: {}", display_path(*parent), created.error().text()));
         }
-    }
-    auto staging = StagingWrite::open(*target, fs);
-    if (!staging) {
-        LUMETRA_TRY_STEP(print_rest(printer, piece));
-        return fail(staging.error());
-    }
+        LUMETRA_TRY(opened, StagingWrite::open(target, fs));
+        staging.emplace(std::move(*opened));
+        if (matched > 0)
+            LUMETRA_TRY_STEP(staging->write(old.substr(0, matched)));
+        return {};
+    };
     // Two buffers in turn: the one handed over last is being written out and digested while the next
     // is printed.
     std::string other;
     other.reserve(piece.capacity());
     for (;;) {
-        if (auto written = staging->write(piece); !written) {
-            // The staging is done with both buffers once it has said its failure.
-            LUMETRA_TRY_STEP(print_rest(printer, other));
-            return fail(written.error());
+        if (same && old.substr(matched, piece.size()) == piece) {
+            matched += piece.size();
+        } else {
+            Result<void> written = {};
+            if (same || !staging) {
+                same = false;
+                written = begin_staging();
+            }
+            if (written)
+                written = staging->write(piece);
+            if (!written) {
+                // The staging is done with both buffers once it has said its failure.
+                LUMETRA_TRY_STEP(print_rest(printer, other));
+                return fail(written.error());
+            }
         }
         if (printer.done())
             break;
@@ -394,7 +412,15 @@ Result<StagedText> stage_catalog(std::filesystem::path const& path, CodexCatalog
         LUMETRA_TRY_STEP(printer.print_some(other, CATALOG_PIECE));
         piece.swap(other);
     }
-    return std::move(*staging).finish();
+    if (same && matched == old.size())
+        return std::optional<StagedText>();
+    if (!staging) {
+        // The catalog is the start of the old text: all of it is in common.
+        if (auto begun = begin_staging(); !begun)
+            return fail(begun.error());
+    }
+    LUMETRA_TRY(staged, std::move(*staging).finish());
+    return std::optional<StagedText>(std::move(*staged));
 }
 
 } // namespace
@@ -425,8 +451,18 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     if (printer->done()) {
         catalog.text = std::move(piece);
     } else {
-        LUMETRA_TRY(staged, stage_catalog(edited->paths.catalog, *printer, piece));
-        catalog.staged = std::make_shared<std::optional<StagedText>>(std::move(*staged));
+        // The catalog as it is, under the same hold of the settings lock, for the transaction too.
+        auto found = snapshot_file(edited->paths.catalog);
+        if (!found) {
+            LUMETRA_TRY_STEP(print_rest(*printer, piece));
+            return fail(found.error());
+        }
+        LUMETRA_TRY(staged, stage_catalog(found->path, found->previous, *printer, piece));
+        if (*staged)
+            catalog.staged = std::make_shared<std::optional<StagedText>>(std::move(**staged));
+        else
+            catalog.text = *found->previous; // The file holds it already.
+        catalog.found = std::move(*found);
     }
     BackupRule rule = codex_backup_rule();
     rule.seen = edited->seen;

@@ -816,6 +816,8 @@ TEST_F(CodexHome, LargeCatalogIsTheWholeCatalogsTextAndStaysWhenUnchanged)
         written = write_codex(BASE_URL, "sk-other", many.ids[0], true, many.ids, many.models);
     }
     ASSERT_TRUE(written) << written.error();
+    // Only config.toml is staged and renamed: the catalog is compared as it is printed, not written.
+    EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::CreateExclusive), 1);
     EXPECT_EQ(counting.calls(FaultInjectingFileSystem::Call::Rename), 1);
     struct stat after { };
     ASSERT_EQ(::stat(catalog_path().c_str(), &after), 0);
@@ -824,6 +826,17 @@ TEST_F(CodexHome, LargeCatalogIsTheWholeCatalogsTextAndStaysWhenUnchanged)
     EXPECT_EQ(read_file(catalog_path()), expected->text);
     EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
     EXPECT_THAT(read_file(config_path()), HasSubstr("sk-other"));
+
+    // A catalog that parts from the file half way, or is only the start of it, replaces it whole.
+    std::string changed = expected->text;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == 'a' ? 'b' : 'a';
+    for (std::string const& found : { changed, expected->text + "more" }) {
+        write_file(catalog_path(), found);
+        written = write_codex(BASE_URL, "sk-other", many.ids[0], true, many.ids, many.models);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(read_file(catalog_path()) == expected->text);
+        EXPECT_FALSE(has_temporary_file(catalog_path().parent_path()));
+    }
 }
 
 // A disk that fails while the large catalog is being staged (full, or an I/O error, from that
