@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -365,6 +367,139 @@ KnownKeys const& keys()
     return known_keys;
 }
 
+// The keys of an entry that has no template entry and whose provider record names only keys of the
+// provider's own set, in the order they print: the defaults' keys and the summary default. Such an
+// entry, by far the most common, is printed from a layout made once (`Layout`) instead of being
+// assembled key by key.
+enum class Slot : std::uint8_t {
+    ApplyPatchToolType,
+    AvailabilityNux,
+    BaseInstructions,
+    ContextWindow,
+    DefaultReasoningLevel,
+    DefaultReasoningSummary,
+    DefaultVerbosity,
+    Description,
+    DisplayName,
+    ExperimentalSupportedTools,
+    InputModalities,
+    MaxContextWindow,
+    Priority,
+    ShellType,
+    Slug,
+    SupportVerbosity,
+    SupportedInApi,
+    SupportedReasoningLevels,
+    SupportsParallelToolCalls,
+    SupportsReasoningSummaries,
+    TruncationPolicy,
+    Upgrade,
+    Visibility,
+};
+
+constexpr std::size_t SLOT_COUNT = 23;
+
+constexpr std::array<std::string_view, SLOT_COUNT> SLOT_KEYS = {
+    "apply_patch_tool_type",
+    "availability_nux",
+    "base_instructions",
+    "context_window",
+    "default_reasoning_level",
+    "default_reasoning_summary",
+    "default_verbosity",
+    "description",
+    "display_name",
+    "experimental_supported_tools",
+    "input_modalities",
+    "max_context_window",
+    "priority",
+    "shell_type",
+    "slug",
+    "support_verbosity",
+    "supported_in_api",
+    "supported_reasoning_levels",
+    "supports_parallel_tool_calls",
+    "supports_reasoning_summaries",
+    "truncation_policy",
+    "upgrade",
+    "visibility",
+};
+
+constexpr std::size_t slot_index(Slot slot)
+{
+    return static_cast<std::size_t>(slot);
+}
+
+// The keys a provider record may name (`ModelMeta::catalog_fields`); any other key of a record
+// sends its entry down the general path.
+constexpr std::array<bool, SLOT_COUNT> PROVIDER_SLOTS = [] {
+    std::array<bool, SLOT_COUNT> provider {};
+    for (Slot const slot : { Slot::DisplayName, Slot::Description, Slot::ContextWindow, Slot::MaxContextWindow,
+             Slot::SupportsParallelToolCalls, Slot::SupportsReasoningSummaries, Slot::DefaultReasoningSummary,
+             Slot::SupportVerbosity, Slot::DefaultVerbosity, Slot::InputModalities, Slot::SupportedReasoningLevels,
+             Slot::DefaultReasoningLevel })
+        provider[slot_index(slot)] = true;
+    return provider;
+}();
+
+// Keys whose value differs between entries of the layout: the provider's and the identity's.
+constexpr bool varies(std::size_t slot)
+{
+    return PROVIDER_SLOTS[slot] || slot == slot_index(Slot::Priority) || slot == slot_index(Slot::Slug);
+}
+
+// The printed texts of the layout. The fixed keys' lines (the defaults', and the forced values'
+// which are the defaults' too) are joined into runs with their separators, so that an entry is a
+// few copies of long texts with its own values between them.
+struct Layout {
+    // The default value of each key; none for the summary default, which only some entries have.
+    std::array<json const*, SLOT_COUNT> defaults {};
+    std::array<std::string, SLOT_COUNT> prefixes;
+    std::array<std::string, SLOT_COUNT> default_lines;
+    // The text printed before each key that varies: the fixed lines since the previous one, and
+    // the separator before its own line last.
+    std::array<std::string, SLOT_COUNT> leads;
+    // The fixed lines after the last key that varies, and the entry's end.
+    std::string tail;
+
+    Layout()
+    {
+        json const& entry = default_entry();
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            std::string prefix(KEY_INDENT);
+            // Plain ASCII keys and defaults: neither print can fail.
+            (void)strict_json::append_quoted(prefix, SLOT_KEYS[slot]);
+            prefix += ": ";
+            auto const found = entry.find(SLOT_KEYS[slot]);
+            if (found != entry.end()) {
+                defaults[slot] = &*found;
+                default_lines[slot] = prefix;
+                (void)strict_json::append_printed(default_lines[slot], *found, STEP, KEY_DEPTH);
+            }
+            prefixes[slot] = std::move(prefix);
+        }
+        std::string run = "    {\n";
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            if (slot > 0)
+                run += ",\n";
+            if (varies(slot)) {
+                leads[slot] = std::move(run);
+                run.clear();
+            } else {
+                run += default_lines[slot];
+            }
+        }
+        tail = std::move(run);
+        tail += "\n    }";
+    }
+};
+
+Layout const& layout()
+{
+    static Layout const texts;
+    return texts;
+}
+
 // One entry as its keys and where each value stands: in the defaults, the template entry, the
 // provider's fields, or the values derived for this entry. Nothing is copied until it is printed,
 // straight into the catalog's text: building a JSON value per entry and printing it took most of a
@@ -373,8 +508,12 @@ class EntryPrinter {
 public:
     // Prints the entry of `id` at `position`; false when a text in it is not UTF-8.
     bool append(std::string const& id, std::size_t position, json const* template_entry, ModelMeta const* record,
-        bool& defaulted_window, std::string& text)
+        EntryLayouts layouts, bool& defaulted_window, std::string& text)
     {
+        if (layouts == EntryLayouts::Used && template_entry == nullptr && fits_layout(record)) {
+            append_from_layout(id, position, record, defaulted_window, text);
+            return !m_unprintable;
+        }
         m_fields.assign(printed().defaults.begin(), printed().defaults.end());
         m_levels.clear();
         m_levels_derived = false;
@@ -391,6 +530,226 @@ public:
     }
 
 private:
+    // How the layout prints a key's value in this entry.
+    enum class Kind : std::uint8_t {
+        Absent, // not in this entry
+        Value, // `value`, by its line when it is the default
+        Line, // `text`, a whole line made once
+        Quoted, // `text`, quoted
+        Described, // `text` and VIA_LUMETRA, quoted as one
+        Number, // `number`
+        Levels, // the derived levels
+    };
+
+    struct Placed {
+        Kind kind = Kind::Absent;
+        json const* value = nullptr;
+        std::string_view text = {};
+        std::uint64_t number = 0;
+    };
+
+    // True when every key of the record is one of the provider's set: the entry's keys are then
+    // those of the layout.
+    static bool fits_layout(ModelMeta const* record)
+    {
+        if (record == nullptr)
+            return true;
+        if (!record->catalog_fields.is_object())
+            return false;
+        // Both in byte order: one walk over the slots.
+        std::size_t slot = 0;
+        for (auto const& [key, value] : record->catalog_fields.items()) {
+            while (slot < SLOT_COUNT && key_before(SLOT_KEYS[slot], key))
+                ++slot;
+            if (slot == SLOT_COUNT || !same_key(SLOT_KEYS[slot], key) || !PROVIDER_SLOTS[slot])
+                return false;
+        }
+        return true;
+    }
+
+    Placed& at(Slot slot) { return m_placed[slot_index(slot)]; }
+
+    // The general path's derivations, the same decisions in the same order, on the layout's slots.
+    void append_from_layout(
+        std::string const& id, std::size_t position, ModelMeta const* record, bool& defaulted_window, std::string& text)
+    {
+        Layout const& texts = layout();
+        Constants const& fixed = constants();
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
+            m_placed[slot] = texts.defaults[slot] != nullptr ? Placed { Kind::Value, texts.defaults[slot] } : Placed {};
+        bool provider_levels = false;
+        json const* provider_window = nullptr;
+        json const* provider_description = nullptr;
+        if (record != nullptr) {
+            std::size_t slot = 0;
+            for (auto const& [key, value] : record->catalog_fields.items()) {
+                while (!same_key(SLOT_KEYS[slot], key))
+                    ++slot;
+                m_placed[slot] = Placed { Kind::Value, &value };
+            }
+            provider_levels = at(Slot::SupportedReasoningLevels).value
+                != texts.defaults[slot_index(Slot::SupportedReasoningLevels)];
+            json const* window = at(Slot::ContextWindow).value;
+            provider_window = window != texts.defaults[slot_index(Slot::ContextWindow)] ? window : nullptr;
+            json const* description = at(Slot::Description).value;
+            provider_description = description != texts.defaults[slot_index(Slot::Description)] ? description : nullptr;
+        }
+
+        // The reasoning levels and the default level.
+        m_levels.clear();
+        json const& current_levels = *at(Slot::SupportedReasoningLevels).value;
+        if (current_levels.is_array()) {
+            for (json const& level : current_levels)
+                m_levels.push_back(source_level(level));
+        }
+        if (record != nullptr) {
+            if (!provider_levels && record->reasoning_disabled) {
+                m_levels.clear();
+                at(Slot::SupportsReasoningSummaries) = Placed { Kind::Line, nullptr, printed().no_reasoning_summaries };
+                at(Slot::DefaultReasoningSummary)
+                    = Placed { Kind::Line, nullptr, printed().no_default_reasoning_summary };
+            } else {
+                complete_levels(*record, provider_levels);
+            }
+            at(Slot::SupportedReasoningLevels) = Placed { Kind::Levels };
+        }
+        json const& chosen = *at(Slot::DefaultReasoningLevel).value;
+        if (m_levels.empty()) {
+            at(Slot::DefaultReasoningLevel) = Placed { Kind::Value, &fixed.null_value };
+        } else if (chosen.is_string() && has_effort(m_levels, chosen.get_ref<std::string const&>())) {
+            // It stays.
+        } else if (has_effort(m_levels, "medium")) {
+            at(Slot::DefaultReasoningLevel) = Placed { Kind::Quoted, nullptr, "medium" };
+        } else if (auto const first = m_levels.front().effort()) {
+            at(Slot::DefaultReasoningLevel) = Placed { Kind::Quoted, nullptr, *first };
+        } else {
+            at(Slot::DefaultReasoningLevel) = Placed { Kind::Value, &fixed.null_value };
+        }
+
+        // The context windows.
+        bool const supplied = provider_window != nullptr && provider::is_positive_integer(*provider_window);
+        if (!supplied) {
+            at(Slot::ContextWindow) = Placed { Kind::Value, &fixed.default_window };
+            at(Slot::MaxContextWindow) = Placed { Kind::Value, &fixed.default_window };
+        }
+        std::uint64_t const effective
+            = non_negative_integer(*at(Slot::ContextWindow).value).value_or(DEFAULT_CONTEXT_WINDOW);
+        auto const maximum = non_negative_integer(*at(Slot::MaxContextWindow).value);
+        if (!maximum || *maximum < effective)
+            at(Slot::MaxContextWindow) = Placed { Kind::Number, nullptr, {}, effective };
+        defaulted_window = !supplied;
+
+        // The identity; the fixed keys are the layout's own text.
+        at(Slot::Slug) = Placed { Kind::Quoted, nullptr, id };
+        json const& display_name = *at(Slot::DisplayName).value;
+        std::string_view shown = id;
+        if (!display_name.is_string() || display_name.get_ref<std::string const&>().empty())
+            at(Slot::DisplayName) = Placed { Kind::Quoted, nullptr, id };
+        else
+            shown = display_name.get_ref<std::string const&>();
+        std::string_view const described = provider_description != nullptr && provider_description->is_string()
+            ? std::string_view(provider_description->get_ref<std::string const&>())
+            : shown;
+        at(Slot::Description) = Placed { Kind::Described, nullptr, described };
+        at(Slot::Priority) = Placed { Kind::Number, nullptr, {}, position };
+
+        m_unprintable = !print_layout(text);
+    }
+
+    // The levels of the entry (`m_levels`, its current list) completed with the missing efforts
+    // unless the provider named its own, without those the provider switched off, in rank order.
+    void complete_levels(ModelMeta const& record, bool provider_levels)
+    {
+        if (!provider_levels) {
+            for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
+                std::string_view const effort = provider::REASONING_EFFORTS[index];
+                if (!has_effort(m_levels, effort))
+                    m_levels.push_back(Level { nullptr, effort, printed().levels[index], index });
+            }
+        }
+        std::erase_if(m_levels, [&](Level const& level) {
+            auto const effort = level.effort();
+            if (!effort)
+                return true;
+            if (record.effort_support.empty())
+                return false;
+            // A handful of flags: looked at in turn, without a key made for the search.
+            for (auto const& [name, supported] : record.effort_support) {
+                if (name == *effort)
+                    return !supported;
+            }
+            return false;
+        });
+        auto const by_rank = [](Level const& left, Level const& right) { return left.rank < right.rank; };
+        if (!std::is_sorted(m_levels.begin(), m_levels.end(), by_rank))
+            std::stable_sort(m_levels.begin(), m_levels.end(), by_rank);
+    }
+
+    static void append_number(std::string& text, std::uint64_t number)
+    {
+        std::array<char, 24> digits {};
+        auto const end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+        text.append(digits.data(), end);
+    }
+
+    bool print_layout(std::string& text) const
+    {
+        Layout const& texts = layout();
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            if (!varies(slot))
+                continue;
+            Placed const& placed = m_placed[slot];
+            std::string const& lead = texts.leads[slot];
+            if (placed.kind == Kind::Absent) {
+                // Its separator goes with it.
+                text.append(lead, 0, lead.size() - 2);
+                continue;
+            }
+            text += lead;
+            switch (placed.kind) {
+            case Kind::Absent:
+                break;
+            case Kind::Value:
+                if (placed.value == texts.defaults[slot]) {
+                    text += texts.default_lines[slot];
+                    break;
+                }
+                text += texts.prefixes[slot];
+                if (!strict_json::append_printed(text, *placed.value, STEP, KEY_DEPTH))
+                    return false;
+                break;
+            case Kind::Line:
+                text += placed.text;
+                break;
+            case Kind::Quoted:
+                text += texts.prefixes[slot];
+                if (!strict_json::append_quoted(text, placed.text))
+                    return false;
+                break;
+            case Kind::Described:
+                text += texts.prefixes[slot];
+                // The suffix is plain ASCII: the text quoted, then the suffix before its closing quote.
+                if (!strict_json::append_quoted(text, placed.text))
+                    return false;
+                text.pop_back();
+                text += VIA_LUMETRA;
+                text += '"';
+                break;
+            case Kind::Number:
+                text += texts.prefixes[slot];
+                append_number(text, placed.number);
+                break;
+            case Kind::Levels:
+                text += texts.prefixes[slot];
+                if (!print_levels(text))
+                    return false;
+                break;
+            }
+        }
+        text += texts.tail;
+        return true;
+    }
+
     Field& set(std::string_view key, json const& value)
     {
         auto const at = std::lower_bound(m_fields.begin(), m_fields.end(), key,
@@ -632,6 +991,8 @@ private:
         return true;
     }
 
+    std::array<Placed, SLOT_COUNT> m_placed;
+    bool m_unprintable = false;
     std::vector<Field> m_fields;
     std::vector<Level> m_levels;
     bool m_levels_derived = false;
@@ -679,14 +1040,16 @@ std::size_t effort_rank(json const& level) noexcept
 
 struct CodexCatalogPrinter::State {
     State(std::vector<std::string> entry_ids, std::optional<json> const& template_catalog,
-        std::vector<ModelMeta> const& models)
+        std::vector<ModelMeta> const& models, EntryLayouts entry_layouts)
         : ids(std::move(entry_ids))
         , sources(template_catalog, models)
+        , layouts(entry_layouts)
     {
     }
 
     std::vector<std::string> ids;
     Sources sources;
+    EntryLayouts layouts;
     EntryPrinter printer;
     std::size_t position = 0;
     bool opened = false;
@@ -707,12 +1070,12 @@ CodexCatalogPrinter::~CodexCatalogPrinter() = default;
 
 Result<CodexCatalogPrinter> CodexCatalogPrinter::start(std::string_view model,
     std::vector<std::string> const& model_ids, std::optional<json> const& template_catalog,
-    std::vector<ModelMeta> const& models)
+    std::vector<ModelMeta> const& models, EntryLayouts layouts)
 {
     std::vector<std::string> ids = catalog_model_ids(model, model_ids);
     if (ids.empty())
         return fail(std::string(NO_MODEL));
-    return CodexCatalogPrinter(std::make_unique<State>(std::move(ids), template_catalog, models));
+    return CodexCatalogPrinter(std::make_unique<State>(std::move(ids), template_catalog, models, layouts));
 }
 
 Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_least)
@@ -735,8 +1098,8 @@ Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_
             piece += ",\n";
         std::size_t const start = piece.size();
         bool defaulted_window = false;
-        if (!state.printer.append(
-                id, position, state.sources.template_entry(id), state.sources.record(id), defaulted_window, piece)) {
+        if (!state.printer.append(id, position, state.sources.template_entry(id), state.sources.record(id),
+                state.layouts, defaulted_window, piece)) {
             state.failed = true;
             return fail(std::string(CANNOT_SERIALIZE));
         }
@@ -782,9 +1145,9 @@ std::uint64_t CodexCatalogPrinter::default_context_count() const
 }
 
 Result<CodexCatalog> build_codex_catalog(std::string_view model, std::vector<std::string> const& model_ids,
-    std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+    std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models, EntryLayouts layouts)
 {
-    LUMETRA_TRY(printer, CodexCatalogPrinter::start(model, model_ids, template_catalog, models));
+    LUMETRA_TRY(printer, CodexCatalogPrinter::start(model, model_ids, template_catalog, models, layouts));
     CodexCatalog catalog;
     LUMETRA_TRY_STEP(printer->print_some(catalog.text, std::string::npos));
     catalog.model_count = printer->model_count();

@@ -33,6 +33,11 @@ struct CodexCatalog {
     std::uint64_t default_context_count = 0; // Entries that fell back to DEFAULT_CONTEXT_WINDOW.
 };
 
+// Whether an entry of the common shape (no template entry, provider keys of the provider's own set)
+// is printed from a layout made once, or every entry key by key. The text is the same either way;
+// key by key is the general path that the layout is checked against.
+enum class EntryLayouts : std::uint8_t { Used, Unused };
+
 // The chosen model, then the model ids in their order: each trimmed of Unicode white space, blanks
 // and repeats dropped (the first occurrence keeps its place).
 [[nodiscard]] std::vector<std::string> catalog_model_ids(
@@ -47,7 +52,7 @@ struct CodexCatalog {
 // "Cannot serialize Codex catalog" (text that is not UTF-8); never returns part of a catalog.
 [[nodiscard]] Result<CodexCatalog> build_codex_catalog(std::string_view model,
     std::vector<std::string> const& model_ids, std::optional<nlohmann::json> const& template_catalog,
-    std::vector<provider::ModelMeta> const& models);
+    std::vector<provider::ModelMeta> const& models, EntryLayouts layouts = EntryLayouts::Used);
 
 // The same text a piece at a time, for a writer that hands each piece on (to a file) instead of
 // holding the whole: the catalog of tens of thousands of models is tens of megabytes, and a buffer
@@ -59,7 +64,7 @@ public:
     // Fails with "Codex catalog requires a model" when no id is left.
     [[nodiscard]] static Result<CodexCatalogPrinter> start(std::string_view model,
         std::vector<std::string> const& model_ids, std::optional<nlohmann::json> const& template_catalog,
-        std::vector<provider::ModelMeta> const& models);
+        std::vector<provider::ModelMeta> const& models, EntryLayouts layouts = EntryLayouts::Used);
     // Not from a temporary (a template given as a plain value becomes one): the printer would read
     // it after it is gone.
     static Result<CodexCatalogPrinter> start(std::string_view, std::vector<std::string> const&,

@@ -1,6 +1,9 @@
 #include "config/codex_catalog.hpp"
 
+#include <cctype>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -555,6 +558,173 @@ TEST(CodexCatalogPrinter, AnEntryThatCannotBePrintedEndsThePrinting)
         EXPECT_EQ(printed.error(), "Cannot serialize Codex catalog");
         EXPECT_FALSE(printer->done());
     }
+}
+
+// Entries of every shape, printed from the layout where they fit it and key by key otherwise: each
+// catalog is the same text as the one printed key by key throughout, and as printing the parsed
+// document whole.
+struct LayoutCase {
+    std::string name;
+    std::optional<json> template_entry; // its slug is set to the case's id
+    std::optional<ModelMeta> model; // its id is set to the case's id
+};
+
+ModelMeta fields(json catalog_fields)
+{
+    return record("", std::move(catalog_fields));
+}
+
+std::vector<LayoutCase> layout_cases()
+{
+    json const every_kind = json::array({ nullptr, true, false, 0, -3, std::numeric_limits<std::uint64_t>::max(), 1.5,
+        -0.25, 1e300, "", "text", "ünïcødé ✓ 😀", "quote \" back \\ slash / tab \t nl \n bell \x07 del \x7f",
+        json::array(), json::array({ 1, "two", json::object() }), json::object(),
+        json { { "nested", json { { "deep", json::array({ nullptr }) } } }, { "Z", 1 }, { "a", "é" } } });
+    std::vector<std::string> const provider_keys
+        = { "display_name", "description", "context_window", "max_context_window", "supports_parallel_tool_calls",
+              "supports_reasoning_summaries", "default_reasoning_summary", "support_verbosity", "default_verbosity",
+              "input_modalities", "supported_reasoning_levels", "default_reasoning_level" };
+    std::vector<LayoutCase> cases;
+    cases.push_back({ "NoTemplateNoRecord", std::nullopt, std::nullopt });
+    cases.push_back({ "EmptyRecord", std::nullopt, fields(json::object()) });
+    // Every key of the provider's set with a value of every kind.
+    for (auto const& key : provider_keys) {
+        for (std::size_t kind = 0; kind < every_kind.size(); ++kind)
+            cases.push_back(
+                { key + "_" + std::to_string(kind), std::nullopt, fields(json { { key, every_kind[kind] } }) });
+    }
+    // Keys outside the provider's set: the entry is printed key by key.
+    for (std::string const key : { "priority", "slug", "apply_patch_tool_type", "visibility", "upgrade", "zeta",
+             "Alpha", "_x", "base_instructions", "truncation_policy", "é" })
+        cases.push_back({ "Outside_" + key, std::nullopt, fields(json { { key, "x" }, { "display_name", "D" } }) });
+    cases.push_back({ "RecordNotAnObject", std::nullopt, fields(json::array({ 1 })) });
+    // A template entry: key by key, with and without a record.
+    cases.push_back({ "TemplateOnly", json { { "display_name", "T" }, { "context_window", 5000 } }, std::nullopt });
+    cases.push_back(
+        { "TemplateOfDefaultKeys", json { { "description", "t" } }, fields(json { { "display_name", "D" } }) });
+    cases.push_back({ "TemplateWithLevels", json { { "supported_reasoning_levels", levels({ "high", "low" }) } },
+        fields(json::object()) });
+    // Reasoning: levels of the provider, switched off, filtered, unknown and malformed efforts.
+    cases.push_back({ "ReasoningDisabled", std::nullopt, record("", json::object(), {}, true) });
+    cases.push_back({ "ReasoningDisabledWithSummary", std::nullopt,
+        record("", json { { "default_reasoning_summary", "auto" } }, {}, true) });
+    cases.push_back({ "ReasoningDisabledProviderLevels", std::nullopt,
+        record("", json { { "supported_reasoning_levels", levels({ "low" }, "p") } }, {}, true) });
+    cases.push_back({ "ProviderLevelsFiltered", std::nullopt,
+        record("", json { { "supported_reasoning_levels", levels({ "xhigh", "minimal", "medium" }, "p") } },
+            { { "medium", false }, { "low", true } }) });
+    cases.push_back({ "SupportFlags", std::nullopt,
+        record("", json::object(), { { "xhigh", false }, { "medium", false }, { "none", true } }) });
+    cases.push_back({ "EveryLevelOff", std::nullopt, record("", json::object(), [] {
+                         std::map<std::string, bool> off;
+                         for (auto const effort : provider::REASONING_EFFORTS)
+                             off[std::string(effort)] = false;
+                         return off;
+                     }()) });
+    cases.push_back({ "UnknownAndMalformedLevels", std::nullopt,
+        fields(json { { "supported_reasoning_levels",
+            json::array({ json { { "effort", "turbo" } }, json { { "effort", 3 } }, "low", json::object(),
+                json { { "effort", "high" }, { "description", "ü\n" }, { "extra", json::array({ 1.25 }) } } }) } }) });
+    cases.push_back({ "LevelsNotAList", std::nullopt, fields(json { { "supported_reasoning_levels", "high" } }) });
+    for (std::string const level : { "high", "medium", "turbo", "" })
+        cases.push_back(
+            { "DefaultLevel_" + level, std::nullopt, fields(json { { "default_reasoning_level", level } }) });
+    cases.push_back({ "DefaultLevelWithoutMedium", std::nullopt,
+        fields(json { { "default_reasoning_level", "xhigh" },
+            { "supported_reasoning_levels", levels({ "high", "low" }, "p") } }) });
+    // Context windows of every kind, with and without a larger maximum.
+    for (json const& window : { json(0), json(-1), json(1), json(400000), json(2.5), json("9"), json(nullptr) }) {
+        for (json const& maximum : { json(0), json(1), json(500000), json(-7), json("x") })
+            cases.push_back({ "Window_" + window.dump() + "_" + maximum.dump(), std::nullopt,
+                fields(json { { "context_window", window }, { "max_context_window", maximum } }) });
+    }
+    cases.push_back({ "MaximumAlone", std::nullopt, fields(json { { "max_context_window", 10 } }) });
+    // Identity: names and descriptions that are empty, of the wrong kind, non-ASCII or escaped.
+    cases.push_back(
+        { "DescriptionNotText", std::nullopt, fields(json { { "display_name", "Ünï \"q\"" }, { "description", 7 } }) });
+    cases.push_back({ "DescriptionEscaped", std::nullopt, fields(json { { "description", "a\\b\"c\u0001😀" } }) });
+    cases.push_back(
+        { "EmptyNameAndDescription", std::nullopt, fields(json { { "display_name", "" }, { "description", "" } }) });
+    cases.push_back({ "Everything", std::nullopt,
+        record("",
+            json { { "display_name", "All" }, { "description", "every key" }, { "context_window", 123456 },
+                { "max_context_window", 200000 }, { "supports_parallel_tool_calls", true },
+                { "supports_reasoning_summaries", true }, { "default_reasoning_summary", "detailed" },
+                { "support_verbosity", true }, { "default_verbosity", "low" },
+                { "input_modalities", json::array({ "text", "image" }) },
+                { "supported_reasoning_levels", levels({ "low", "high" }, "p") },
+                { "default_reasoning_level", "high" } },
+            { { "low", true } }) });
+    return cases;
+}
+
+class CatalogLayout : public testing::TestWithParam<LayoutCase> { };
+
+TEST_P(CatalogLayout, IsTheTextPrintedKeyByKey)
+{
+    LayoutCase const& given = GetParam();
+    // The entry under test is in several places: first (the chosen model), amid plain entries and last.
+    std::vector<std::string> const ids = { "case/model", "plain/one", "case/model-ü", "plain/two", "case/last" };
+    std::vector<json> template_entries;
+    std::vector<ModelMeta> models;
+    for (auto const& id : ids) {
+        if (id.starts_with("plain/")) {
+            models.push_back(record(id, json { { "context_window", 64000 } }));
+            continue;
+        }
+        if (given.template_entry) {
+            json entry = *given.template_entry;
+            entry["slug"] = id;
+            template_entries.push_back(std::move(entry));
+        }
+        if (given.model) {
+            ModelMeta model = *given.model;
+            model.id = id;
+            models.push_back(std::move(model));
+        }
+    }
+    std::optional<json> const template_catalog = template_of(template_entries);
+    auto const from_layouts = build_codex_catalog("case/model", ids, template_catalog, models, EntryLayouts::Used);
+    auto const key_by_key = build_codex_catalog("case/model", ids, template_catalog, models, EntryLayouts::Unused);
+    ASSERT_TRUE(key_by_key) << key_by_key.error();
+    ASSERT_TRUE(from_layouts) << from_layouts.error();
+    EXPECT_EQ(from_layouts->text, key_by_key->text);
+    EXPECT_EQ(json::parse(from_layouts->text).dump(2) + "\n", from_layouts->text);
+    EXPECT_EQ(from_layouts->model_count, key_by_key->model_count);
+    EXPECT_EQ(from_layouts->default_context_count, key_by_key->default_context_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CatalogLayout, testing::ValuesIn(layout_cases()), [](testing::TestParamInfo<LayoutCase> const& info) {
+        std::string name;
+        for (char const character : info.param.name)
+            name += std::isalnum(static_cast<unsigned char>(character)) != 0 ? character : '_';
+        return name + "_" + std::to_string(info.index);
+    });
+
+// A text that is not UTF-8 in a provider field fails the layout's print as it fails the general one.
+TEST(CatalogLayout, TextThatIsNotUtf8FailsBothWays)
+{
+    std::optional<json> const none;
+    for (std::string const key : { "display_name", "description", "default_verbosity", "input_modalities" }) {
+        std::vector<ModelMeta> const models = { record(
+            "m1", json { { key, key == "input_modalities" ? json::array({ "bad\xff" }) : json("bad\xc3") } }) };
+        for (EntryLayouts const layouts : { EntryLayouts::Used, EntryLayouts::Unused }) {
+            auto const catalog = build_codex_catalog("m1", {}, none, models, layouts);
+            ASSERT_FALSE(catalog) << key;
+            EXPECT_EQ(catalog.error(), "Cannot serialize Codex catalog");
+        }
+    }
+}
+
+// The large catalog of every kind of source, printed key by key throughout, is the pinned text too.
+TEST(CodexCatalog, LargeCatalogPrintedKeyByKeyIsTheSameText)
+{
+    LargeCatalog const large = large_catalog(3000);
+    auto const catalog
+        = build_codex_catalog("vendor/model-42", large.ids, large.template_catalog, large.models, EntryLayouts::Unused);
+    ASSERT_TRUE(catalog) << catalog.error();
+    EXPECT_EQ(platform::sha256_hex(catalog->text), "77bf9a62ab60a22190e978664a84fa8020b8a026690877214fe5eabb6e1beef1");
 }
 
 TEST(EffortRank, OrdersTheEightAndPutsEverythingElseLast)
