@@ -969,11 +969,30 @@ private:
 
     bool print_levels(std::string& text) const
     {
-        constexpr unsigned int LEVEL = KEY_DEPTH + STEP;
         if (m_levels.empty()) {
             text += "[]";
             return true;
         }
+        // Lists of added levels alone, the usual kind, are few: each is printed once, then copied.
+        std::size_t added = 0;
+        for (Level const& level : m_levels) {
+            if (level.source != nullptr)
+                break;
+            added |= std::size_t { 1 } << level.rank;
+        }
+        if (std::popcount(added) == static_cast<int>(m_levels.size())) {
+            std::string& list = m_added_lists[added];
+            if (list.empty())
+                print_level_list(list);
+            text += list;
+            return true;
+        }
+        return print_level_list(text);
+    }
+
+    bool print_level_list(std::string& text) const
+    {
+        constexpr unsigned int LEVEL = KEY_DEPTH + STEP;
         text += "[\n";
         for (std::size_t index = 0; index < m_levels.size(); ++index) {
             Level const& level = m_levels[index];
@@ -991,6 +1010,8 @@ private:
         return true;
     }
 
+    // The printed lists of added levels, by the set of their ranks.
+    mutable std::array<std::string, std::size_t { 1 } << provider::REASONING_EFFORTS.size()> m_added_lists;
     std::array<Placed, SLOT_COUNT> m_placed;
     bool m_unprintable = false;
     std::vector<Field> m_fields;
