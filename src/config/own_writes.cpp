@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -40,18 +41,40 @@ std::mutex& record_mutex()
     return mutex;
 }
 
-// Entries in the order they were last written, oldest first. A record that is not usable is empty.
-ordered_json read_files(fs::path const& path, platform::FileSystem& fs)
+// The entries of the record as last read, with the text they came from: an apply reads the record
+// up to four times while nothing changes it, and the same text gives the same entries. Guarded by
+// `record_mutex`.
+struct ReadRecord {
+    std::optional<std::string> text;
+    ordered_json files = ordered_json::object();
+};
+
+ReadRecord& last_read()
 {
+    // Leaked on purpose: a task may still write while static objects are destroyed at exit.
+    static auto* const record = new ReadRecord();
+    return *record;
+}
+
+// Entries in the order they were last written, oldest first. A record that is not usable is empty.
+// Valid while `record_mutex` is held and until the next call.
+ordered_json const& read_files(fs::path const& path, platform::FileSystem& fs)
+{
+    ReadRecord& known = last_read();
     auto text = read_private_record_text(path, SHAPE, fs);
-    if (!text || !*text)
-        return ordered_json::object();
+    if (!text || !*text) {
+        known.text.reset();
+        known.files = ordered_json::object();
+        return known.files;
+    }
+    if (known.text == **text)
+        return known.files;
     // Read again keeping the file's order of keys, which says which entries are the oldest.
     auto const record = ordered_json::parse(**text, nullptr, false);
     auto const files = record.is_object() ? record.find("files") : record.end();
-    if (files == record.end() || !files->is_object())
-        return ordered_json::object();
-    return *files;
+    known.files = files == record.end() || !files->is_object() ? ordered_json::object() : *files;
+    known.text = std::move(**text);
+    return known.files;
 }
 
 } // namespace
@@ -70,7 +93,7 @@ bool holds_own_output(fs::path const& target, std::string_view content, platform
     if (!path)
         return false;
     std::lock_guard lock(record_mutex());
-    ordered_json const files = read_files(*path, fs);
+    ordered_json const& files = read_files(*path, fs);
     auto const found = files.find(display_path(target));
     if (found == files.end() || !found->is_array())
         return false;

@@ -87,6 +87,7 @@ SettingsLockHold::SettingsLockHold(platform::FileSystem& fs)
     if (hold_state().depth == 0)
         recover_interrupted_transactions(fs);
     ++hold_state().depth;
+    m_sweeps.emplace();
 }
 
 SettingsLockHold::~SettingsLockHold()
