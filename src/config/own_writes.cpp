@@ -142,7 +142,15 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     ordered_json record = ordered_json::object();
     record["version"] = SHAPE.version;
     record["files"] = std::move(files);
-    (void)write_private_record(*path, record, fs);
+    auto written = write_private_record(*path, record, fs);
+    // The next read finds these bytes unless someone changes the file, and then it parses again.
+    ReadRecord& known = last_read();
+    if (written) {
+        known.text = std::move(*written);
+        known.files = std::move(record["files"]);
+    } else {
+        known.text.reset();
+    }
 }
 
 OwnWritesSnapshot snapshot_own_writes(platform::FileSystem& fs)

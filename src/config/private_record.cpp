@@ -135,7 +135,8 @@ public:
 private:
     std::vector<PassedText>::iterator find(RecordShape const& shape)
     {
-        return std::ranges::find_if(m_passed, [&shape](PassedText const& known) { return same_shape(known.shape, shape); });
+        return std::ranges::find_if(
+            m_passed, [&shape](PassedText const& known) { return same_shape(known.shape, shape); });
     }
 
     std::mutex m_mutex;
@@ -192,7 +193,7 @@ Result<void> check_record_size(std::string_view text, RecordFile const& file)
     return {};
 }
 
-Result<void> write_private_record(
+Result<std::string> write_private_record(
     fs::path const& path, nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep)
 {
     std::string text;
@@ -205,7 +206,8 @@ Result<void> write_private_record(
         if (auto created = fs.create_directories(*folder); !created)
             return fail(fmt::format("{} 생성 실패: {}", display_path(*folder), created.error().text()));
     }
-    return atomic_write(path, text, fs, keep);
+    LUMETRA_TRY_STEP(atomic_write(path, text, fs, keep));
+    return text;
 }
 
 } // namespace lumetra::config

@@ -13,7 +13,7 @@ struct SamePathCase {
     bool same;
 };
 
-class SamePath : public testing::TestWithParam<SamePathCase> {};
+class SamePath : public testing::TestWithParam<SamePathCase> { };
 
 TEST_P(SamePath, ComparesComponentByComponent)
 {
