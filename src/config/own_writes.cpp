@@ -1,6 +1,7 @@
 #include "config/own_writes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,12 +42,21 @@ std::mutex& record_mutex()
     return mutex;
 }
 
-// The entries of the record as last read, with the text they came from: an apply reads the record
-// up to four times while nothing changes it, and the same text gives the same entries. Guarded by
-// `record_mutex`.
+// The entries of the record as last read or written, with the text they came from: an apply reads
+// the record up to four times, and the same text gives the same entries. Within the span under the
+// settings lock that read or wrote it (`span`), only this file changes the record, so the text
+// stands for the file and is not read again. Guarded by `record_mutex`.
 struct ReadRecord {
+    fs::path path;
     std::optional<std::string> text;
     ordered_json files = ordered_json::object();
+    std::uint64_t span = 0;
+
+    // Whether the text stands for the file at `where` without reading it.
+    [[nodiscard]] bool current(fs::path const& where) const
+    {
+        return text && span != 0 && span == SettingsLockHold::span() && path == where;
+    }
 };
 
 ReadRecord& last_read()
@@ -61,7 +71,11 @@ ReadRecord& last_read()
 ordered_json const& read_files(fs::path const& path, platform::FileSystem& fs)
 {
     ReadRecord& known = last_read();
+    if (known.current(path))
+        return known.files;
     auto text = read_private_record_text(path, SHAPE, fs);
+    known.path = path;
+    known.span = SettingsLockHold::span();
     if (!text || !*text) {
         known.text.reset();
         known.files = ordered_json::object();
@@ -148,6 +162,8 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     if (written) {
         known.text = std::move(*written);
         known.files = std::move(record["files"]);
+        known.path = *path;
+        known.span = SettingsLockHold::span();
     } else {
         known.text.reset();
     }
@@ -159,6 +175,9 @@ OwnWritesSnapshot snapshot_own_writes(platform::FileSystem& fs)
     if (!path)
         return {};
     std::lock_guard lock(record_mutex());
+    ReadRecord const& known = last_read();
+    if (known.current(*path))
+        return OwnWritesSnapshot { known.text };
     auto text = read_private_record_text(*path, SHAPE, fs);
     if (!text || !*text)
         return {};
@@ -171,6 +190,8 @@ void restore_own_writes(OwnWritesSnapshot const& snapshot, platform::FileSystem&
     if (!path)
         return;
     std::lock_guard lock(record_mutex());
+    // Read again next time: the entries of the text put back are not at hand.
+    last_read().text.reset();
     if (!snapshot.text) {
         (void)fs.remove(*path);
         return;

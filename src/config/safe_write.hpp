@@ -114,6 +114,9 @@ public:
 
     // Whether the calling thread is inside one.
     [[nodiscard]] static bool active();
+    // The number of the calling thread's outermost span, new for every span of every thread; 0
+    // outside one. Something a span found may be kept for as long as this number stays.
+    [[nodiscard]] static std::uint64_t span();
 
 private:
     // Begun once the recovery is done, like the span itself.
