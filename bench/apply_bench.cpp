@@ -59,7 +59,8 @@ std::atomic<bool> enabled { false };
 std::mutex mutex;
 std::vector<Step> steps;
 std::vector<std::string> folders;
-std::atomic<int> spawns { 0 };
+// Each child program started: its path and arguments, the arguments after the program's name.
+std::vector<std::vector<std::string>> programs;
 
 template <class F> F next(char const* name)
 {
@@ -126,8 +127,13 @@ extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_action
 {
     static auto const real = counting::next<int (*)(pid_t*, char const*, posix_spawn_file_actions_t const*,
         posix_spawnattr_t const*, char* const[], char* const[])>("posix_spawn");
-    if (counting::enabled)
-        ++counting::spawns;
+    if (counting::enabled) {
+        std::vector<std::string> program { path };
+        for (char* const* argument = argv + 1; *argv != nullptr && *argument != nullptr; ++argument)
+            program.emplace_back(*argument);
+        std::lock_guard lock(counting::mutex);
+        counting::programs.push_back(std::move(program));
+    }
     return real(pid, path, actions, attributes, argv, envp);
 }
 
@@ -223,7 +229,7 @@ BENCHMARK(BM_ProviderRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct Work {
     std::size_t requests = 0;
     std::vector<counting::Step> steps;
-    int spawns = 0;
+    std::vector<std::vector<std::string>> programs;
 
     [[nodiscard]] bool operator==(Work const&) const = default;
 
@@ -255,7 +261,7 @@ public:
     {
         counting::steps.clear();
         counting::folders.clear();
-        counting::spawns = 0;
+        counting::programs.clear();
         counting::enabled = true;
     }
 
@@ -263,7 +269,7 @@ public:
     {
         counting::enabled = false;
         std::lock_guard lock(counting::mutex);
-        return Work { m_around.requests() - m_requests, counting::steps, counting::spawns };
+        return Work { m_around.requests() - m_requests, counting::steps, counting::programs };
     }
 
 private:
@@ -333,7 +339,7 @@ private:
 }
 
 // The whole of work again: its requests (the provider check is two of them), its file work, its
-// child programs (the fake tool answering --version).
+// child programs (the same fake tool with the same arguments, its output read).
 [[nodiscard]] bool replay(Work const& work, Surroundings const& around, fs::path const& folder, std::uint64_t round)
 {
     bool ok = true;
@@ -342,8 +348,8 @@ private:
                  provider::provider_base_url(around.endpoint()), "sk-0", store::Language::English))
             && ok;
     ok = replay_file_work(work, folder, round) && ok;
-    for (int index = 0; index < work.spawns; ++index)
-        ok = ok_result(platform::run_captured(around.home() / "bin/claude", { "--version" })) && ok;
+    for (auto const& program : work.programs)
+        ok = ok_result(platform::run_captured(program.front(), { program.begin() + 1, program.end() })) && ok;
     return ok;
 }
 
@@ -354,7 +360,7 @@ private:
         + " synced files (" + std::to_string(work.synced_bytes()) + " bytes), "
         + std::to_string(work.count(Kind::Rename)) + " renames, " + std::to_string(work.count(Kind::SyncFolder))
         + " folder syncs in " + std::to_string(work.folders()) + " folders, " + std::to_string(work.count(Kind::Remove))
-        + " removals, " + std::to_string(work.spawns) + " programs";
+        + " removals, " + std::to_string(work.programs.size()) + " programs";
 }
 
 // What one apply of the tool does once its files already hold the tool's settings: the work of
@@ -385,7 +391,7 @@ void BM_SyncedWrites(benchmark::State& state)
     for (auto _ : state) {
         Work files = work;
         files.requests = 0;
-        files.spawns = 0;
+        files.programs.clear();
         if (!replay_file_work(files, folder, round++))
             state.SkipWithError("a write failed");
     }
@@ -464,7 +470,7 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
         renames += work.count(counting::Step::Kind::Rename);
         folder_syncs += work.count(counting::Step::Kind::SyncFolder);
         removals += work.count(counting::Step::Kind::Remove);
-        spawns += work.spawns;
+        spawns += static_cast<double>(work.programs.size());
         ++round;
     }
     auto const per_apply = [&](double total) { return total / static_cast<double>(round); };

@@ -1,7 +1,9 @@
 #include "config/own_writes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -40,18 +42,53 @@ std::mutex& record_mutex()
     return mutex;
 }
 
-// Entries in the order they were last written, oldest first. A record that is not usable is empty.
-ordered_json read_files(fs::path const& path, platform::FileSystem& fs)
+// The entries of the record as last read or written, with the text they came from: an apply reads
+// the record up to four times, and the same text gives the same entries. Within the span under the
+// settings lock that read or wrote it (`span`), only this file changes the record, so the text
+// stands for the file and is not read again. Guarded by `record_mutex`.
+struct ReadRecord {
+    fs::path path;
+    std::optional<std::string> text;
+    ordered_json files = ordered_json::object();
+    std::uint64_t span = 0;
+
+    // Whether the text stands for the file at `where` without reading it.
+    [[nodiscard]] bool current(fs::path const& where) const
+    {
+        return text && span != 0 && span == SettingsLockHold::span() && path == where;
+    }
+};
+
+ReadRecord& last_read()
 {
+    // Leaked on purpose: a task may still write while static objects are destroyed at exit.
+    static auto* const record = new ReadRecord();
+    return *record;
+}
+
+// Entries in the order they were last written, oldest first. A record that is not usable is empty.
+// Valid while `record_mutex` is held and until the next call.
+ordered_json const& read_files(fs::path const& path, platform::FileSystem& fs)
+{
+    ReadRecord& known = last_read();
+    if (known.current(path))
+        return known.files;
     auto text = read_private_record_text(path, SHAPE, fs);
-    if (!text || !*text)
-        return ordered_json::object();
+    known.path = path;
+    known.span = SettingsLockHold::span();
+    if (!text || !*text) {
+        known.text.reset();
+        known.files = ordered_json::object();
+        return known.files;
+    }
+    if (known.text == **text)
+        return known.files;
     // Read again keeping the file's order of keys, which says which entries are the oldest.
     auto const record = ordered_json::parse(**text, nullptr, false);
     auto const files = record.is_object() ? record.find("files") : record.end();
-    if (files == record.end() || !files->is_object())
-        return ordered_json::object();
-    return *files;
+    known.files = files == record.end() || !files->is_object() ? ordered_json::object() : *files;
+    known.text = std::move(**text);
+    return known.files;
 }
 
 } // namespace
@@ -70,7 +107,7 @@ bool holds_own_output(fs::path const& target, std::string_view content, platform
     if (!path)
         return false;
     std::lock_guard lock(record_mutex());
-    ordered_json const files = read_files(*path, fs);
+    ordered_json const& files = read_files(*path, fs);
     auto const found = files.find(display_path(target));
     if (found == files.end() || !found->is_array())
         return false;
@@ -119,7 +156,17 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     ordered_json record = ordered_json::object();
     record["version"] = SHAPE.version;
     record["files"] = std::move(files);
-    (void)write_private_record(*path, record, fs);
+    auto written = write_private_record(*path, record, fs);
+    // The next read finds these bytes unless someone changes the file, and then it parses again.
+    ReadRecord& known = last_read();
+    if (written) {
+        known.text = std::move(*written);
+        known.files = std::move(record["files"]);
+        known.path = *path;
+        known.span = SettingsLockHold::span();
+    } else {
+        known.text.reset();
+    }
 }
 
 OwnWritesSnapshot snapshot_own_writes(platform::FileSystem& fs)
@@ -128,6 +175,9 @@ OwnWritesSnapshot snapshot_own_writes(platform::FileSystem& fs)
     if (!path)
         return {};
     std::lock_guard lock(record_mutex());
+    ReadRecord const& known = last_read();
+    if (known.current(*path))
+        return OwnWritesSnapshot { known.text };
     auto text = read_private_record_text(*path, SHAPE, fs);
     if (!text || !*text)
         return {};
@@ -140,6 +190,8 @@ void restore_own_writes(OwnWritesSnapshot const& snapshot, platform::FileSystem&
     if (!path)
         return;
     std::lock_guard lock(record_mutex());
+    // Read again next time: the entries of the text put back are not at hand.
+    last_read().text.reset();
     if (!snapshot.text) {
         (void)fs.remove(*path);
         return;

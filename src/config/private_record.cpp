@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,6 +93,65 @@ Result<json> read_private_record_from(int fd, RecordShape const& shape, platform
     return parse_private_record(*text, shape);
 }
 
+namespace {
+
+// Records up to this size are remembered once they pass: the record of our own outputs is read
+// several times in one apply, unchanged, and the same bytes always pass the same shape.
+constexpr std::size_t REMEMBERED_TEXT_LIMIT = 64 * 1024;
+
+struct PassedText {
+    RecordShape shape;
+    std::string text;
+};
+
+bool same_shape(RecordShape const& left, RecordShape const& right)
+{
+    return left.name == right.name && left.version == right.version && left.max_bytes == right.max_bytes
+        && left.entries == right.entries && left.max_entries == right.max_entries;
+}
+
+// The last text of each shape that passed, shared by every thread.
+class PassedTexts {
+public:
+    [[nodiscard]] bool contains(RecordShape const& shape, std::string_view text)
+    {
+        std::lock_guard const held(m_mutex);
+        auto const found = find(shape);
+        return found != m_passed.end() && found->text == text;
+    }
+
+    void add(RecordShape const& shape, std::string_view text)
+    {
+        if (text.size() > REMEMBERED_TEXT_LIMIT)
+            return;
+        std::lock_guard const held(m_mutex);
+        auto const found = find(shape);
+        if (found != m_passed.end())
+            found->text = text;
+        else
+            m_passed.push_back(PassedText { shape, std::string(text) });
+    }
+
+private:
+    std::vector<PassedText>::iterator find(RecordShape const& shape)
+    {
+        return std::ranges::find_if(
+            m_passed, [&shape](PassedText const& known) { return same_shape(known.shape, shape); });
+    }
+
+    std::mutex m_mutex;
+    std::vector<PassedText> m_passed;
+};
+
+PassedTexts& passed_texts()
+{
+    // Leaked on purpose: a task may read a record while static objects are destroyed at exit.
+    static auto* const texts = new PassedTexts();
+    return *texts;
+}
+
+} // namespace
+
 Result<std::optional<std::string>> read_private_record_text(
     fs::path const& path, RecordShape const& shape, platform::FileSystem& fs)
 {
@@ -100,7 +163,10 @@ Result<std::optional<std::string>> read_private_record_text(
     }
     platform::FileHandle handle(fs, *opened);
     LUMETRA_TRY(text, read_capped(handle.fd(), shape, fs));
-    LUMETRA_TRY_STEP(parse_private_record(*text, shape));
+    if (!passed_texts().contains(shape, *text)) {
+        LUMETRA_TRY_STEP(parse_private_record(*text, shape));
+        passed_texts().add(shape, *text);
+    }
     return std::optional<std::string>(std::move(*text));
 }
 
@@ -127,7 +193,7 @@ Result<void> check_record_size(std::string_view text, RecordFile const& file)
     return {};
 }
 
-Result<void> write_private_record(
+Result<std::string> write_private_record(
     fs::path const& path, nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep)
 {
     std::string text;
@@ -140,7 +206,8 @@ Result<void> write_private_record(
         if (auto created = fs.create_directories(*folder); !created)
             return fail(fmt::format("{} 생성 실패: {}", display_path(*folder), created.error().text()));
     }
-    return atomic_write(path, text, fs, keep);
+    LUMETRA_TRY_STEP(atomic_write(path, text, fs, keep));
+    return text;
 }
 
 } // namespace lumetra::config

@@ -62,9 +62,9 @@ struct RecordFile {
 // always reads back: "{name} would be larger than {max_bytes} bytes".
 [[nodiscard]] Result<void> check_record_size(std::string_view text, RecordFile const& file);
 
-// Writes the record whole (its folder created first) through the safe write's atomic replacement.
-// With `keep`, the written file stays locked in the caller's hands.
-[[nodiscard]] Result<void> write_private_record(std::filesystem::path const& path, nlohmann::ordered_json const& record,
-    platform::FileSystem& fs, platform::FileLock* keep = nullptr);
+// Writes the record whole (its folder created first) through the safe write's atomic replacement,
+// and gives back the text it wrote. With `keep`, the written file stays locked in the caller's hands.
+[[nodiscard]] Result<std::string> write_private_record(std::filesystem::path const& path,
+    nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep = nullptr);
 
 } // namespace lumetra::config

@@ -1,5 +1,6 @@
 #include "config/safe_write.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -45,8 +46,12 @@ Result<void> refuse_special_file(fs::path const& path)
 // What the current span under the settings lock has swept already: (folder, prefix).
 struct HoldState {
     int depth = 0;
+    std::uint64_t span = 0;
     std::vector<std::pair<fs::path, std::string>> swept;
 };
+
+// Numbers the outermost spans of every thread, so that no two share one.
+std::atomic<std::uint64_t> spans_begun { 0 };
 
 HoldState& hold_state()
 {
@@ -94,21 +99,31 @@ void remove_leftovers_beside(fs::path const& target)
 SettingsLockHold::SettingsLockHold(platform::FileSystem& fs)
 {
     // Before the span counts as begun, so that this recovery is a whole one.
-    if (hold_state().depth == 0)
+    if (hold_state().depth == 0) {
         recover_interrupted_transactions(fs);
+        hold_state().span = ++spans_begun;
+    }
     ++hold_state().depth;
+    m_sweeps.emplace();
 }
 
 SettingsLockHold::~SettingsLockHold()
 {
     HoldState& hold = hold_state();
-    if (--hold.depth == 0)
+    if (--hold.depth == 0) {
         hold.swept.clear();
+        hold.span = 0;
+    }
 }
 
 bool SettingsLockHold::active()
 {
     return hold_state().depth > 0;
+}
+
+std::uint64_t SettingsLockHold::span()
+{
+    return hold_state().span;
 }
 
 fs::path temporary_path(fs::path const& target, std::uint32_t pid, std::string_view nanoseconds, int attempt)

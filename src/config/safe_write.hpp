@@ -137,8 +137,8 @@ struct WriteProgress {
 // that command writes the tool files and the application's records meanwhile, so what their
 // housekeeping finds stays found for the whole span: the changes that killed processes left half
 // done are finished once, when it begins (the transactions inside it skip theirs), and the leftover
-// temporary files of one name in one folder are looked for once, not before every write. Spans on
-// one thread nest.
+// temporary files of one name in one folder are looked for once, not before every write, in a
+// listing of that folder taken once (`platform::LeftoverSweepSpan`). Spans on one thread nest.
 class SettingsLockHold {
 public:
     explicit SettingsLockHold(platform::FileSystem& fs = platform::file_system());
@@ -148,6 +148,13 @@ public:
 
     // Whether the calling thread is inside one.
     [[nodiscard]] static bool active();
+    // The number of the calling thread's outermost span, new for every span of every thread; 0
+    // outside one. Something a span found may be kept for as long as this number stays.
+    [[nodiscard]] static std::uint64_t span();
+
+private:
+    // Begun once the recovery is done, like the span itself.
+    std::optional<platform::LeftoverSweepSpan> m_sweeps;
 };
 
 // The file as a caller found it under the settings lock, its link resolved: what a write that

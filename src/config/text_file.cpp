@@ -1,7 +1,8 @@
 #include "config/text_file.hpp"
 
 #include <cerrno>
-#include <vector>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -34,28 +35,49 @@ std::optional<std::string> file_name(fs::path const& path)
     return name;
 }
 
-std::vector<std::string> comparable_components(fs::path const& path)
-{
-    std::string const& text = path.native();
-    std::vector<std::string> components;
-    if (text.starts_with('/'))
-        components.emplace_back("/");
-    // A leading "." stays: "./a" is a different path from "a" to the platform's path type.
-    bool const leading_dot = text == "." || text.starts_with("./");
-    if (leading_dot)
-        components.emplace_back(".");
-    std::size_t at = leading_dot ? 1 : 0;
-    while (at < text.size()) {
-        auto slash = text.find('/', at);
-        if (slash == std::string::npos)
-            slash = text.size();
-        std::string part = text.substr(at, slash - at);
-        if (!part.empty() && part != ".")
-            components.push_back(std::move(part));
-        at = slash + 1;
+// Walks a path's components as `same_path` compares them, without copying any of them: the
+// transaction and the leftover sweep compare every pair of the paths they hold.
+class Components {
+public:
+    explicit Components(std::string_view text)
+        : m_text(text)
+    {
+        // A leading "." stays: "./a" is a different path from "a" to the platform's path type.
+        if (text.starts_with('/'))
+            m_pending_root = true;
+        m_leading_dot = text == "." || text.starts_with("./");
+        m_at = m_leading_dot ? 1 : 0;
     }
-    return components;
-}
+
+    // The next component ("/" for the root, "." for a leading dot), or nothing at the end.
+    [[nodiscard]] std::optional<std::string_view> next()
+    {
+        if (m_pending_root) {
+            m_pending_root = false;
+            return std::string_view("/");
+        }
+        if (m_leading_dot) {
+            m_leading_dot = false;
+            return std::string_view(".");
+        }
+        while (m_at < m_text.size()) {
+            auto slash = m_text.find('/', m_at);
+            if (slash == std::string_view::npos)
+                slash = m_text.size();
+            std::string_view const part = m_text.substr(m_at, slash - m_at);
+            m_at = slash + 1;
+            if (!part.empty() && part != ".")
+                return part;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at = 0;
+    bool m_pending_root = false;
+    bool m_leading_dot = false;
+};
 
 } // namespace
 
@@ -102,7 +124,16 @@ std::string temporary_base_name(fs::path const& path)
 
 bool same_path(fs::path const& left, fs::path const& right)
 {
-    return comparable_components(left) == comparable_components(right);
+    Components left_parts(left.native());
+    Components right_parts(right.native());
+    while (true) {
+        auto const one = left_parts.next();
+        auto const other = right_parts.next();
+        if (one != other)
+            return false;
+        if (!one)
+            return true;
+    }
 }
 
 Result<fs::path> resolve_symlink_target(fs::path const& path, platform::FileSystem& fs)

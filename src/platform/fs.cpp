@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -565,19 +568,78 @@ std::optional<std::uint32_t> temporary_file_pid(std::string_view entry, std::str
     return static_cast<std::uint32_t>(pid);
 }
 
+namespace {
+
+// The temporary-looking names of the folders swept in the current span of this thread.
+struct SweepListing {
+    std::filesystem::path folder;
+    std::vector<std::string> names;
+};
+
+struct SweepState {
+    int depth = 0;
+    std::vector<SweepListing> listings;
+};
+
+SweepState& sweep_state()
+{
+    thread_local SweepState state;
+    return state;
+}
+
+// Every name there that some prefix could make a temporary file's name of.
+std::vector<std::string> temporary_names_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().native();
+        if (name.ends_with(".tmp"))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+} // namespace
+
+LeftoverSweepSpan::LeftoverSweepSpan()
+{
+    ++sweep_state().depth;
+}
+
+LeftoverSweepSpan::~LeftoverSweepSpan()
+{
+    SweepState& state = sweep_state();
+    if (--state.depth == 0)
+        state.listings.clear();
+}
+
 void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix)
 {
-    std::error_code error;
+    std::filesystem::path const where = folder.empty() ? std::filesystem::path(".") : folder;
     RealFileSystem real;
-    for (std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : folder, error), end;
-         !error && it != end; it.increment(error)) {
-        if (!temporary_file_pid(it->path().filename().native(), prefix))
-            continue;
+    // Whether the name is gone from the folder now.
+    auto const sweep = [&](std::string const& name) {
+        if (!temporary_file_pid(name, prefix))
+            return false;
+        std::filesystem::path const path = where / name;
         // A writer holds its file's lock until the rename; a file whose lock is free is a dead one's.
-        auto found = try_lock_owned_file(real, it->path());
-        if (found && found->state == OwnerState::Free)
-            (void)real.remove(it->path());
+        auto found = try_lock_owned_file(real, path);
+        if (!found || found->state != OwnerState::Free)
+            return false;
+        (void)real.remove(path);
+        return true;
+    };
+    SweepState& state = sweep_state();
+    if (state.depth == 0) {
+        for (auto const& name : temporary_names_in(where))
+            sweep(name);
+        return;
     }
+    auto listing = std::ranges::find(state.listings, where, &SweepListing::folder);
+    if (listing == state.listings.end())
+        listing = state.listings.insert(state.listings.end(), SweepListing { where, temporary_names_in(where) });
+    std::erase_if(listing->names, sweep);
 }
 
 SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path, std::size_t max_bytes)

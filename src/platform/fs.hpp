@@ -274,8 +274,23 @@ private:
 // writer's lock is free: what a killed writer left, some of it a whole configuration with its key,
 // whatever its process id (the id in the name may be this very process's from an earlier launch).
 // Nothing else is touched, and failures are ignored (this runs through the real file system,
-// whatever the caller writes with, since it is housekeeping and not a step of a write).
+// whatever the caller writes with, since it is housekeeping and not a step of a write). While a
+// `LeftoverSweepSpan` lives on the calling thread, each folder is listed once for all the prefixes
+// asked for in it.
 void remove_leftover_temporaries(std::filesystem::path const& folder, std::string_view prefix);
+
+// A stretch of one thread in which no other process leaves temporary files in the folders it
+// sweeps (the settings lock keeps every other writer out): a folder's temporary files are listed
+// at its first sweep and later sweeps of other prefixes there look only at that list, since an
+// apply sweeps the same few folders once per file it writes. Files this process makes meanwhile
+// are not in the list; they are its own, held or renamed away. Spans on one thread nest.
+class LeftoverSweepSpan {
+public:
+    LeftoverSweepSpan();
+    ~LeftoverSweepSpan();
+    LeftoverSweepSpan(LeftoverSweepSpan const&) = delete;
+    LeftoverSweepSpan& operator=(LeftoverSweepSpan const&) = delete;
+};
 
 // Opens, reads whole and closes. A file larger than `max_bytes` is refused unread with EFBIG, so a
 // file someone put in a record's place cannot take any amount of memory.

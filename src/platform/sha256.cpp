@@ -2,18 +2,27 @@
 
 #include <openssl/evp.h>
 
-#include <fmt/format.h>
-
 namespace lumetra::platform {
 
 namespace {
 
+// Fetched once: the legacy `EVP_sha256()` makes every digest look its implementation up among the
+// providers again, which costs more than hashing a configuration file. Leaked on purpose, as a
+// digest may still be taken while static objects are destroyed at exit.
+EVP_MD const* sha256_implementation()
+{
+    static EVP_MD const* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 std::string hex_of(unsigned char const* digest, unsigned int length)
 {
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index)
-        hex += fmt::format("{:02x}", digest[index]);
+    constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex(static_cast<std::size_t>(length) * 2, '\0');
+    for (unsigned int index = 0; index < length; ++index) {
+        hex[2 * index] = DIGITS[digest[index] >> 4];
+        hex[2 * index + 1] = DIGITS[digest[index] & 0x0f];
+    }
     return hex;
 }
 
@@ -25,7 +34,7 @@ std::string sha256_hex(std::string_view bytes)
     unsigned int length = 0;
     // The one-shot call cannot fail for SHA-256 on memory short of an allocation failure; an empty
     // digest then never matches a recorded one, which is the safe side.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256_implementation(), nullptr) != 1)
         return {};
     return hex_of(digest, length);
 }
@@ -34,7 +43,7 @@ struct Sha256::State {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     // As with the one-shot call: a step that fails (no memory) leaves an empty digest, which never
     // matches a recorded one.
-    bool usable = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    bool usable = context != nullptr && EVP_DigestInit_ex(context, sha256_implementation(), nullptr) == 1;
 
     State() = default;
     State(State const&) = delete;

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -183,6 +184,10 @@ Result<void> connect_stream(SpawnSetup& setup, Stream const& stream, int target,
 
 Result<TempFile> TempFile::create()
 {
+    // In memory where the system allows: a file on disk, even one without a name, costs an inode
+    // made and freed in the file system's journal for every version probe.
+    if (int const fd = ::memfd_create("lumetra-output", MFD_CLOEXEC); fd >= 0)
+        return TempFile(fd);
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty())

@@ -57,8 +57,9 @@ struct ExitStatus {
     [[nodiscard]] bool success() const { return exited && code == 0; }
 };
 
-// An anonymous temporary file (no name on disk; it disappears when closed), for output that a
-// caller reads after the child has ended.
+// An anonymous temporary file (in memory, or without a name in the temporary folder where memory
+// files are refused; it disappears when closed), for output that a caller reads after the child has
+// ended.
 class TempFile {
 public:
     [[nodiscard]] static Result<TempFile> create();

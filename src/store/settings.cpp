@@ -296,7 +296,8 @@ Result<std::filesystem::path> settings_path()
     auto home = platform::home_dir();
     if (!home)
         return fail("설정 디렉터리를 찾을 수 없습니다");
-    return *home / "Library" / "Application Support" / "lumetra-tool" / "settings.json";
+    // One append: each `/` splits the whole path again, and every write under the lock asks for it.
+    return *home / "Library/Application Support/lumetra-tool/settings.json";
 }
 
 Result<std::filesystem::path> settings_lock_path()

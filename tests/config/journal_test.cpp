@@ -640,6 +640,32 @@ TEST_F(JournalHome, AHoldOfTheSettingsLockDoesTheHousekeepingOnceFromItsStart)
     EXPECT_EQ(read_file(claude_settings()), "last");
 }
 
+// Within a hold the record of own outputs is taken as this process last read or wrote it; once the
+// hold ends, what someone else did to the file counts again, in the next hold and outside one.
+TEST_F(JournalHome, TheRecordOfOwnOutputsIsReadAgainOnceTheHoldEnds)
+{
+    fs::path const target = claude_settings();
+    fs::path const record = settings_folder() / "written-digests.json";
+    auto& real = platform::file_system();
+    {
+        SettingsLockHold const hold;
+        remember_own_output(target, "ours", real);
+        EXPECT_TRUE(holds_own_output(target, "ours", real));
+        EXPECT_EQ(snapshot_own_writes(real).text, read_file(record));
+    }
+    std::string const ours = read_file(record);
+    fs::remove(record);
+    {
+        SettingsLockHold const hold;
+        EXPECT_FALSE(holds_own_output(target, "ours", real)) << "the removal is seen in the next hold";
+        EXPECT_FALSE(snapshot_own_writes(real).text);
+    }
+    write_file(record, ours);
+    EXPECT_TRUE(holds_own_output(target, "ours", real)) << "outside a hold the file is read";
+    fs::remove(record);
+    EXPECT_FALSE(holds_own_output(target, "ours", real));
+}
+
 // The journal's own temporary files of a writer that was killed go; a live writer's stay.
 TEST_F(JournalHome, TemporaryFilesOfAJournalGoWhenTheirWriterIsGone)
 {
