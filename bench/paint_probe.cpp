@@ -34,6 +34,8 @@
 
 namespace {
 
+constexpr long long OPEN_LIMIT_NS = 10'000'000'000LL;
+
 struct Options {
     char const* frame_file = nullptr;
     long min_pixels = 100;
@@ -328,7 +330,14 @@ int main(int argc, char** argv)
             stderr, "usage: paint_probe [--min-pixels N] [--interval-ms N] [--limit SECONDS] [--frame FILE]\n");
         return 2;
     }
+    // The display server may be busy taking down the last program's connections; it is asked again
+    // for a while before the probe gives up.
     Display* display = XOpenDisplay(nullptr);
+    for (long long const end = monotonic_ns() + OPEN_LIMIT_NS; display == nullptr && monotonic_ns() < end;) {
+        timespec const pause { 0, 10'000'000 };
+        nanosleep(&pause, nullptr);
+        display = XOpenDisplay(nullptr);
+    }
     if (display == nullptr) {
         std::fprintf(stderr, "paint_probe: cannot open the display\n");
         return 2;
