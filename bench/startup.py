@@ -10,11 +10,15 @@ also run that way, as (a') and (b'): lumetra-tool / (b') is what our shell and p
 own, apart from that choice.
 
 For each program and run: the time from exec to the page's first paint (both programs print
-"first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), then, a moment
-later, the resident memory of the program and all its web processes (sum of VmRSS, sum of PSS).
+"first-paint <CLOCK_MONOTONIC ns>" two animation frames after DOMContentLoaded), the time from just
+before exec to the first frame in which the pixel probe (bench/paint_probe, started before the
+program) sees page content in the program's window on the X display, then, a moment later, the
+resident memory of the program and all its web processes (sum of VmRSS, sum of PSS). The probe's
+figure rests on what is on screen alone, so it is the same measure for every program.
 The runs alternate between the programs after one unmeasured warm-up each; the medians, their
 spread, the ratios and the load average before and after are printed at the end. A start that fails
-(no first paint within the limit, or the program ends) is reported and left out; the runs that
+(no first paint within the limit, no content seen by the probe within it, or the program ends) is
+reported and left out; the runs that
 finished still count, and the summary says how many did not.
 
   bench/startup.py [--build build] [--runs 7] [--settle 2.0] [--app NAME=PATH ...]
@@ -91,7 +95,7 @@ class StartFailed(Exception):
     """One start that gave no figure."""
 
 
-def wait_for_first_paint(process, name, limit=60):
+def wait_for_first_paint(process, name, limit):
     """The monotonic time in ns at which the started program reported its first paint."""
     deadline = time.monotonic() + limit
     # A hung program writes nothing, so the wait for a line has the limit too.
@@ -106,27 +110,64 @@ def wait_for_first_paint(process, name, limit=60):
     raise StartFailed(f"{name} reported no first paint within {limit} s")
 
 
-def measure(command, home, settle):
+def read_line(process, deadline):
+    """The next line the process writes before the monotonic deadline, "" when it ends, None when late."""
+    left = deadline - time.monotonic()
+    if left <= 0 or not select.select([process.stdout], [], [], left)[0]:
+        return None
+    return process.stdout.readline().decode(errors="replace")
+
+
+def start_probe(probe, limit):
+    """The pixel probe, once it watches the display (windows mapped from then on)."""
+    process = subprocess.Popen([probe, "--limit", str(limit)], stdout=subprocess.PIPE, bufsize=0)
+    line = read_line(process, time.monotonic() + 10)
+    if line != "ready\n":
+        process.kill()
+        process.wait()
+        raise StartFailed(f"the pixel probe did not start ({line!r})")
+    return process
+
+
+def wait_for_content(probe, limit):
+    """The monotonic time in ns at which the probe saw page content on screen."""
+    line = read_line(probe, time.monotonic() + limit)
+    if line and line.startswith("content "):
+        return int(line.split()[1])
+    raise StartFailed(f"the pixel probe saw no page content within {limit} s ({(line or '').strip() or 'no answer'})")
+
+
+def measure(command, home, settle, probe, limit=60):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
                XDG_CONFIG_HOME=f"{home}/.config")
+    watcher = start_probe(probe, limit)
     start = time.monotonic_ns()
-    # Unbuffered, so that what select sees waiting is what readline reads.
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, bufsize=0,
-                               start_new_session=True)
     try:
-        painted = wait_for_first_paint(process, command[0])
+        # Unbuffered, so that what select sees waiting is what readline reads.
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, bufsize=0,
+                                   start_new_session=True)
+    except OSError:
+        watcher.kill()
+        watcher.wait()
+        raise
+    try:
+        painted = wait_for_first_paint(process, command[0], limit)
+        # The probe has its own limit from the start and ends by then.
+        seen = wait_for_content(watcher, limit)
         time.sleep(settle)
         if process.poll() is not None:
             raise StartFailed(f"{command[0]} ended (status {process.returncode}) before its memory was read")
         rss, pss, names = memory_kib(process.pid)
     finally:
+        watcher.kill()
+        watcher.wait()
         os.killpg(process.pid, signal.SIGTERM)
         try:
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
-    return (painted - start) / 1e9, rss / 1024, pss / 1024, names
+    return (painted - start) / 1e9, (seen - start) / 1e9, rss / 1024, pss / 1024, names
 
 
 def build_react_page(work):
@@ -163,7 +204,8 @@ def main():
                                *sys.argv])
 
     bare = os.path.join(options.build, "bare_webkit_window")
-    for program in (os.path.join(options.build, "lumetra-tool"), bare):
+    probe = os.path.join(options.build, "paint_probe")
+    for program in (os.path.join(options.build, "lumetra-tool"), bare, probe):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} is missing: build it first (scripts/build)")
     apps = {"lumetra-tool": os.path.join(options.build, "lumetra-tool")}
@@ -176,12 +218,12 @@ def main():
         apps[name] = os.path.abspath(program)
     work = tempfile.mkdtemp(prefix="lumetra-startup-")
     try:
-        run_benchmark(options, apps, bare, work)
+        run_benchmark(options, apps, bare, probe, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run_benchmark(options, apps, bare, work):
+def run_benchmark(options, apps, bare, probe, work):
     react_page = build_react_page(work)
     programs = {
         **{name: [program, "--startup-probe"] for name, program in apps.items()},
@@ -205,7 +247,7 @@ def run_benchmark(options, apps, bare, work):
     for name, command in programs.items():
         homes[name] = tempfile.mkdtemp(prefix="home-", dir=work)
         try:
-            measure(command, homes[name], 0.2)  # warm-up: page cache, WebKit's data folders
+            measure(command, homes[name], 0.2, probe)  # warm-up: page cache, WebKit's data folders
         except StartFailed as error:
             print(f"warm-up {name}: {error}", flush=True)
     for run in range(options.runs):
@@ -214,23 +256,23 @@ def run_benchmark(options, apps, bare, work):
         names = names[run % len(names):] + names[:run % len(names)]
         for name in names:
             try:
-                seconds, rss, pss, processes = measure(programs[name], homes[name], options.settle)
+                seconds, seen, rss, pss, processes = measure(programs[name], homes[name], options.settle, probe)
             except StartFailed as error:
                 failures[name].append(run + 1)
                 print(f"run {run + 1} {name:13} FAILED: {error}", flush=True)
                 continue
-            results[name].append((seconds, rss, pss))
-            print(f"run {run + 1} {name:13} first paint {seconds:6.3f} s  VmRSS {rss:6.1f} MiB  "
+            results[name].append((seconds, seen, rss, pss))
+            print(f"run {run + 1} {name:13} first paint {seconds:6.3f} s  on screen {seen:6.3f} s  VmRSS {rss:6.1f} MiB  "
                   f"PSS {pss:6.1f} MiB  ({', '.join(processes)})", flush=True)
 
     print()
     print(f"medians (min-max) over {options.runs} alternating runs, memory {options.settle:g} s after first paint, "
           "summed over the program and its web processes; load average (1, 5, 15 min) "
           f"{load_before} before, {load_average()} after:")
-    print(f"  {'':13} {'first paint s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
+    print(f"  {'':13} {'first paint s':>22} {'on screen (probe) s':>22} {'VmRSS MiB':>22} {'PSS MiB':>22}")
     medians = {}
     for name, runs in results.items():
-        columns = [[values[i] for values in runs] for i in range(3)]
+        columns = [[values[i] for values in runs] for i in range(4)]
         medians[name] = [statistics.median(column) for column in columns] if runs else None
         print(f"  {name:13} " + " ".join(f"{spread(column):>22}" for column in columns))
     for name, failed in failures.items():
@@ -246,8 +288,8 @@ def run_benchmark(options, apps, bare, work):
             if app is None or peer is None:
                 print(f"ratio {own} / {name:11}: no runs to compare")
                 continue
-            print(f"ratio {own} / {name:11}: first paint {app[0] / peer[0]:.2f}  VmRSS {app[1] / peer[1]:.2f}  "
-                  f"PSS {app[2] / peer[2]:.2f}")
+            print(f"ratio {own} / {name:11}: first paint {app[0] / peer[0]:.2f}  on screen {app[1] / peer[1]:.2f}  "
+                  f"VmRSS {app[2] / peer[2]:.2f}  PSS {app[3] / peer[3]:.2f}")
 
 
 if __name__ == "__main__":

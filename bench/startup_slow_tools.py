@@ -57,7 +57,7 @@ def first_paint(command, home, path):
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
                                start_new_session=True)
     try:
-        painted = wait_for_first_paint(process, "lumetra-tool")
+        painted = wait_for_first_paint(process, "lumetra-tool", 60)
     finally:
         # SIGTERM ends the window like a close; its probes are in groups of their own and end with it.
         process.send_signal(signal.SIGTERM)

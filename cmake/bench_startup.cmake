@@ -5,3 +5,10 @@ if(TARGET lumetra-tool)
   # It paints the way the application does, from the same header.
   target_include_directories(bare_webkit_window PRIVATE "${CMAKE_SOURCE_DIR}/src")
 endif()
+# The benchmark's pixel probe, which watches the X display for the first page content; libx11 and
+# libxext come with GTK's development files.
+if(TARGET lumetra-tool)
+  pkg_check_modules(XSHM REQUIRED IMPORTED_TARGET x11 xext)
+  add_executable(paint_probe "${CMAKE_SOURCE_DIR}/bench/paint_probe.cpp")
+  target_link_libraries(paint_probe PRIVATE PkgConfig::XSHM)
+endif()

@@ -32,7 +32,8 @@ lumetra_test_program(font_tests shell/font_tuning_test.cpp)
 if(TARGET ${font_tests})
   pkg_check_modules(TEST_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   pkg_check_modules(TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-  target_sources(${font_tests} PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/font_tuning.cpp")
+  target_sources(${font_tests} PRIVATE "${CMAKE_SOURCE_DIR}/src/shell/font_tuning.cpp"
+    "${CMAKE_SOURCE_DIR}/src/shell/font_record.cpp")
   target_link_libraries(${font_tests} PRIVATE PkgConfig::TEST_FONTCONFIG PkgConfig::TEST_GLIB)
 endif()
 

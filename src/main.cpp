@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     // Also before any thread: setenv races with a getenv elsewhere.
     lumetra::shell::tune_painting();
     // Before the first thread too, and before the web process starts: it inherits the result.
-    lumetra::shell::tune_fonts();
-    return lumetra::shell::run(argc, argv);
+    auto const font_check = lumetra::shell::tune_fonts();
+    return lumetra::shell::run(argc, argv, font_check);
 }

@@ -33,7 +33,7 @@ gboolean on_end_signal(gpointer)
 
 } // namespace
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, FontCheck font_check)
 {
     // Before anything starts: from here on these signals never end the process on the spot, which
     // would leave its children running and its writes cut.
@@ -54,6 +54,7 @@ int run(int argc, char** argv)
     }
 
     ShellOptions options;
+    options.font_check = font_check;
     for (int i = 1; i < argc; ++i) {
         std::string_view const argument = argv[i];
         if (argument == "--automation") {

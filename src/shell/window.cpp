@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/error_line.hpp"
+#include "platform/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
@@ -218,6 +219,21 @@ gboolean release_free_heap(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+// The check of a remembered font answer loads a whole fontconfig configuration (tens of milliseconds
+// of processor time, more on a busy machine); it waits until the first frames are long painted, so
+// that it never takes a core from the web process while it draws them. Nothing waits for its end.
+constexpr guint FONT_CHECK_DELAY_SECONDS = 3;
+
+gboolean start_font_check(gpointer)
+{
+    static_cast<void>(platform::spawn_blocking([] {
+        check_fonts();
+        // What the check's configuration took goes back to the system with it.
+        ::malloc_trim(0);
+    }));
+    return G_SOURCE_REMOVE;
+}
+
 // By the time the page has loaded, start-up has freed what it built on the way (the decoded page
 // files, GTK's and fontconfig's set-up), but the allocator keeps those pages for later allocations
 // that a mostly idle window never makes: about 2 MiB resident for the life of the process. They go
@@ -230,6 +246,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     g_signal_handler_disconnect(view, shell.load_handler);
     shell.load_handler = 0;
     g_idle_add(release_free_heap, nullptr);
+    if (shell.options.font_check == FontCheck::Due)
+        g_timeout_add_seconds(FONT_CHECK_DELAY_SECONDS, start_font_check, nullptr);
 }
 
 void on_view_close(WebKitWebView*, gpointer data)
