@@ -658,7 +658,12 @@ private:
     // unless the provider named its own, without those the provider switched off, in rank order.
     void complete_levels(ModelMeta const& record, bool provider_levels)
     {
-        if (!provider_levels) {
+        if (!provider_levels && m_levels.empty()) {
+            // The usual list: every effort added, none to look for first.
+            for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index)
+                m_levels.push_back(
+                    Level { nullptr, provider::REASONING_EFFORTS[index], printed().levels[index], index });
+        } else if (!provider_levels) {
             for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
                 std::string_view const effort = provider::REASONING_EFFORTS[index];
                 if (!has_effort(m_levels, effort))
