@@ -510,7 +510,7 @@ public:
     bool append(std::string const& id, std::size_t position, json const* template_entry, ModelMeta const* record,
         EntryLayouts layouts, bool& defaulted_window, std::string& text)
     {
-        if (layouts == EntryLayouts::Used && template_entry == nullptr && fits_layout(record)) {
+        if (layouts == EntryLayouts::Used && template_entry == nullptr && place(record)) {
             append_from_layout(id, position, record, defaulted_window, text);
             return !m_unprintable;
         }
@@ -548,45 +548,43 @@ private:
         std::uint64_t number = 0;
     };
 
-    // True when every key of the record is one of the provider's set: the entry's keys are then
-    // those of the layout.
-    static bool fits_layout(ModelMeta const* record)
+    // The defaults, then the record's keys, in the layout's slots; false when the record names a key
+    // outside the provider's set, whose entry then has keys the layout does not hold.
+    bool place(ModelMeta const* record)
     {
+        Layout const& texts = layout();
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
+            m_placed[slot] = texts.defaults[slot] != nullptr ? Placed { Kind::Value, texts.defaults[slot] } : Placed {};
         if (record == nullptr)
             return true;
         if (!record->catalog_fields.is_object())
             return false;
-        // Both in byte order: one walk over the slots.
+        // Both in byte order: one walk over the slots, on the object's own map.
         std::size_t slot = 0;
-        for (auto const& [key, value] : record->catalog_fields.items()) {
+        for (auto const& [key, value] : record->catalog_fields.get_ref<json::object_t const&>()) {
             while (slot < SLOT_COUNT && key_before(SLOT_KEYS[slot], key))
                 ++slot;
             if (slot == SLOT_COUNT || !same_key(SLOT_KEYS[slot], key) || !PROVIDER_SLOTS[slot])
                 return false;
+            m_placed[slot] = Placed { Kind::Value, &value };
         }
         return true;
     }
 
     Placed& at(Slot slot) { return m_placed[slot_index(slot)]; }
 
-    // The general path's derivations, the same decisions in the same order, on the layout's slots.
+    // The general path's derivations, the same decisions in the same order, on the slots `place`
+    // filled.
     void append_from_layout(
         std::string const& id, std::size_t position, ModelMeta const* record, bool& defaulted_window, std::string& text)
     {
         Layout const& texts = layout();
         Constants const& fixed = constants();
-        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
-            m_placed[slot] = texts.defaults[slot] != nullptr ? Placed { Kind::Value, texts.defaults[slot] } : Placed {};
         bool provider_levels = false;
         json const* provider_window = nullptr;
         json const* provider_description = nullptr;
         if (record != nullptr) {
-            std::size_t slot = 0;
-            for (auto const& [key, value] : record->catalog_fields.items()) {
-                while (!same_key(SLOT_KEYS[slot], key))
-                    ++slot;
-                m_placed[slot] = Placed { Kind::Value, &value };
-            }
+            // A value that is not the default's own is the record's (`place`).
             provider_levels = at(Slot::SupportedReasoningLevels).value
                 != texts.defaults[slot_index(Slot::SupportedReasoningLevels)];
             json const* window = at(Slot::ContextWindow).value;
@@ -660,7 +658,12 @@ private:
     // unless the provider named its own, without those the provider switched off, in rank order.
     void complete_levels(ModelMeta const& record, bool provider_levels)
     {
-        if (!provider_levels) {
+        if (!provider_levels && m_levels.empty()) {
+            // The usual list: every effort added, none to look for first.
+            for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index)
+                m_levels.push_back(
+                    Level { nullptr, provider::REASONING_EFFORTS[index], printed().levels[index], index });
+        } else if (!provider_levels) {
             for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
                 std::string_view const effort = provider::REASONING_EFFORTS[index];
                 if (!has_effort(m_levels, effort))

@@ -195,8 +195,17 @@ struct StagingWrite::State {
     platform::Sha256 digest;
     std::uint64_t size = 0;
     std::optional<platform::SystemError> failure;
-    // Last, so that it is gone, and its job done, before what the job uses.
-    platform::WorkerThread worker;
+    // Last, so that they are gone, and their jobs done, before what the jobs use. The copy into the
+    // file and the digest each take about as long as printing the piece: on one thread they were
+    // the longer of the two sides, so each has its own.
+    platform::WorkerThread writer;
+    platform::WorkerThread digester;
+
+    void wait()
+    {
+        writer.wait();
+        digester.wait();
+    }
 };
 
 StagingWrite::StagingWrite(std::unique_ptr<State> state)
@@ -219,24 +228,23 @@ Result<StagingWrite> StagingWrite::open(fs::path const& path, platform::FileSyst
 Result<void> StagingWrite::write(std::string_view piece)
 {
     State& state = *m_state;
-    state.worker.wait();
+    state.wait();
     if (state.failure)
         return fail(write_failure(state.path, *state.failure));
     state.size += piece.size();
-    state.worker.run([&state, piece] {
-        if (auto written = state.file.write(piece); !written) {
+    // Both only read the piece; a digest of a piece that failed to be written is never used.
+    state.writer.run([&state, piece] {
+        if (auto written = state.file.write(piece); !written)
             state.failure = written.error();
-            return;
-        }
-        state.digest.add(piece);
     });
+    state.digester.run([&state, piece] { state.digest.add(piece); });
     return {};
 }
 
 Result<StagedText> StagingWrite::finish() &&
 {
     State& state = *m_state;
-    state.worker.wait();
+    state.wait();
     if (state.failure)
         return fail(write_failure(state.path, *state.failure));
     auto staged = std::move(state.file).finish();
