@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { detectTools, loadSavedKey, loadSettings, type DetectedTool } from "../api/commands";
+import { afterFirstFrame } from "../app/after_first_frame";
 import { usePageTexts } from "../app/page_texts";
 import type { PageFoundation } from "../app/setup_app";
 import { focusFallbackAttribute, modalDialogOpen } from "../components/modal_focus";
@@ -41,11 +42,15 @@ export function SetupWizard({ page }: SetupWizardProps) {
   const { loadKey, loadSettings: loadProviderSettings } = provider;
   const { loadSettings: loadMcpSettings } = mcp;
   useEffect(() => {
-    detectTools().then(
-      (tools) => setDetectedTools(Array.isArray(tools) ? tools : []),
-      () => setDetectedTools([]),
-    );
-    loadSavedKey().then(loadKey, () => undefined);
+    // The tool search starts child programs and the saved key starts the keychain: both wait for
+    // the first frame. The settings are a file read and come at once.
+    const cancel = afterFirstFrame(() => {
+      detectTools().then(
+        (tools) => setDetectedTools(Array.isArray(tools) ? tools : []),
+        () => setDetectedTools([]),
+      );
+      loadSavedKey().then(loadKey, () => undefined);
+    });
     loadSettings().then(
       (settings) => {
         loadProviderSettings(settings);
@@ -53,6 +58,7 @@ export function SetupWizard({ page }: SetupWizardProps) {
       },
       () => undefined,
     );
+    return cancel;
     // The loads run once, at start: the flows' load callbacks never change.
   }, [loadKey, loadProviderSettings, loadMcpSettings]);
 

@@ -117,11 +117,13 @@ describe("MCP client choice", () => {
 
   it("moves to Codex once the tools are known when only its program is installed, over a saved Claude Code", async () => {
     const detection = deferred<unknown>();
-    renderWizard({
+    const shell = renderWizard({
       detect_tools: () => detection.promise,
       load_settings: () => ({ mcpTool: "claude" }),
     });
     fireEvent.click(toolCard("MCP"));
+    // The search starts once the first frame is drawn.
+    await waitFor(() => expect(shell.callsOf("detect_tools")).toHaveLength(1));
     await act(async () => detection.resolve([tool("claude", false), tool("codex", true), tool("opencode", false)]));
     fireEvent.click(button(en.next));
     expect(clientCard("codex").getAttribute("aria-checked")).toBe("true");

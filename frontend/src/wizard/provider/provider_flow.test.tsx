@@ -111,9 +111,11 @@ describe("start-up loads", () => {
 
   it("shows the checking badge and keeps Next disabled while detection runs", async () => {
     const detection = deferred<unknown>();
-    renderWizard({ detect_tools: () => detection.promise });
+    const shell = renderWizard({ detect_tools: () => detection.promise });
     expect(screen.getAllByText(en.checking)).toHaveLength(3);
     expect(unavailable(button(en.next))).toBe(true);
+    // The search starts once the first frame is drawn.
+    await waitFor(() => expect(shell.callsOf("detect_tools")).toHaveLength(1));
     await act(async () => detection.resolve([tool("claude", false, false), tool("codex", true), tool("opencode", false)]));
     expect(within(toolCard("Codex")).getByText("CLI · 1.0.0")).toBeTruthy();
     expect(within(toolCard("OpenCode")).getByText(en.notInstalled)).toBeTruthy();
