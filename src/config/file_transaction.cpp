@@ -62,14 +62,13 @@ Result<std::vector<Prepared>> prepare(std::vector<FileWrite>& entries, platform:
             LUMETRA_TRY(snapshot, snapshot_file(entry.path, fs));
             target = std::move(*snapshot);
         }
-        LUMETRA_TRY(backup, resolve_symlink_target(backup_path(target.path), fs));
-        LUMETRA_TRY(backup_exists, path_metadata(*backup, fs));
+        LUMETRA_TRY(backup, find_symlink_target(backup_path(target.path), fs));
         bool const target_free = claim(target.path);
-        bool const backup_free = target_free && claim(*backup);
+        bool const backup_free = target_free && claim(backup->path);
         if (!target_free || !backup_free)
             return fail("Catalog transaction paths must not refer to the same file");
-        prepared.push_back(Prepared { std::move(target), FileSnapshot { std::move(*backup), std::nullopt },
-            *backup_exists, false, found_by_writer });
+        prepared.push_back(Prepared { std::move(target), FileSnapshot { std::move(backup->path), std::nullopt },
+            backup->exists, false, found_by_writer });
     }
     return prepared;
 }
@@ -178,12 +177,13 @@ struct StagedKeptOnException {
 
 Result<FileSnapshot> snapshot_file(fs::path const& path, platform::FileSystem& fs)
 {
-    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
-    LUMETRA_TRY(exists, path_metadata(*target, fs));
-    if (!*exists)
-        return FileSnapshot { std::move(*target), std::nullopt };
-    LUMETRA_TRY(previous, read_text_file(*target, fs));
-    return FileSnapshot { std::move(*target), std::move(*previous) };
+    // One look at the path: what it finds is a file that is not a link (the link's target is its
+    // canonical regular file), so the read need not look again.
+    LUMETRA_TRY(target, find_symlink_target(path, fs));
+    if (!target->exists)
+        return FileSnapshot { std::move(target->path), std::nullopt };
+    LUMETRA_TRY(previous, read_found_text_file(target->path, fs));
+    return FileSnapshot { std::move(target->path), std::move(*previous) };
 }
 
 Result<std::vector<ConfigWriteResult>> write_file_transaction(std::vector<FileWrite> entries, platform::FileSystem& fs)

@@ -138,14 +138,20 @@ bool same_path(fs::path const& left, fs::path const& right)
 
 Result<fs::path> resolve_symlink_target(fs::path const& path, platform::FileSystem& fs)
 {
+    LUMETRA_TRY(found, find_symlink_target(path, fs));
+    return std::move(found->path);
+}
+
+Result<FoundTarget> find_symlink_target(fs::path const& path, platform::FileSystem& fs)
+{
     auto const own = fs.symlink_status(path);
     if (!own) {
         if (own.error().code == ENOENT)
-            return path; // Written where it is named once it exists.
+            return FoundTarget { path, false }; // Written where it is named once it exists.
         return fail(fmt::format("{} 경로 정보 확인 실패: {}", display_path(path), own.error().text()));
     }
     if (own->type != platform::FileType::Symlink)
-        return path;
+        return FoundTarget { path, true };
     auto canonical = fs.canonical(path);
     if (!canonical)
         return fail(fmt::format("{} 심볼릭 링크 대상 확인 실패: {}", display_path(path), canonical.error().text()));
@@ -155,7 +161,7 @@ Result<fs::path> resolve_symlink_target(fs::path const& path, platform::FileSyst
     if (target->type != platform::FileType::Regular)
         return fail(fmt::format(
             "{} 심볼릭 링크 대상이 일반 파일이 아닙니다: {}", display_path(path), display_path(*canonical)));
-    return std::move(*canonical);
+    return FoundTarget { std::move(*canonical), true };
 }
 
 Result<bool> path_metadata(fs::path const& path, platform::FileSystem& fs)
@@ -178,21 +184,37 @@ Result<std::string> read_utf8_file(fs::path const& path, platform::FileSystem& f
     return std::move(*content);
 }
 
+Result<std::string> read_found_text_file(fs::path const& target, platform::FileSystem& fs, std::size_t max_bytes)
+{
+    auto content = platform::read_file(fs, target, max_bytes);
+    if (!content) {
+        // Gone between the look and the open (the link's target too, or its folder).
+        int const code = content.error().code;
+        if (code == ENOENT || code == ENOTDIR || code == ELOOP)
+            return std::string();
+        return fail(fmt::format("{} 읽기 실패: {}", display_path(target), content.error().text()));
+    }
+    if (!unicode::is_valid_utf8(*content))
+        return fail(fmt::format("{} 읽기 실패: {}", display_path(target), NOT_UTF8));
+    return std::move(*content);
+}
+
 Result<std::string> read_text_file(fs::path const& path, platform::FileSystem& fs, std::size_t max_bytes)
 {
-    LUMETRA_TRY(target, resolve_symlink_target(path, fs));
-    if (!fs.status(*target))
+    LUMETRA_TRY(target, find_symlink_target(path, fs));
+    if (!target->exists)
         return std::string();
-    return read_utf8_file(*target, fs, max_bytes);
+    return read_found_text_file(target->path, fs, max_bytes);
 }
 
 Result<std::optional<std::string>> read_existing_text_file(
     fs::path const& path, platform::FileSystem& fs, std::size_t max_bytes)
 {
-    LUMETRA_TRY(exists, path_metadata(path, fs));
-    if (!*exists)
+    // A dangling link is found by the look and refused by it, as a link that cannot be followed.
+    LUMETRA_TRY(target, find_symlink_target(path, fs));
+    if (!target->exists)
         return std::optional<std::string>();
-    LUMETRA_TRY(content, read_text_file(path, fs, max_bytes));
+    LUMETRA_TRY(content, read_found_text_file(target->path, fs, max_bytes));
     return std::optional<std::string>(std::move(*content));
 }
 

@@ -41,6 +41,17 @@ namespace lumetra::config {
 [[nodiscard]] Result<std::filesystem::path> resolve_symlink_target(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 
+// Where `resolve_symlink_target` puts the path, and whether a file was found there.
+struct FoundTarget {
+    std::filesystem::path path;
+    bool exists = false;
+};
+
+// `resolve_symlink_target` that also tells whether the file exists, from the same look: a path that
+// is not a link is looked at once, not again by `path_metadata`.
+[[nodiscard]] Result<FoundTarget> find_symlink_target(
+    std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
+
 // Whether anything exists at the path itself; a dangling link counts.
 [[nodiscard]] Result<bool> path_metadata(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
@@ -55,6 +66,12 @@ inline constexpr std::size_t ANY_SIZE = std::numeric_limits<std::size_t>::max();
 // The file's UTF-8 text (through a link), or nothing when nothing exists at the path.
 [[nodiscard]] Result<std::optional<std::string>> read_existing_text_file(std::filesystem::path const& path,
     platform::FileSystem& fs = platform::file_system(), std::size_t max_bytes = ANY_SIZE);
+
+// The text of a file `find_symlink_target` has just found, as `read_text_file` reads it, without
+// looking at the path again first: a file gone since then reads as empty text, as it did when the
+// read looked first.
+[[nodiscard]] Result<std::string> read_found_text_file(
+    std::filesystem::path const& target, platform::FileSystem& fs, std::size_t max_bytes = ANY_SIZE);
 
 // The whole text of the file at the path itself, which must be UTF-8 ("{} 읽기 실패: {}").
 [[nodiscard]] Result<std::string> read_utf8_file(

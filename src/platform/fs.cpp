@@ -201,15 +201,8 @@ SystemResult<void> RealFileSystem::change_permissions_of(int fd, mode_t mode)
 SystemResult<std::string> RealFileSystem::read_all(int fd)
 {
     std::string content;
-    // Room for the whole file at once when its size is known: a text grown as it comes in is copied
-    // at every doubling, and two copies are held while it is.
-    struct stat info { };
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-        if (content.capacity() >= LARGE_PAGE_WORTHWHILE)
-            prefer_large_pages(content.data(), content.capacity());
-    }
     char buffer[16384];
+    bool sized = false;
     for (;;) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
@@ -219,6 +212,18 @@ SystemResult<std::string> RealFileSystem::read_all(int fd)
         }
         if (count == 0)
             return content;
+        // Room for the whole file at once when its size is known: a text grown as it comes in is
+        // copied at every doubling, and two copies are held while it is. Asked only of a file that
+        // fills the first read: most of what is read (records, settings) fits in it.
+        if (!sized && static_cast<std::size_t>(count) == sizeof buffer) {
+            sized = true;
+            struct stat info { };
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+                content.reserve(static_cast<std::size_t>(info.st_size));
+                if (content.capacity() >= LARGE_PAGE_WORTHWHILE)
+                    prefer_large_pages(content.data(), content.capacity());
+            }
+        }
         content.append(buffer, static_cast<std::size_t>(count));
     }
 }
