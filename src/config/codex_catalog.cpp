@@ -684,6 +684,7 @@ private:
             return false;
         });
         auto const by_rank = [](Level const& left, Level const& right) { return left.rank < right.rank; };
+        // Most lists are in order already: the added levels come in REASONING_EFFORTS' order.
         if (!std::is_sorted(m_levels.begin(), m_levels.end(), by_rank))
             std::stable_sort(m_levels.begin(), m_levels.end(), by_rank);
     }
@@ -835,26 +836,7 @@ private:
             for (json const& level : current)
                 m_levels.push_back(source_level(level));
         }
-        if (!provider_levels) {
-            for (std::size_t index = 0; index < provider::REASONING_EFFORTS.size(); ++index) {
-                std::string_view const effort = provider::REASONING_EFFORTS[index];
-                if (!has_effort(m_levels, effort))
-                    m_levels.push_back(Level { nullptr, effort, printed().levels[index], index });
-            }
-        }
-        std::erase_if(m_levels, [&](Level const& level) {
-            auto const effort = level.effort();
-            if (!effort)
-                return true;
-            if (record.effort_support.empty())
-                return false;
-            auto const flag = record.effort_support.find(std::string(*effort));
-            return flag != record.effort_support.end() && !flag->second;
-        });
-        auto const by_rank = [](Level const& left, Level const& right) { return left.rank < right.rank; };
-        // Most lists are in order already: the added levels come in REASONING_EFFORTS' order.
-        if (!std::is_sorted(m_levels.begin(), m_levels.end(), by_rank))
-            std::stable_sort(m_levels.begin(), m_levels.end(), by_rank);
+        complete_levels(record, provider_levels);
     }
 
     void derive_default_level()
