@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "integration/setup_fixture.hpp"
 
@@ -26,6 +28,14 @@ std::int64_t wall_clock_nanoseconds()
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+}
+
+// When the file was last written, by the kernel's clock for file times (a tick coarse at most).
+std::int64_t modified_nanoseconds(std::filesystem::path const& path)
+{
+    struct stat status { };
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return std::int64_t { status.st_mtim.tv_sec } * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
 
 struct Interval {
@@ -69,6 +79,11 @@ TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
     std::int64_t const restore_issued = wall_clock_nanoseconds();
     auto const restored = home.restore("claude");
     std::int64_t const restore_done = wall_clock_nanoseconds();
+    // The restore's own last write, read before the apply that may follow it can write the file (it
+    // sits in its one-second probe first). The answer reaches this thread some time after the
+    // restore let the lock go, long enough on a loaded machine for the next apply's probe to have
+    // begun, so the time of the answer says when the restore ended only as an upper bound.
+    std::int64_t const restore_wrote = modified_nanoseconds(home.path(".claude/settings.json"));
     ASSERT_TRUE(restored.ok) << restored.payload;
 
     auto const one = first.get();
@@ -82,8 +97,8 @@ TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
     EXPECT_LT(intervals[0].end, intervals[1].start) << "the second apply ran while the first held the lock";
     ASSERT_LT(restore_issued, intervals[0].end) << "the restore was meant to arrive during the first apply";
     for (auto const& interval : intervals)
-        EXPECT_FALSE(restore_done > interval.start && restore_done < interval.end)
-            << "the restore finished while an apply held the lock";
+        EXPECT_FALSE(restore_wrote > interval.start && restore_wrote < interval.end)
+            << "the restore wrote while an apply held the lock";
     EXPECT_GT(restore_done, intervals[0].end) << "the restore waited for the apply that held the lock";
 
     // Whatever ran last, settings.json is one whole document of one run.
