@@ -93,6 +93,24 @@ public:
             names.push_back(entry.path().filename().string());
         return names;
     }
+    // Waits for `child`, which died after the journal of a change of settings.json from "old" to
+    // `text` and before its renames, and checks that a recovery finishes the change and leaves no
+    // staged text or journal behind.
+    void expect_finished_by_recovery(pid_t child, std::string const& text) const
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died where it should";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child died where it should";
+        ASSERT_EQ(read_file(claude_settings()), "old");
+        EXPECT_EQ(recover(), "");
+        EXPECT_EQ(read_file(claude_settings()), text);
+        EXPECT_EQ(read_file(backup_path(claude_settings())), "old");
+        for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        for (auto const& name : settings_folder_names())
+            EXPECT_FALSE(name.starts_with("transaction-")) << name;
+    }
 
     // HOME goes back when the test ends, so the tests after it in this program write no records here.
     testing_support::EnvironmentGuard m_environment;
@@ -522,17 +540,7 @@ TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromItsStagedTexts)
         (void)write_file_transaction({ { claude_settings(), large } }, fs);
         ::_exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died where it should";
-    ASSERT_EQ(read_file(claude_settings()), "old");
-    EXPECT_EQ(recover(), "");
-    EXPECT_EQ(read_file(claude_settings()), large);
-    EXPECT_EQ(read_file(backup_path(claude_settings())), "old");
-    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
-    for (auto const& name : settings_folder_names())
-        EXPECT_FALSE(name.starts_with("transaction-")) << name;
+    expect_finished_by_recovery(child, large);
 }
 
 // The same for a text staged a piece at a time (a catalog of many models): the journal names the
@@ -575,18 +583,7 @@ TEST_F(JournalHome, AChangeKilledBeforeItsRenamesIsFinishedFromAPiecewiseStagedT
         (void)write_file_transaction({ std::move(entry) }, fs);
         ::_exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died where it should";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child died where it should";
-    ASSERT_EQ(read_file(claude_settings()), "old");
-    EXPECT_EQ(recover(), "");
-    EXPECT_EQ(read_file(claude_settings()), large);
-    EXPECT_EQ(read_file(backup_path(claude_settings())), "old");
-    for (auto const& entry : fs::directory_iterator(claude_settings().parent_path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
-    for (auto const& name : settings_folder_names())
-        EXPECT_FALSE(name.starts_with("transaction-")) << name;
+    expect_finished_by_recovery(child, large);
 }
 
 // An exception on the way (memory running out) leaves the journal to the next recovery, and with it
