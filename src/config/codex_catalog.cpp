@@ -5,9 +5,12 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +30,8 @@ constexpr std::string_view NO_MODEL = "Codex catalog requires a model";
 constexpr std::string_view CANNOT_SERIALIZE = "Cannot serialize Codex catalog";
 constexpr std::string_view LEVELS_KEY = "supported_reasoning_levels";
 constexpr std::string_view VIA_LUMETRA = " (via Lumetra)";
+constexpr std::string_view MEDIUM = provider::REASONING_EFFORTS[3];
+static_assert(MEDIUM == "medium");
 // How many entries are printed before room is made for the rest by their sizes.
 constexpr std::size_t ENTRIES_BEFORE_ROOM = 64;
 
@@ -73,96 +78,151 @@ json const* member(json const& object, std::string_view key)
     return found == object.end() ? nullptr : &*found;
 }
 
-// Ids to the first value given for each, in one flat table with room for twice as many: a list of
-// tens of thousands of models would otherwise allocate, and later free, a node per id.
-template <class T> class FirstById {
+// The first of the keys added under each id, in one flat table with room for twice as many: a list
+// of tens of thousands of models would otherwise allocate, and later free, a node per id. A slot is
+// the key's index and a part of its hash, so that the table of such a list stays small enough for
+// the processor's cache and a key's text is compared only where the hashes agree. `KeyOf` gives
+// the id of a key's index.
+template <class KeyOf> class FirstById {
 public:
-    explicit FirstById(std::size_t count)
+    FirstById(std::size_t count, KeyOf key_of)
         : m_slots(std::bit_ceil(std::max<std::size_t>(16, count * 2)))
         , m_mask(m_slots.size() - 1)
+        , m_key_of(std::move(key_of))
     {
     }
 
-    // Keeps the value an id was given first; `value` is never null. True when the id is new.
-    bool add(std::string_view id, T const* value)
+    [[nodiscard]] static std::size_t hash(std::string_view id) { return std::hash<std::string_view> {}(id); }
+
+    // The index the id was added with first, or nothing.
+    [[nodiscard]] std::optional<std::uint32_t> find(std::string_view id, std::size_t hash) const
     {
-        for (std::size_t at = first_slot(id);; at = (at + 1) & m_mask) {
-            Slot& slot = m_slots[at];
-            if (slot.value == nullptr) {
-                slot = Slot { id, value };
-                return true;
-            }
-            if (slot.id == id)
-                return false;
+        std::uint32_t const check = check_of(hash);
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot const& slot = m_slots[at];
+            if (slot.index == 0)
+                return std::nullopt;
+            if (slot.check == check && same_id(m_key_of(slot.index - 1), id))
+                return slot.index - 1;
         }
     }
 
-    [[nodiscard]] T const* find(std::string_view id) const
+    // Keeps the index an id was added with first. True when the id is new.
+    bool add(std::string_view id, std::size_t hash, std::uint32_t index)
     {
-        for (std::size_t at = first_slot(id);; at = (at + 1) & m_mask) {
-            Slot const& slot = m_slots[at];
-            if (slot.value == nullptr || slot.id == id)
-                return slot.value;
+        std::uint32_t const check = check_of(hash);
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.index == 0) {
+                slot = Slot { check, index + 1 };
+                return true;
+            }
+            if (slot.check == check && same_id(m_key_of(slot.index - 1), id))
+                return false;
         }
     }
 
 private:
     struct Slot {
-        std::string_view id;
-        T const* value = nullptr;
+        std::uint32_t check = 0;
+        std::uint32_t index = 0; // One past the key's index; 0 for a free slot.
     };
 
-    [[nodiscard]] std::size_t first_slot(std::string_view id) const
+    // The hash's upper bits: its lower ones already chose the slot.
+    static std::uint32_t check_of(std::size_t hash)
     {
-        std::size_t const hash = std::hash<std::string_view> {}(id);
-        return hash & m_mask;
+        return static_cast<std::uint32_t>(hash >> (std::numeric_limits<std::size_t>::digits - 32));
+    }
+
+    static bool same_id(std::string_view left, std::string_view right)
+    {
+        return left.size() == right.size() && std::memcmp(left.data(), right.data(), left.size()) == 0;
     }
 
     std::vector<Slot> m_slots;
     std::size_t m_mask;
+    KeyOf m_key_of;
 };
 
-// The template entry and the provider record of every id, found in one pass over each list rather
-// than by a search of both lists per id, which made a long model list cost its square.
-class Sources {
-public:
-    Sources(std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
-        : m_template(template_size(template_catalog))
-        , m_records(models.size())
-    {
-        if (json const* entries = template_entries(template_catalog)) {
-            for (json const& element : *entries) {
-                json const* slug = member(element, "slug");
-                // The first object of a slug wins.
-                if (slug != nullptr && slug->is_string())
-                    m_template.add(slug->get_ref<std::string const&>(), &element);
-            }
+template <class KeyOf> FirstById(std::size_t, KeyOf) -> FirstById<KeyOf>;
+
+// The entries of the catalog in their order: the chosen model, then the model ids, each trimmed of
+// Unicode white space, blanks and repeats dropped (the first occurrence keeps its place), each with
+// its template entry and its provider record, found once here. Ids and records are looked up in one
+// table of the records: an id found there is dropped as a repeat once its record is taken, and only
+// ids without a record need a table of their own.
+struct Entry {
+    std::string_view id;
+    json const* template_entry = nullptr;
+    ModelMeta const* record = nullptr;
+};
+
+json const* template_entries(std::optional<json> const& template_catalog)
+{
+    if (!template_catalog || !template_catalog->is_object())
+        return nullptr;
+    auto const entries = template_catalog->find("models");
+    return entries != template_catalog->end() && entries->is_array() ? &*entries : nullptr;
+}
+
+// Indexes are kept in 32 bits: no provider's answer comes near four billion models.
+std::vector<Entry> find_entries(std::string_view chosen, std::vector<std::string> const& model_ids,
+    std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
+{
+    // The template's entries by slug; the first object of a slug wins.
+    std::vector<std::pair<std::string_view, json const*>> slugs;
+    if (json const* entries = template_entries(template_catalog)) {
+        slugs.reserve(entries->size());
+        for (json const& element : *entries) {
+            json const* slug = member(element, "slug");
+            if (slug != nullptr && slug->is_string())
+                slugs.emplace_back(slug->get_ref<std::string const&>(), &element);
         }
-        for (auto const& meta : models)
-            m_records.add(meta.id, &meta); // The first record of an id wins.
     }
+    FirstById template_table(slugs.size(), [&slugs](std::uint32_t index) { return slugs[index].first; });
+    for (std::size_t index = 0; index < slugs.size(); ++index)
+        template_table.add(slugs[index].first, template_table.hash(slugs[index].first), index);
 
-    [[nodiscard]] json const* template_entry(std::string const& id) const { return m_template.find(id); }
-    [[nodiscard]] ModelMeta const* record(std::string const& id) const { return m_records.find(id); }
+    // The first record of an id wins.
+    FirstById records(models.size(), [&models](std::uint32_t index) { return std::string_view(models[index].id); });
+    for (std::size_t index = 0; index < models.size(); ++index)
+        records.add(models[index].id, records.hash(models[index].id), static_cast<std::uint32_t>(index));
+    std::vector<char> taken(models.size(), 0);
 
-private:
-    static json const* template_entries(std::optional<json> const& template_catalog)
-    {
-        if (!template_catalog || !template_catalog->is_object())
-            return nullptr;
-        auto const entries = template_catalog->find("models");
-        return entries != template_catalog->end() && entries->is_array() ? &*entries : nullptr;
-    }
-
-    static std::size_t template_size(std::optional<json> const& template_catalog)
-    {
-        json const* entries = template_entries(template_catalog);
-        return entries != nullptr ? entries->size() : 0;
-    }
-
-    FirstById<json> m_template;
-    FirstById<ModelMeta> m_records;
-};
+    std::vector<Entry> entries;
+    // A list of many thousands of models otherwise grows step by step.
+    entries.reserve(model_ids.size() + 1);
+    auto const entry_id = [&entries](std::uint32_t index) { return entries[index].id; };
+    std::optional<FirstById<decltype(entry_id)>> without_record;
+    auto const consider = [&](std::string_view candidate) {
+        std::string_view const id = unicode::trim_white_space(candidate);
+        if (id.empty())
+            return;
+        std::size_t const hash = records.hash(id);
+        Entry entry { id };
+        if (auto const found = records.find(id, hash)) {
+            if (taken[*found] != 0)
+                return;
+            taken[*found] = 1;
+            entry.record = &models[*found];
+        } else {
+            // Made at the first such id, with room for every id that is left.
+            if (!without_record)
+                without_record.emplace(model_ids.size() + 1, entry_id);
+            if (!without_record->add(id, hash, static_cast<std::uint32_t>(entries.size())))
+                return;
+        }
+        if (!slugs.empty()) {
+            if (auto const found = template_table.find(id, hash))
+                entry.template_entry = slugs[*found].second;
+        }
+        entries.push_back(entry);
+    };
+    consider(chosen);
+    for (auto const& id : model_ids)
+        consider(id);
+    return entries;
+}
 
 json const* level_effort(json const& level)
 {
@@ -442,6 +502,26 @@ constexpr std::array<bool, SLOT_COUNT> PROVIDER_SLOTS = [] {
     return provider;
 }();
 
+// The slot of a key of the provider's set: a record names a few, each looked for by its length
+// first among the twelve.
+std::optional<std::size_t> provider_slot(std::string_view key)
+{
+    static constexpr auto PROVIDER_SLOT_LIST = [] {
+        std::array<std::size_t, std::count(PROVIDER_SLOTS.begin(), PROVIDER_SLOTS.end(), true)> list {};
+        std::size_t next = 0;
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            if (PROVIDER_SLOTS[slot])
+                list[next++] = slot;
+        }
+        return list;
+    }();
+    for (std::size_t const slot : PROVIDER_SLOT_LIST) {
+        if (SLOT_KEYS[slot].size() == key.size() && SLOT_KEYS[slot] == key)
+            return slot;
+    }
+    return std::nullopt;
+}
+
 // Keys whose value differs between entries of the layout: the provider's and the identity's.
 constexpr bool varies(std::size_t slot)
 {
@@ -507,7 +587,7 @@ Layout const& layout()
 class EntryPrinter {
 public:
     // Prints the entry of `id` at `position`; false when a text in it is not UTF-8.
-    bool append(std::string const& id, std::size_t position, json const* template_entry, ModelMeta const* record,
+    bool append(std::string_view id, std::size_t position, json const* template_entry, ModelMeta const* record,
         EntryLayouts layouts, bool& defaulted_window, std::string& text)
     {
         if (layouts == EntryLayouts::Used && template_entry == nullptr && place(record)) {
@@ -536,7 +616,9 @@ private:
         Value, // `value`, by its line when it is the default
         Line, // `text`, a whole line made once
         Quoted, // `text`, quoted
+        QuotedText, // `text`, quoted already
         Described, // `text` and VIA_LUMETRA, quoted as one
+        QuotedDescribed, // `text` quoted already, VIA_LUMETRA put before its closing quote
         Number, // `number`
         Levels, // the derived levels
     };
@@ -552,21 +634,24 @@ private:
     // outside the provider's set, whose entry then has keys the layout does not hold.
     bool place(ModelMeta const* record)
     {
-        Layout const& texts = layout();
-        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot)
-            m_placed[slot] = texts.defaults[slot] != nullptr ? Placed { Kind::Value, texts.defaults[slot] } : Placed {};
+        static std::array<Placed, SLOT_COUNT> const DEFAULTS = [] {
+            std::array<Placed, SLOT_COUNT> placed {};
+            for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+                if (json const* value = layout().defaults[slot])
+                    placed[slot] = Placed { Kind::Value, value };
+            }
+            return placed;
+        }();
+        m_placed = DEFAULTS;
         if (record == nullptr)
             return true;
         if (!record->catalog_fields.is_object())
             return false;
-        // Both in byte order: one walk over the slots, on the object's own map.
-        std::size_t slot = 0;
         for (auto const& [key, value] : record->catalog_fields.get_ref<json::object_t const&>()) {
-            while (slot < SLOT_COUNT && key_before(SLOT_KEYS[slot], key))
-                ++slot;
-            if (slot == SLOT_COUNT || !same_key(SLOT_KEYS[slot], key) || !PROVIDER_SLOTS[slot])
+            auto const slot = provider_slot(key);
+            if (!slot)
                 return false;
-            m_placed[slot] = Placed { Kind::Value, &value };
+            m_placed[*slot] = Placed { Kind::Value, &value };
         }
         return true;
     }
@@ -576,7 +661,7 @@ private:
     // The general path's derivations, the same decisions in the same order, on the slots `place`
     // filled.
     void append_from_layout(
-        std::string const& id, std::size_t position, ModelMeta const* record, bool& defaulted_window, std::string& text)
+        std::string_view id, std::size_t position, ModelMeta const* record, bool& defaulted_window, std::string& text)
     {
         Layout const& texts = layout();
         Constants const& fixed = constants();
@@ -616,8 +701,8 @@ private:
             at(Slot::DefaultReasoningLevel) = Placed { Kind::Value, &fixed.null_value };
         } else if (chosen.is_string() && has_effort(m_levels, chosen.get_ref<std::string const&>())) {
             // It stays.
-        } else if (has_effort(m_levels, "medium")) {
-            at(Slot::DefaultReasoningLevel) = Placed { Kind::Quoted, nullptr, "medium" };
+        } else if (has_effort(m_levels, MEDIUM)) {
+            at(Slot::DefaultReasoningLevel) = Placed { Kind::Quoted, nullptr, MEDIUM };
         } else if (auto const first = m_levels.front().effort()) {
             at(Slot::DefaultReasoningLevel) = Placed { Kind::Quoted, nullptr, *first };
         } else {
@@ -637,18 +722,25 @@ private:
             at(Slot::MaxContextWindow) = Placed { Kind::Number, nullptr, {}, effective };
         defaulted_window = !supplied;
 
-        // The identity; the fixed keys are the layout's own text.
-        at(Slot::Slug) = Placed { Kind::Quoted, nullptr, id };
+        // The identity; the fixed keys are the layout's own text. The id is quoted once for the up
+        // to three places it is printed in.
+        m_quoted_id.clear();
+        if (!strict_json::append_quoted(m_quoted_id, id)) {
+            m_unprintable = true;
+            return;
+        }
+        at(Slot::Slug) = Placed { Kind::QuotedText, nullptr, m_quoted_id };
         json const& display_name = *at(Slot::DisplayName).value;
-        std::string_view shown = id;
-        if (!display_name.is_string() || display_name.get_ref<std::string const&>().empty())
-            at(Slot::DisplayName) = Placed { Kind::Quoted, nullptr, id };
+        bool const named = display_name.is_string() && !display_name.get_ref<std::string const&>().empty();
+        if (!named)
+            at(Slot::DisplayName) = Placed { Kind::QuotedText, nullptr, m_quoted_id };
+        if (provider_description != nullptr && provider_description->is_string())
+            at(Slot::Description)
+                = Placed { Kind::Described, nullptr, provider_description->get_ref<std::string const&>() };
+        else if (named)
+            at(Slot::Description) = Placed { Kind::Described, nullptr, display_name.get_ref<std::string const&>() };
         else
-            shown = display_name.get_ref<std::string const&>();
-        std::string_view const described = provider_description != nullptr && provider_description->is_string()
-            ? std::string_view(provider_description->get_ref<std::string const&>())
-            : shown;
-        at(Slot::Description) = Placed { Kind::Described, nullptr, described };
+            at(Slot::Description) = Placed { Kind::QuotedDescribed, nullptr, m_quoted_id };
         at(Slot::Priority) = Placed { Kind::Number, nullptr, {}, position };
 
         m_unprintable = !print_layout(text);
@@ -696,61 +788,89 @@ private:
         text.append(digits.data(), end);
     }
 
-    bool print_layout(std::string& text) const
+    // What the layout prints for one slot: its lead, then its line or its key and value.
+    bool print_slot(std::size_t slot, std::string& text) const
     {
         Layout const& texts = layout();
-        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-            if (!varies(slot))
-                continue;
-            Placed const& placed = m_placed[slot];
-            std::string const& lead = texts.leads[slot];
-            if (placed.kind == Kind::Absent) {
-                // Its separator goes with it.
-                text.append(lead, 0, lead.size() - 2);
-                continue;
+        Placed const& placed = m_placed[slot];
+        std::string const& lead = texts.leads[slot];
+        switch (placed.kind) {
+        case Kind::Absent:
+            // Its separator goes with it.
+            text.append(lead, 0, lead.size() - 2);
+            return true;
+        case Kind::Value:
+            if (placed.value == texts.defaults[slot]) {
+                text += lead;
+                text += texts.default_lines[slot];
+                return true;
             }
+            break;
+        case Kind::Line:
             text += lead;
-            switch (placed.kind) {
-            case Kind::Absent:
-                break;
-            case Kind::Value:
-                if (placed.value == texts.defaults[slot]) {
-                    text += texts.default_lines[slot];
-                    break;
-                }
-                text += texts.prefixes[slot];
-                if (!strict_json::append_printed(text, *placed.value, STEP, KEY_DEPTH))
-                    return false;
-                break;
-            case Kind::Line:
-                text += placed.text;
-                break;
-            case Kind::Quoted:
-                text += texts.prefixes[slot];
-                if (!strict_json::append_quoted(text, placed.text))
-                    return false;
-                break;
-            case Kind::Described:
-                text += texts.prefixes[slot];
-                // The suffix is plain ASCII: the text quoted, then the suffix before its closing quote.
-                if (!strict_json::append_quoted(text, placed.text))
-                    return false;
-                text.pop_back();
-                text += VIA_LUMETRA;
-                text += '"';
-                break;
-            case Kind::Number:
-                text += texts.prefixes[slot];
-                append_number(text, placed.number);
-                break;
-            case Kind::Levels:
-                text += texts.prefixes[slot];
-                if (!print_levels(text))
-                    return false;
-                break;
-            }
+            text += placed.text;
+            return true;
+        default:
+            break;
         }
-        text += texts.tail;
+        text += lead;
+        text += texts.prefixes[slot];
+        return print_value(slot, text);
+    }
+
+    // The value of a slot printed after its key (not a default's, not a whole line).
+    bool print_value(std::size_t slot, std::string& text) const
+    {
+        Placed const& placed = m_placed[slot];
+        switch (placed.kind) {
+        case Kind::Absent:
+        case Kind::Line:
+            break;
+        case Kind::Value:
+            return strict_json::append_printed(text, *placed.value, STEP, KEY_DEPTH);
+        case Kind::Quoted:
+            return strict_json::append_quoted(text, placed.text);
+        case Kind::QuotedText:
+            text += placed.text;
+            break;
+        case Kind::Described:
+            // The suffix is plain ASCII: the text quoted, then the suffix before its closing quote.
+            if (!strict_json::append_quoted(text, placed.text))
+                return false;
+            text.pop_back();
+            text += VIA_LUMETRA;
+            text += '"';
+            break;
+        case Kind::QuotedDescribed:
+            text.append(placed.text.data(), placed.text.size() - 1);
+            text += VIA_LUMETRA;
+            text += '"';
+            break;
+        case Kind::Number:
+            append_number(text, placed.number);
+            break;
+        case Kind::Levels:
+            return print_levels(text);
+        }
+        return true;
+    }
+
+    bool print_layout(std::string& text) const
+    {
+        static constexpr auto VARYING = [] {
+            std::array<std::size_t, SLOT_COUNT> list {};
+            std::size_t next = 0;
+            for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+                if (varies(slot))
+                    list[next++] = slot;
+            }
+            return std::pair { list, next };
+        }();
+        for (std::size_t const slot : std::span(VARYING.first.data(), VARYING.second)) {
+            if (!print_slot(slot, text))
+                return false;
+        }
+        text += layout().tail;
         return true;
     }
 
@@ -893,7 +1013,7 @@ private:
         return !supplied;
     }
 
-    void set_identity(ModelMeta const* record, std::string const& id, std::size_t position)
+    void set_identity(ModelMeta const* record, std::string_view id, std::size_t position)
     {
         Constants const& fixed = constants();
         m_slug = id;
@@ -952,6 +1072,18 @@ private:
         return true;
     }
 
+    // The set of the levels' ranks when every level is an added one.
+    [[nodiscard]] std::optional<std::size_t> added_levels() const
+    {
+        std::size_t added = 0;
+        for (Level const& level : m_levels) {
+            if (level.source != nullptr)
+                return std::nullopt;
+            added |= std::size_t { 1 } << level.rank;
+        }
+        return added;
+    }
+
     bool print_levels(std::string& text) const
     {
         if (m_levels.empty()) {
@@ -959,14 +1091,8 @@ private:
             return true;
         }
         // Lists of added levels alone, the usual kind, are few: each is printed once, then copied.
-        std::size_t added = 0;
-        for (Level const& level : m_levels) {
-            if (level.source != nullptr)
-                break;
-            added |= std::size_t { 1 } << level.rank;
-        }
-        if (std::popcount(added) == static_cast<int>(m_levels.size())) {
-            std::string& list = m_added_lists[added];
+        if (auto const added = added_levels(); added && std::popcount(*added) == static_cast<int>(m_levels.size())) {
+            std::string& list = m_added_lists[*added];
             if (list.empty())
                 print_level_list(list);
             text += list;
@@ -998,6 +1124,7 @@ private:
     // The printed lists of added levels, by the set of their ranks.
     mutable std::array<std::string, std::size_t { 1 } << provider::REASONING_EFFORTS.size()> m_added_lists;
     std::array<Placed, SLOT_COUNT> m_placed;
+    std::string m_quoted_id;
     bool m_unprintable = false;
     std::vector<Field> m_fields;
     std::vector<Level> m_levels;
@@ -1013,21 +1140,10 @@ private:
 
 std::vector<std::string> catalog_model_ids(std::string_view model, std::vector<std::string> const& model_ids)
 {
+    std::vector<ModelMeta> const no_records;
     std::vector<std::string> ids;
-    // A list of many thousands of models otherwise grows step by step; the ids seen are in one flat
-    // table (what it maps them to is of no interest).
-    ids.reserve(model_ids.size() + 1);
-    FirstById<bool> seen(model_ids.size() + 1);
-    static bool const SEEN = true;
-    auto const consider = [&](std::string_view candidate) {
-        std::string_view const trimmed = unicode::trim_white_space(candidate);
-        if (trimmed.empty() || !seen.add(trimmed, &SEEN))
-            return;
-        ids.emplace_back(trimmed);
-    };
-    consider(model);
-    for (auto const& id : model_ids)
-        consider(id);
+    for (Entry const& entry : find_entries(model, model_ids, std::nullopt, no_records))
+        ids.emplace_back(entry.id);
     return ids;
 }
 
@@ -1045,16 +1161,17 @@ std::size_t effort_rank(json const& level) noexcept
 }
 
 struct CodexCatalogPrinter::State {
-    State(std::vector<std::string> entry_ids, std::optional<json> const& template_catalog,
-        std::vector<ModelMeta> const& models, EntryLayouts entry_layouts)
-        : ids(std::move(entry_ids))
-        , sources(template_catalog, models)
+    State(std::string_view model, std::vector<std::string> const& model_ids,
+        std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models, EntryLayouts entry_layouts)
+        // The chosen model is the caller's view, perhaps of a temporary: the entries read it here.
+        : chosen(model)
+        , entries(find_entries(chosen, model_ids, template_catalog, models))
         , layouts(entry_layouts)
     {
     }
 
-    std::vector<std::string> ids;
-    Sources sources;
+    std::string const chosen;
+    std::vector<Entry> const entries;
     EntryLayouts layouts;
     EntryPrinter printer;
     std::size_t position = 0;
@@ -1078,10 +1195,10 @@ Result<CodexCatalogPrinter> CodexCatalogPrinter::start(std::string_view model,
     std::vector<std::string> const& model_ids, std::optional<json> const& template_catalog,
     std::vector<ModelMeta> const& models, EntryLayouts layouts)
 {
-    std::vector<std::string> ids = catalog_model_ids(model, model_ids);
-    if (ids.empty())
+    auto state = std::make_unique<State>(model, model_ids, template_catalog, models, layouts);
+    if (state->entries.empty())
         return fail(std::string(NO_MODEL));
-    return CodexCatalogPrinter(std::make_unique<State>(std::move(ids), template_catalog, models, layouts));
+    return CodexCatalogPrinter(std::move(state));
 }
 
 Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_least)
@@ -1096,16 +1213,16 @@ Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_
         piece += "{\n  \"models\": [\n";
         state.opened = true;
     }
-    std::vector<std::string> const& ids = state.ids;
-    while (state.position < ids.size() && piece.size() < at_least) {
+    std::vector<Entry> const& entries = state.entries;
+    while (state.position < entries.size() && piece.size() < at_least) {
         std::size_t const position = state.position;
-        std::string const& id = ids[position];
+        Entry const& entry = entries[position];
         if (position > 0)
             piece += ",\n";
         std::size_t const start = piece.size();
         bool defaulted_window = false;
-        if (!state.printer.append(id, position, state.sources.template_entry(id), state.sources.record(id),
-                state.layouts, defaulted_window, piece)) {
+        if (!state.printer.append(
+                entry.id, position, entry.template_entry, entry.record, state.layouts, defaulted_window, piece)) {
             state.failed = true;
             return fail(std::string(CANNOT_SERIALIZE));
         }
@@ -1119,16 +1236,16 @@ Result<void> CodexCatalogPrinter::print_some(std::string& piece, std::size_t at_
         // when it runs short: growing a text of many megabytes step by step copies it each time,
         // while room never written costs nothing.
         state.largest_entry = std::max(state.largest_entry, piece.size() - start + 2);
-        bool const sizes_seen = position + 1 == std::min<std::size_t>(ids.size(), ENTRIES_BEFORE_ROOM);
+        bool const sizes_seen = position + 1 == std::min<std::size_t>(entries.size(), ENTRIES_BEFORE_ROOM);
         if (sizes_seen
             || (position + 1 > ENTRIES_BEFORE_ROOM && piece.capacity() - piece.size() < 2 * state.largest_entry)) {
-            std::size_t const remaining = ids.size() - position - 1;
+            std::size_t const remaining = entries.size() - position - 1;
             piece.reserve(piece.size() + state.largest_entry * (remaining * 2 + 2) + 16);
             if (piece.capacity() >= platform::LARGE_PAGE_WORTHWHILE)
                 platform::prefer_large_pages(piece.data(), piece.capacity());
         }
     }
-    if (state.position == ids.size() && !state.closed) {
+    if (state.position == entries.size() && !state.closed) {
         piece += "\n  ]\n}\n";
         state.closed = true;
     }

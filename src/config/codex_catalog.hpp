@@ -57,8 +57,8 @@ enum class EntryLayouts : std::uint8_t { Used, Unused };
 // The same text a piece at a time, for a writer that hands each piece on (to a file) instead of
 // holding the whole: the catalog of tens of thousands of models is tens of megabytes, and a buffer
 // of that size costs more to fill than the printing itself. The pieces joined are exactly
-// `build_codex_catalog`'s text. It reads the template and the provider's records where they are:
-// both must outlive it.
+// `build_codex_catalog`'s text. It reads the model ids, the template and the provider's records
+// where they are: all three must outlive it.
 class CodexCatalogPrinter {
 public:
     // Fails with "Codex catalog requires a model" when no id is left.
@@ -67,6 +67,9 @@ public:
         std::vector<provider::ModelMeta> const& models, EntryLayouts layouts = EntryLayouts::Used);
     // Not from a temporary (a template given as a plain value becomes one): the printer would read
     // it after it is gone.
+    static Result<CodexCatalogPrinter> start(std::string_view, std::vector<std::string>&&,
+        std::optional<nlohmann::json> const&, std::vector<provider::ModelMeta> const&)
+        = delete;
     static Result<CodexCatalogPrinter> start(std::string_view, std::vector<std::string> const&,
         std::optional<nlohmann::json>&&, std::vector<provider::ModelMeta> const&)
         = delete;

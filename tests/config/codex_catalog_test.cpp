@@ -534,7 +534,8 @@ TEST(CodexCatalogPrinter, NoModelFailsAtTheStart)
 {
     std::optional<json> const none;
     std::vector<ModelMeta> const no_records;
-    auto const printer = CodexCatalogPrinter::start(" ", { "" }, none, no_records);
+    std::vector<std::string> const blank = { "" };
+    auto const printer = CodexCatalogPrinter::start(" ", blank, none, no_records);
     ASSERT_FALSE(printer);
     EXPECT_EQ(printer.error(), "Codex catalog requires a model");
 }
@@ -544,7 +545,8 @@ TEST(CodexCatalogPrinter, AnEntryThatCannotBePrintedEndsThePrinting)
 {
     std::optional<json> const none;
     std::vector<ModelMeta> const no_records;
-    auto printer = CodexCatalogPrinter::start("m1", { "m1", "bad\xff", "m3" }, none, no_records);
+    std::vector<std::string> const ids = { "m1", "bad\xff", "m3" };
+    auto printer = CodexCatalogPrinter::start("m1", ids, none, no_records);
     ASSERT_TRUE(printer) << printer.error();
     std::string piece;
     // The catalog's start and the first entry.
