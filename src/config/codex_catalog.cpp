@@ -855,22 +855,139 @@ private:
         return true;
     }
 
-    bool print_layout(std::string& text) const
+    // How a slot that varies is printed in this entry: the same text in every entry of its shape
+    // (a default, a fixed line, a fixed effort, a list of added levels, or nothing), or the entry's
+    // own value, a hole in the shape.
+    struct ShapeSlot {
+        Kind kind = Kind::Absent;
+        bool hole = false;
+        std::uintptr_t identity = 0;
+
+        bool operator==(ShapeSlot const&) const = default;
+    };
+
+    [[nodiscard]] ShapeSlot shape_slot(std::size_t slot) const
     {
-        static constexpr auto VARYING = [] {
-            std::array<std::size_t, SLOT_COUNT> list {};
-            std::size_t next = 0;
-            for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-                if (varies(slot))
-                    list[next++] = slot;
+        Placed const& placed = m_placed[slot];
+        auto const same_everywhere = [&](void const* identity) {
+            return ShapeSlot { placed.kind, false, reinterpret_cast<std::uintptr_t>(identity) };
+        };
+        switch (placed.kind) {
+        case Kind::Absent:
+            return same_everywhere(nullptr);
+        case Kind::Value:
+            // The defaults and the fixed values are made once; any other value is the record's.
+            if (placed.value == layout().defaults[slot] || is_constant(placed.value))
+                return same_everywhere(placed.value);
+            break;
+        case Kind::Line:
+            return same_everywhere(placed.text.data());
+        case Kind::Quoted:
+            // An effort of REASONING_EFFORTS, where the levels were added; any other is the record's.
+            for (std::string_view const effort : provider::REASONING_EFFORTS) {
+                if (placed.text.data() == effort.data() && placed.text.size() == effort.size())
+                    return same_everywhere(effort.data());
             }
-            return std::pair { list, next };
-        }();
-        for (std::size_t const slot : std::span(VARYING.first.data(), VARYING.second)) {
-            if (!print_slot(slot, text))
+            break;
+        case Kind::Levels:
+            if (m_levels.empty())
+                return ShapeSlot { placed.kind, false, 1 };
+            // As `print_levels` tells the lists it copies.
+            if (auto const added = added_levels(); added && std::popcount(*added) == static_cast<int>(m_levels.size()))
+                return ShapeSlot { placed.kind, false, *added + 2 };
+            break;
+        default:
+            break;
+        }
+        return ShapeSlot { placed.kind, true, 0 };
+    }
+
+    static bool is_constant(json const* value)
+    {
+        Constants const& fixed = constants();
+        for (json const* constant : { &fixed.null_value, &fixed.false_value, &fixed.true_value, &fixed.list_value,
+                 &fixed.none_value, &fixed.default_window }) {
+            if (value == constant)
+                return true;
+        }
+        return false;
+    }
+
+    // The slots that vary, in their order.
+    static constexpr auto VARYING = [] {
+        std::array<std::size_t, SLOT_COUNT> list {};
+        std::size_t next = 0;
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            if (varies(slot))
+                list[next++] = slot;
+        }
+        return std::pair { list, next };
+    }();
+    static constexpr std::size_t VARYING_COUNT = VARYING.second;
+
+    using Shape = std::array<ShapeSlot, VARYING_COUNT>;
+
+    // The text of a shape with its holes: the runs between them (each ends with the hole's key)
+    // and the slots of the holes. An entry of the shape is its runs with its own values between.
+    struct Skeleton {
+        Shape shape;
+        std::string runs;
+        std::array<std::uint32_t, VARYING_COUNT> run_ends {};
+        std::array<std::uint8_t, VARYING_COUNT> hole_slots {};
+        std::size_t holes = 0;
+    };
+
+    Skeleton const& skeleton(Shape const& shape)
+    {
+        if (m_skeleton_count > 0 && m_skeletons[m_last_skeleton].shape == shape)
+            return m_skeletons[m_last_skeleton];
+        for (std::size_t index = 0; index < m_skeleton_count; ++index) {
+            if (m_skeletons[index].shape == shape) {
+                m_last_skeleton = index;
+                return m_skeletons[index];
+            }
+        }
+        // A new shape takes a free place, or the place after the last one taken.
+        std::size_t const index
+            = m_skeleton_count < m_skeletons.size() ? m_skeleton_count++ : (m_last_skeleton + 1) % m_skeletons.size();
+        Skeleton& made = m_skeletons[index];
+        made.shape = shape;
+        made.runs.clear();
+        made.holes = 0;
+        Layout const& texts = layout();
+        for (std::size_t at = 0; at < VARYING_COUNT; ++at) {
+            std::size_t const slot = VARYING.first[at];
+            if (shape[at].hole) {
+                made.runs += texts.leads[slot];
+                made.runs += texts.prefixes[slot];
+                made.run_ends[made.holes] = static_cast<std::uint32_t>(made.runs.size());
+                made.hole_slots[made.holes++] = static_cast<std::uint8_t>(slot);
+            } else {
+                // Only the fixed texts are printed here, and they cannot fail.
+                (void)print_slot(slot, made.runs);
+            }
+        }
+        made.runs += texts.tail;
+        m_last_skeleton = index;
+        return made;
+    }
+
+    // The entry from the skeleton of its shape: most entries share one of a few shapes, whose fixed
+    // texts are then copied as a few long runs instead of key by key.
+    bool print_layout(std::string& text)
+    {
+        Shape shape;
+        for (std::size_t at = 0; at < VARYING_COUNT; ++at)
+            shape[at] = shape_slot(VARYING.first[at]);
+        Skeleton const& made = skeleton(shape);
+        std::size_t from = 0;
+        for (std::size_t hole = 0; hole < made.holes; ++hole) {
+            text.append(made.runs, from, made.run_ends[hole] - from);
+            from = made.run_ends[hole];
+            if (!print_value(made.hole_slots[hole], text))
                 return false;
         }
-        text += layout().tail;
+        text.append(made.runs, from);
         return true;
     }
 
@@ -1124,6 +1241,9 @@ private:
     // The printed lists of added levels, by the set of their ranks.
     mutable std::array<std::string, std::size_t { 1 } << provider::REASONING_EFFORTS.size()> m_added_lists;
     std::array<Placed, SLOT_COUNT> m_placed;
+    std::array<Skeleton, 8> m_skeletons;
+    std::size_t m_skeleton_count = 0;
+    std::size_t m_last_skeleton = 0;
     std::string m_quoted_id;
     bool m_unprintable = false;
     std::vector<Field> m_fields;

@@ -719,6 +719,37 @@ TEST(CatalogLayout, TextThatIsNotUtf8FailsBothWays)
     }
 }
 
+// Entries of many shapes in turn, more than the layout keeps made at once, each shape coming back
+// after others took its place: the catalog is still the text printed key by key.
+TEST(CatalogLayout, ManyShapesInTurnAreTheTextPrintedKeyByKey)
+{
+    std::vector<std::string> ids;
+    std::vector<ModelMeta> models;
+    for (int index = 0; index < 120; ++index) {
+        std::string id = "shape/model-" + std::to_string(index);
+        int const shape = index % 24;
+        std::map<std::string, bool> support;
+        // A different set of added levels for most shapes, and so a different default level for some.
+        support[std::string(provider::REASONING_EFFORTS[shape % 8])] = false;
+        if (shape >= 8)
+            support[std::string(provider::REASONING_EFFORTS[(shape + 3) % 8])] = false;
+        json fields = json::object();
+        if (shape % 5 == 0)
+            fields["default_reasoning_summary"] = "auto";
+        if (shape % 7 == 0)
+            fields["context_window"] = 1000 + index;
+        models.push_back(record(id, fields, support, shape == 23));
+        ids.push_back(std::move(id));
+    }
+    std::optional<json> const none;
+    auto const from_layouts = build_codex_catalog(ids[0], ids, none, models, EntryLayouts::Used);
+    auto const key_by_key = build_codex_catalog(ids[0], ids, none, models, EntryLayouts::Unused);
+    ASSERT_TRUE(from_layouts) << from_layouts.error();
+    ASSERT_TRUE(key_by_key) << key_by_key.error();
+    EXPECT_TRUE(from_layouts->text == key_by_key->text);
+    EXPECT_EQ(json::parse(from_layouts->text).dump(2) + "\n", from_layouts->text);
+}
+
 // The large catalog of every kind of source, printed key by key throughout, is the pinned text too.
 TEST(CodexCatalog, LargeCatalogPrintedKeyByKeyIsTheSameText)
 {
