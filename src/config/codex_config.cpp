@@ -345,8 +345,10 @@ Result<EditedConfig> edit_codex_config(
 
 // A catalog up to this size is printed whole and written as any other text. A larger one goes to
 // its staged file in pieces of this size, each written and digested while it is still in the
-// processor's cache; larger than the journal holds inline, so that such a text is staged either way.
-constexpr std::size_t CATALOG_PIECE = std::size_t { 256 } << 10;
+// processor's shared cache; larger than the journal holds inline, so that such a text is staged
+// either way. Each piece is handed to two workers and waited for: a catalog of tens of megabytes in
+// pieces of a quarter of this size took about a tenth more processor time.
+constexpr std::size_t CATALOG_PIECE = std::size_t { 1 } << 20;
 static_assert(CATALOG_PIECE > JOURNAL_INLINE_TEXT_LIMIT);
 
 // Prints what is left of the catalog for nothing but its failure.

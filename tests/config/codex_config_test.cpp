@@ -757,8 +757,8 @@ TEST_F(CodexHome, SetupFailureIsTheGenericTextAndSkipsTheCleanup)
     EXPECT_TRUE(notes.empty());
 }
 
-// A catalog of many models, well past the piece that is printed whole: written to its staged file a
-// piece at a time.
+// A catalog of many models, well past the piece that is printed whole (a mebibyte): written to its
+// staged file a piece at a time, in several pieces.
 struct ManyModels {
     std::vector<std::string> ids;
     std::vector<ModelMeta> models;
@@ -789,15 +789,15 @@ bool has_temporary_file(fs::path const& folder)
 
 TEST_F(CodexHome, LargeCatalogIsTheWholeCatalogsTextAndStaysWhenUnchanged)
 {
-    ManyModels const many = many_models(1500);
+    ManyModels const many = many_models(4000);
     auto const expected = build_codex_catalog(many.ids[0], many.ids, std::nullopt, many.models);
     ASSERT_TRUE(expected) << expected.error();
-    ASSERT_GT(expected->text.size(), std::size_t { 1 } << 20);
+    ASSERT_GT(expected->text.size(), std::size_t { 5 } << 20);
 
     auto written = write_codex(BASE_URL, "sk-test", many.ids[0], true, many.ids, many.models);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_file(catalog_path()), expected->text);
-    EXPECT_EQ(written->catalog.model_count, 1500U);
+    EXPECT_EQ(written->catalog.model_count, 4000U);
     EXPECT_EQ(written->catalog.default_context_count, 0U);
     EXPECT_EQ(written->catalog.backup, std::nullopt);
     EXPECT_EQ(fs::status(catalog_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -853,7 +853,7 @@ class CodexLargeCatalogFault : public CodexHome, public testing::WithParamInterf
 TEST_P(CodexLargeCatalogFault, ChangesNothing)
 {
     auto const& fault = GetParam();
-    ManyModels const many = many_models(1500);
+    ManyModels const many = many_models(4000);
     write_config("# mine\nmodel = \"gpt-5\"\n");
     auto const before = home_files();
 
