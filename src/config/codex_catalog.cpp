@@ -146,11 +146,7 @@ private:
 
 template <class KeyOf> FirstById(std::size_t, KeyOf) -> FirstById<KeyOf>;
 
-// The entries of the catalog in their order: the chosen model, then the model ids, each trimmed of
-// Unicode white space, blanks and repeats dropped (the first occurrence keeps its place), each with
-// its template entry and its provider record, found once here. Ids and records are looked up in one
-// table of the records: an id found there is dropped as a repeat once its record is taken, and only
-// ids without a record need a table of their own.
+// One entry of the catalog: its id, trimmed, and its sources.
 struct Entry {
     std::string_view id;
     json const* template_entry = nullptr;
@@ -165,7 +161,12 @@ json const* template_entries(std::optional<json> const& template_catalog)
     return entries != template_catalog->end() && entries->is_array() ? &*entries : nullptr;
 }
 
-// Indexes are kept in 32 bits: no provider's answer comes near four billion models.
+// The entries of the catalog in their order: the chosen model, then the model ids, each trimmed of
+// Unicode white space, blanks and repeats dropped (the first occurrence keeps its place), each with
+// its template entry and its provider record, found once here. Ids and records are looked up in one
+// table of the records: an id found there is dropped as a repeat once its record is taken, and only
+// ids without a record need a table of their own. Indexes are kept in 32 bits: no provider's answer
+// comes near four billion models.
 std::vector<Entry> find_entries(std::string_view chosen, std::vector<std::string> const& model_ids,
     std::optional<json> const& template_catalog, std::vector<ModelMeta> const& models)
 {
