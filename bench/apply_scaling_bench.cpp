@@ -4,7 +4,10 @@
 // - BM_ModelCount/N: Codex applied with N/4 and with N chat models, and OpenCode with N, in turn
 //   within every iteration. `growth` is Codex at N over Codex at N/4 (4 would be linear),
 //   `beside_opencode` is Codex over OpenCode at N; the `_cpu` figures are the same ratios of the
-//   processor time the process spent in each apply.
+//   processor time the process spent in each apply. Before its first iteration the process applies
+//   Codex and OpenCode with N models once, unmeasured, in homes of their own: otherwise the first
+//   applies grow the heap to what N models need and the later ones find it grown, so that the order
+//   of the three, not their work, decided part of what each cost.
 // - BM_ExistingFile/tool: one apply of the tool in a fresh process over an existing configuration
 //   file of about 1 KB and one over about 10 MB, in turn. The peak resident memory each apply adds
 //   to its process is read from the kernel (VmHWM after VmRSS at the start); `peak_per_byte` is
@@ -24,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,11 +178,26 @@ Spent apply_ms(store::Tool tool, std::string const& origin, std::uint64_t round,
     return Spent { elapsed, cpu };
 }
 
+// One apply in a home used for nothing else, once per process and provider, left out of every figure.
+void warm_up(store::Tool tool, std::string const& origin, benchmark::State& state)
+{
+    static std::set<std::string> done;
+    std::string const name = fmt::format("warm-up {} {}", store::tool_id(tool), origin);
+    if (!done.insert(name).second)
+        return;
+    homes().enter(name);
+    store::SetupInput input { tool, origin, "sk-0", model_id(0), false, {} };
+    if (auto result = app::apply_setup(std::move(input), "en"); !result)
+        state.SkipWithError(result.error().c_str());
+}
+
 void BM_ModelCount(benchmark::State& state)
 {
     int const models = static_cast<int>(state.range(0));
     Provider const quarter(models / 4);
     Provider const full(models);
+    for (store::Tool const tool : { store::Tool::Codex, store::Tool::OpenCode })
+        warm_up(tool, full.origin(), state);
     Spent codex_quarter, codex, opencode;
     std::uint64_t round = 0;
     for (auto _ : state) {
