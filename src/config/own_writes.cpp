@@ -156,7 +156,7 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     ordered_json record = ordered_json::object();
     record["version"] = SHAPE.version;
     record["files"] = std::move(files);
-    auto written = write_private_record(*path, record, fs);
+    auto written = write_private_record(*path, record, fs, nullptr, &SHAPE);
     // The next read finds these bytes unless someone changes the file, and then it parses again.
     ReadRecord& known = last_read();
     if (written) {

@@ -127,18 +127,21 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
     std::filesystem::path target = path;
     std::optional<mode_t> mode;
     if (auto const own = fs.symlink_status(path); own) {
+        // What the look at the path itself found is what a look through it finds, unless it is a link.
+        auto status = own;
         if (own->type == platform::FileType::Symlink) {
             auto resolved = platform::link_target_for_writing(fs, path);
             if (!resolved)
                 return fail(system_error(resolved.error()));
             target = std::move(*resolved);
+            status = fs.status(target);
         }
-        if (auto const status = fs.status(target); status) {
+        if (status) {
             if (status->type != platform::FileType::Regular)
                 return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
                                                                           : std::string(platform::NOT_REGULAR_FILE));
             mode = status->mode;
-        } else if (status.error().code != ENOENT || own->type != platform::FileType::Symlink) {
+        } else if (status.error().code != ENOENT) {
             return fail(system_error(status.error()));
         }
     } else if (own.error().code != ENOENT) {
@@ -367,14 +370,15 @@ Result<AppSettings> load_settings()
     // answers the page's load must not wait for a save's sync.
     LUMETRA_TRY(path, settings_path());
 
-    // No file, or a folder on the way that cannot be searched: nothing saved yet.
-    struct stat status { };
-    if (::stat(path->c_str(), &status) != 0)
-        return AppSettings {};
-
     auto text = read_whole_file(*path);
-    if (!text)
+    if (!text) {
+        // No file, or a folder on the way that cannot be searched: nothing saved yet. Asked only
+        // when the read fails, since a file there is what is usually found.
+        struct stat status { };
+        if (::stat(path->c_str(), &status) != 0)
+            return AppSettings {};
         return fail(fmt::format("{} 읽기 실패: {}", path->string(), text.error()));
+    }
 
     AppSettings settings = parse_settings(*text).value_or(AppSettings {});
 
