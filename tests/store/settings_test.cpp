@@ -1,5 +1,6 @@
 #include "store/settings.hpp"
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,64 @@ TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAReadError)
     auto loaded = load_settings();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), file().string() + " 읽기 실패: Is a directory");
+}
+
+// The file is read without a look at the path first: what is not there, also behind a link or a
+// file where a folder belongs, is nothing saved yet; a file that is there is read through its link.
+struct WhereCase {
+    char const* name;
+    std::function<void(std::filesystem::path const& file)> plant;
+    AppSettings expected;
+};
+
+class SettingsWhere : public SettingsStore, public testing::WithParamInterface<WhereCase> { };
+
+TEST_P(SettingsWhere, IsReadWhereverItIsFound)
+{
+    GetParam().plant(file());
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsWhere,
+    testing::Values(WhereCase { "no_folder", [](auto const&) {}, AppSettings {} },
+        WhereCase { "a_file_in_the_folders_place",
+            [](auto const& file) { testing_support::write_file(file.parent_path(), R"({"tool":"codex"})"); },
+            AppSettings {} },
+        WhereCase { "dangling_link",
+            [](auto const& file) {
+                std::filesystem::create_directories(file.parent_path());
+                std::filesystem::create_symlink(file.parent_path() / "gone.json", file);
+            },
+            AppSettings {} },
+        WhereCase { "link_to_a_file",
+            [](auto const& file) {
+                testing_support::write_file(file.parent_path() / "kept.json", R"({"endpoint":"e"})");
+                std::filesystem::create_symlink("kept.json", file);
+            },
+            with([](auto& s) { s.endpoint = "e"; }) }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The save keeps the permission bits of the file it replaces, as the one look at the path found
+// them, or of the file a link leads to, which it replaces in the link's stead.
+TEST_F(SettingsStore, SaveKeepsTheBitsOfTheFileItReplaces)
+{
+    namespace fs = std::filesystem;
+    testing_support::write_file(file(), "{}");
+    fs::permissions(file(), fs::perms(0640));
+    ASSERT_TRUE(save_settings(AppSettings {}));
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0640));
+
+    fs::path const kept = file().parent_path() / "kept.json";
+    testing_support::write_file(kept, "{}");
+    fs::permissions(kept, fs::perms(0604));
+    fs::remove(file());
+    fs::create_symlink(kept, file());
+    ASSERT_TRUE(save_settings(with([](auto& s) { s.tool = "claude"; })));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0604));
+    EXPECT_THAT(testing_support::read_file(kept), HasSubstr(R"("tool": "claude")"));
 }
 
 TEST_F(SettingsStore, InvalidUtf8IsAReadError)
