@@ -53,7 +53,7 @@ struct WrittenCase {
     std::optional<std::string> failure;
 };
 
-class WrittenRecord : public testing::TestWithParam<WrittenCase> {};
+class WrittenRecord : public testing::TestWithParam<WrittenCase> { };
 
 // A record written in a shape reads back, and only the bytes written are taken without a check: a
 // record whose value is not of the shape, and other bytes put in its place, are checked as any file.
@@ -82,8 +82,8 @@ TEST_P(WrittenRecord, ReadsBackOnlyWhatPassesItsShape)
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrittenRecord,
     testing::Values(WrittenCase { "of_the_shape", record_of(1, { { "a", { "x" } } }), std::nullopt, std::nullopt },
-        WrittenCase { "other_version", record_of(2, ordered_json::object()), std::nullopt,
-            "test record is not of version 1" },
+        WrittenCase {
+            "other_version", record_of(2, ordered_json::object()), std::nullopt, "test record is not of version 1" },
         WrittenCase { "too_many_entries", record_of(1, { { "a", 1 }, { "b", 2 }, { "c", 3 } }), std::nullopt,
             "test record holds more than 2 entries" },
         WrittenCase { "too_deep", record_of(1, { { "a", nested(15) } }), std::nullopt,

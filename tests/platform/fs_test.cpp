@@ -49,7 +49,6 @@ TEST(LeftoverSweep, ASpanListsEachFolderOnce)
     EXPECT_TRUE(fs::exists(other));
 }
 
-
 // A listing handed to a span stands for the folder's first listing there: a file made after it is
 // not looked at, a listed name gone by the time of the sweep is passed over, and the rest are swept
 // as the span's own listing would sweep them. A folder the span has listed itself keeps its own, and
@@ -91,7 +90,7 @@ struct ListingCase {
     std::function<Listed(fs::path const&)> make;
 };
 
-class FolderEntryNames : public testing::TestWithParam<ListingCase> {};
+class FolderEntryNames : public testing::TestWithParam<ListingCase> { };
 
 // Every entry but "." and "..", whatever it is, and nothing for a folder that cannot be listed.
 TEST_P(FolderEntryNames, ListsEveryEntryOnce)
@@ -105,12 +104,19 @@ TEST_P(FolderEntryNames, ListsEveryEntryOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderEntryNames,
-    testing::Values(ListingCase { "empty", [](fs::path const& folder) { return Listed { folder, {} }; } },
-        ListingCase { "missing", [](fs::path const& folder) { return Listed { folder / "missing", {} }; } },
-        ListingCase { "a_file", [](fs::path const& folder) {
-                         write_bytes(folder / "file", "x");
-                         return Listed { folder / "file", {} };
-                     } },
+    testing::Values(ListingCase { "empty",
+                        [](fs::path const& folder) {
+                            return Listed { folder, {} };
+                        } },
+        ListingCase { "missing",
+            [](fs::path const& folder) {
+                return Listed { folder / "missing", {} };
+            } },
+        ListingCase { "a_file",
+            [](fs::path const& folder) {
+                write_bytes(folder / "file", "x");
+                return Listed { folder / "file", {} };
+            } },
         ListingCase { "kinds",
             [](fs::path const& folder) {
                 write_bytes(folder / "file", "x");
