@@ -329,13 +329,13 @@ std::optional<std::string> journal_text(std::vector<JournalEntry> const& entries
         if (!strict_json::append_quoted(out, entry.path.native()))
             return std::nullopt;
         out += ",\n      \"previous\": \"";
-        out += entry.previous ? platform::sha256_hex(*entry.previous) : std::string();
+        out += entry.previous ? text_digest(*entry.previous) : std::string();
         if (entry.staged) {
             out += "\",\n      \"staged\": ";
             if (!strict_json::append_quoted(out, entry.staged->native()))
                 return std::nullopt;
             out += ",\n      \"digest\": \"";
-            out += entry.text_digest.empty() ? platform::sha256_hex(entry.text) : std::string(entry.text_digest);
+            out += entry.text_digest.empty() ? text_digest(entry.text) : std::string(entry.text_digest);
             out += '"';
         } else {
             out += "\",\n      \"text\": ";

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -91,7 +93,63 @@ ordered_json const& read_files(fs::path const& path, platform::FileSystem& fs)
     return known.files;
 }
 
+// The texts `text_digest` remembers: few, since an apply has only a few files, and small, since a
+// copy of each is kept. Shared by every thread.
+constexpr std::size_t DIGESTS_REMEMBERED = 8;
+constexpr std::size_t DIGESTED_TEXT_LIMIT = 64 * 1024;
+
+struct DigestedText {
+    std::string text;
+    std::string digest;
+};
+
+class DigestedTexts {
+public:
+    [[nodiscard]] std::optional<std::string> find(std::string_view text)
+    {
+        std::lock_guard const held(m_mutex);
+        for (auto const& known : m_texts) {
+            if (known.text == text)
+                return known.digest;
+        }
+        return std::nullopt;
+    }
+
+    void add(std::string_view text, std::string const& digest)
+    {
+        std::lock_guard const held(m_mutex);
+        if (m_texts.size() < DIGESTS_REMEMBERED)
+            m_texts.push_back(DigestedText { std::string(text), digest });
+        else
+            m_texts[m_next++ % DIGESTS_REMEMBERED] = DigestedText { std::string(text), digest };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<DigestedText> m_texts;
+    std::size_t m_next = 0;
+};
+
+DigestedTexts& digested_texts()
+{
+    // Leaked on purpose: a task may still write while static objects are destroyed at exit.
+    static auto* const texts = new DigestedTexts();
+    return *texts;
+}
+
 } // namespace
+
+std::string text_digest(std::string_view text)
+{
+    if (text.size() > DIGESTED_TEXT_LIMIT)
+        return platform::sha256_hex(text);
+    if (auto known = digested_texts().find(text))
+        return std::move(*known);
+    std::string digest = platform::sha256_hex(text);
+    if (!digest.empty())
+        digested_texts().add(text, digest);
+    return digest;
+}
 
 std::optional<fs::path> own_writes_path()
 {
@@ -111,14 +169,14 @@ bool holds_own_output(fs::path const& target, std::string_view content, platform
     auto const found = files.find(display_path(target));
     if (found == files.end() || !found->is_array())
         return false;
-    std::string const digest = platform::sha256_hex(content);
+    std::string const digest = text_digest(content);
     return !digest.empty()
         && std::any_of(found->begin(), found->end(), [&digest](ordered_json const& entry) { return entry == digest; });
 }
 
 void remember_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
 {
-    std::string digest = platform::sha256_hex(content);
+    std::string digest = text_digest(content);
     if (digest.empty())
         return;
     remember_own_outputs({ OwnOutput { target, std::move(digest) } }, fs);
