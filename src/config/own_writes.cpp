@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -156,7 +157,12 @@ std::optional<fs::path> own_writes_path()
     auto settings = store::settings_path();
     if (!settings)
         return std::nullopt;
-    return settings->parent_path() / FILE_NAME;
+    // Asked for by every look at the record and every write of it: made again only for another
+    // settings file, since a path is split into its parts each time it is made.
+    thread_local std::pair<std::string, fs::path> known;
+    if (known.first != settings->native())
+        known = { settings->native(), settings->parent_path() / FILE_NAME };
+    return known.second;
 }
 
 bool holds_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)

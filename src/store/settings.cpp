@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -294,19 +297,49 @@ nlohmann::ordered_json settings_to_json(AppSettings const& settings)
     return answer;
 }
 
-Result<std::filesystem::path> settings_path()
+namespace {
+
+// The paths of the settings folder for one value of HOME. Every write under the lock asks for them,
+// and a path is split into its parts each time it is made, so each thread keeps the last ones it
+// made and makes them again only when HOME names another folder.
+struct SettingsPaths {
+    // The HOME they were made for; nothing for a home from the user database, which is looked up
+    // every time, as before.
+    std::optional<std::string> home;
+    std::filesystem::path settings;
+    std::filesystem::path lock;
+};
+
+Result<SettingsPaths const*> settings_paths()
 {
+    thread_local SettingsPaths known;
+    char const* const variable = std::getenv("HOME");
+    bool const from_variable = variable != nullptr && *variable != '\0';
+    if (from_variable && known.home == variable)
+        return &known;
     auto home = platform::home_dir();
     if (!home)
         return fail("설정 디렉터리를 찾을 수 없습니다");
-    // One append: each `/` splits the whole path again, and every write under the lock asks for it.
-    return *home / "Library/Application Support/lumetra-tool/settings.json";
+    // One append: each `/` splits the whole path again.
+    std::filesystem::path settings = *home / "Library/Application Support/lumetra-tool/settings.json";
+    std::filesystem::path lock = settings.parent_path() / "lumetra-tool.lock";
+    known = SettingsPaths { from_variable ? std::optional<std::string>(variable) : std::nullopt, std::move(settings),
+        std::move(lock) };
+    return &known;
+}
+
+} // namespace
+
+Result<std::filesystem::path> settings_path()
+{
+    LUMETRA_TRY(paths, settings_paths());
+    return (*paths)->settings;
 }
 
 Result<std::filesystem::path> settings_lock_path()
 {
-    LUMETRA_TRY(path, settings_path());
-    return path->parent_path() / "lumetra-tool.lock";
+    LUMETRA_TRY(paths, settings_paths());
+    return (*paths)->lock;
 }
 
 SettingsLockHold::SettingsLockHold(SettingsLockHold&& other) noexcept

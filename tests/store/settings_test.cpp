@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -371,6 +374,32 @@ TEST_F(SettingsStore, HomeFromTheUserDatabaseWhenHomeIsEmpty)
     ASSERT_TRUE(path) << path.error();
     EXPECT_THAT(path->string(), testing::EndsWith("/Library/Application Support/lumetra-tool/settings.json"));
     EXPECT_FALSE(path->string().starts_with(m_home.path().string()));
+}
+
+// The paths follow HOME as it is at each call, also back to a home used before, and to the user
+// database's when HOME is emptied and then set again.
+TEST_F(SettingsStore, ThePathsFollowHomeAtEveryCall)
+{
+    ScratchFolder other;
+    std::string const tail = "Library/Application Support/lumetra-tool/";
+    // An empty HOME stands for the user database's home.
+    std::vector<std::string> const homes { m_home.path().string(), other.path().string(), "", other.path().string(),
+        m_home.path().string() };
+    for (auto const& home : homes) {
+        ::setenv("HOME", home.c_str(), 1);
+        auto settings = settings_path();
+        auto lock = settings_lock_path();
+        ASSERT_TRUE(settings) << settings.error();
+        ASSERT_TRUE(lock) << lock.error();
+        EXPECT_EQ(lock->parent_path(), settings->parent_path()) << home;
+        if (home.empty()) {
+            EXPECT_FALSE(settings->string().starts_with(m_home.path().string())) << "the user database's home";
+            EXPECT_FALSE(settings->string().starts_with(other.path().string())) << "the user database's home";
+            continue;
+        }
+        EXPECT_EQ(settings->string(), home + "/" + tail + "settings.json");
+        EXPECT_EQ(lock->string(), home + "/" + tail + "lumetra-tool.lock");
+    }
 }
 
 TEST_F(SettingsStore, TheLockIsOneFileBesideTheSettings)
