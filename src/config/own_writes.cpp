@@ -194,7 +194,12 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     if (!path || outputs.empty())
         return;
     std::lock_guard lock(record_mutex());
-    ordered_json files = read_files(*path, fs);
+    (void)read_files(*path, fs);
+    // Taken over rather than copied: the record known from here on is the one written below, or,
+    // should that fail, the file read again.
+    ReadRecord& known = last_read();
+    ordered_json files = std::exchange(known.files, ordered_json::object());
+    known.text.reset();
     for (auto const& [target, digest] : outputs) {
         if (digest.empty())
             continue;
@@ -222,14 +227,11 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     record["files"] = std::move(files);
     auto written = write_private_record(*path, record, fs, nullptr, &SHAPE);
     // The next read finds these bytes unless someone changes the file, and then it parses again.
-    ReadRecord& known = last_read();
     if (written) {
         known.text = std::move(*written);
         known.files = std::move(record["files"]);
         known.path = *path;
         known.span = SettingsLockHold::span();
-    } else {
-        known.text.reset();
     }
 }
 

@@ -693,6 +693,27 @@ TEST_F(JournalHome, TheRecordOfOwnOutputsIsReadAgainOnceTheHoldEnds)
     EXPECT_FALSE(holds_own_output(target, "ours", real));
 }
 
+// A write of the record that fails leaves the record as the file holds it, within the hold too: the
+// output it was to note is not taken as ours, and the outputs noted before still are.
+TEST_F(JournalHome, ARecordWriteThatFailsLeavesTheRecordAsTheFileHoldsIt)
+{
+    fs::path const target = claude_settings();
+    fs::path const record = settings_folder() / "written-digests.json";
+    auto& real = platform::file_system();
+    SettingsLockHold const hold;
+    remember_own_output(target, "first", real);
+    std::string const before = read_file(record);
+    FaultInjectingFileSystem faults;
+    faults.fail(FaultInjectingFileSystem::Call::Rename, 1, EIO);
+    remember_own_output(target, "second", faults);
+    EXPECT_EQ(read_file(record), before);
+    EXPECT_TRUE(holds_own_output(target, "first", real));
+    EXPECT_FALSE(holds_own_output(target, "second", real));
+    remember_own_output(target, "third", real);
+    EXPECT_TRUE(holds_own_output(target, "first", real));
+    EXPECT_TRUE(holds_own_output(target, "third", real));
+}
+
 // The journal's own temporary files of a writer that was killed go; a live writer's stay.
 TEST_F(JournalHome, TemporaryFilesOfAJournalGoWhenTheirWriterIsGone)
 {
