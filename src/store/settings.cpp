@@ -413,7 +413,12 @@ Result<AppSettings> load_settings()
         return fail(fmt::format("{} 읽기 실패: {}", path->string(), text.error()));
     }
 
-    AppSettings settings = parse_settings(*text).value_or(AppSettings {});
+    // The last text each thread read, with what it holds: an apply reads back what the one before
+    // it saved, most often the very same bytes.
+    thread_local std::optional<std::pair<std::string, AppSettings>> last_read;
+    if (!last_read || last_read->first != *text)
+        last_read.emplace(*text, parse_settings(*text).value_or(AppSettings {}));
+    AppSettings settings = last_read->second;
 
     // Records from before per-tool models had only `model`: carry it over to its tool, in memory only.
     if (!unicode::trim_white_space(settings.tool).empty() && !unicode::trim_white_space(settings.model).empty()

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -133,6 +134,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad,
                       s.model = "\t";
                   }) }),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Each load reads what the file holds at the time, whatever was read before: the same text again,
+// another one, a file that went, and a file written back with the first text.
+TEST_F(SettingsStore, EveryLoadReadsTheFileAsItIsNow)
+{
+    std::vector<std::pair<std::optional<std::string>, AppSettings>> const states {
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+        { R"({"tool":"claude","model":"m"})", with([](auto& s) {
+             s.tool = "claude";
+             s.model = "m";
+             s.models = { { "claude", "m" } };
+         }) },
+        { std::nullopt, AppSettings {} },
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+    };
+    for (auto const& [text, expected] : states) {
+        if (text)
+            testing_support::write_file(file(), *text);
+        else
+            std::filesystem::remove(file());
+        auto loaded = load_settings();
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, expected) << text.value_or("no file");
+    }
+}
 
 TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAReadError)
 {
