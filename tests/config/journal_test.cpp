@@ -71,6 +71,7 @@ public:
 
     [[nodiscard]] fs::path settings_folder() const { return m_home / "Library/Application Support/lumetra-tool"; }
     [[nodiscard]] fs::path claude_settings() const { return m_home / ".claude/settings.json"; }
+    [[nodiscard]] fs::path own_writes_record() const { return settings_folder() / "written-digests.json"; }
     [[nodiscard]] fs::path journal(std::string const& name = "transaction-4194305-1.json") const
     {
         return settings_folder() / name;
@@ -697,21 +698,20 @@ TEST_F(JournalHome, TheRecordOfOwnOutputsIsReadAgainOnceTheHoldEnds)
 // output it was to note is not taken as ours, and the outputs noted before still are.
 TEST_F(JournalHome, ARecordWriteThatFailsLeavesTheRecordAsTheFileHoldsIt)
 {
-    fs::path const target = claude_settings();
-    fs::path const record = settings_folder() / "written-digests.json";
-    auto& real = platform::file_system();
     SettingsLockHold const hold;
-    remember_own_output(target, "first", real);
-    std::string const before = read_file(record);
+    remember_own_output(claude_settings(), "first", platform::file_system());
+    std::string const before = read_file(own_writes_record());
     FaultInjectingFileSystem faults;
     faults.fail(FaultInjectingFileSystem::Call::Rename, 1, EIO);
-    remember_own_output(target, "second", faults);
-    EXPECT_EQ(read_file(record), before);
-    EXPECT_TRUE(holds_own_output(target, "first", real));
-    EXPECT_FALSE(holds_own_output(target, "second", real));
-    remember_own_output(target, "third", real);
-    EXPECT_TRUE(holds_own_output(target, "first", real));
-    EXPECT_TRUE(holds_own_output(target, "third", real));
+    remember_own_output(claude_settings(), "second", faults);
+    EXPECT_EQ(read_file(own_writes_record()), before);
+    // Each output and whether the record now holds it.
+    std::pair<char const*, bool> const outputs[] = { { "first", true }, { "second", false } };
+    for (auto const& [output, held] : outputs)
+        EXPECT_EQ(holds_own_output(claude_settings(), output, platform::file_system()), held) << output;
+    remember_own_output(claude_settings(), "third", platform::file_system());
+    for (auto const* output : { "first", "third" })
+        EXPECT_TRUE(holds_own_output(claude_settings(), output, platform::file_system())) << output;
 }
 
 // The journal's own temporary files of a writer that was killed go; a live writer's stay.
