@@ -146,7 +146,7 @@ std::string stage_and_digest(fs::path const& target, std::string const& text, pl
         }
     }
     staged = stage_large_text(target, text, fs);
-    return digest.valid() ? digest.get() : platform::sha256_hex(text);
+    return digest.valid() ? digest.get() : text_digest(text);
 }
 
 // Whether the old text is the staged one: the same size and digest. A digest is worked out only for

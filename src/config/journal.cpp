@@ -329,13 +329,13 @@ std::optional<std::string> journal_text(std::vector<JournalEntry> const& entries
         if (!strict_json::append_quoted(out, entry.path.native()))
             return std::nullopt;
         out += ",\n      \"previous\": \"";
-        out += entry.previous ? platform::sha256_hex(*entry.previous) : std::string();
+        out += entry.previous ? text_digest(*entry.previous) : std::string();
         if (entry.staged) {
             out += "\",\n      \"staged\": ";
             if (!strict_json::append_quoted(out, entry.staged->native()))
                 return std::nullopt;
             out += ",\n      \"digest\": \"";
-            out += entry.text_digest.empty() ? platform::sha256_hex(entry.text) : std::string(entry.text_digest);
+            out += entry.text_digest.empty() ? text_digest(entry.text) : std::string(entry.text_digest);
             out += '"';
         } else {
             out += "\",\n      \"text\": ";
@@ -376,7 +376,7 @@ void Journal::finish()
     m_lock = platform::FileLock();
 }
 
-void recover_interrupted_transactions(platform::FileSystem& fs)
+void recover_interrupted_transactions(platform::FileSystem& fs, FolderListing* listing)
 {
     // Done when the span under the settings lock began; nothing has been interrupted since.
     if (SettingsLockHold::active())
@@ -389,17 +389,20 @@ void recover_interrupted_transactions(platform::FileSystem& fs)
         return;
     std::vector<fs::path> journals;
     std::vector<std::string> temporary_prefixes;
-    std::error_code error;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        std::string const name = it->path().filename().native();
+    std::vector<std::string> names = platform::folder_entry_names(*folder);
+    for (auto const& name : names) {
         if (is_journal_name(name))
-            journals.push_back(it->path());
+            journals.push_back(*folder / name);
         // A journal of a process killed while writing it is only its temporary file.
         else if (auto prefix = journal_temporary_prefix(name))
             temporary_prefixes.push_back(std::move(*prefix));
     }
     for (auto const& prefix : temporary_prefixes)
         platform::remove_leftover_temporaries(*folder, prefix);
+    // What the sweeps removed is gone from the folder; a name the listing still holds and that is gone
+    // by the time someone looks at it is passed over there.
+    if (listing != nullptr)
+        *listing = FolderListing { true, *folder, std::move(names) };
     if (journals.empty())
         return;
     ToolFiles const tool_files(fs);

@@ -79,6 +79,15 @@ private:
 // taken out of the way, so it is said once: it is no reason to refuse the change at hand. A staged
 // new text is used only when it is still there, beside its file under a temporary name of that
 // file, with the digest the journal gives; it is removed once its entry is done with.
-void recover_interrupted_transactions(platform::FileSystem& fs = platform::file_system());
+//
+// With `listing`, the names the settings folder held when the recovery listed it are given back, for
+// a caller that would list the folder next.
+struct FolderListing {
+    bool listed = false;
+    std::filesystem::path folder;
+    std::vector<std::string> names;
+};
+void recover_interrupted_transactions(
+    platform::FileSystem& fs = platform::file_system(), FolderListing* listing = nullptr);
 
 } // namespace lumetra::config

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -91,14 +94,75 @@ ordered_json const& read_files(fs::path const& path, platform::FileSystem& fs)
     return known.files;
 }
 
+// The texts `text_digest` remembers: few, since an apply has only a few files, and small, since a
+// copy of each is kept. Shared by every thread.
+constexpr std::size_t DIGESTS_REMEMBERED = 8;
+constexpr std::size_t DIGESTED_TEXT_LIMIT = 64 * 1024;
+
+struct DigestedText {
+    std::string text;
+    std::string digest;
+};
+
+class DigestedTexts {
+public:
+    [[nodiscard]] std::optional<std::string> find(std::string_view text)
+    {
+        std::lock_guard const held(m_mutex);
+        for (auto const& known : m_texts) {
+            if (known.text == text)
+                return known.digest;
+        }
+        return std::nullopt;
+    }
+
+    void add(std::string_view text, std::string const& digest)
+    {
+        std::lock_guard const held(m_mutex);
+        if (m_texts.size() < DIGESTS_REMEMBERED)
+            m_texts.push_back(DigestedText { std::string(text), digest });
+        else
+            m_texts[m_next++ % DIGESTS_REMEMBERED] = DigestedText { std::string(text), digest };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<DigestedText> m_texts;
+    std::size_t m_next = 0;
+};
+
+DigestedTexts& digested_texts()
+{
+    // Leaked on purpose: a task may still write while static objects are destroyed at exit.
+    static auto* const texts = new DigestedTexts();
+    return *texts;
+}
+
 } // namespace
+
+std::string text_digest(std::string_view text)
+{
+    if (text.size() > DIGESTED_TEXT_LIMIT)
+        return platform::sha256_hex(text);
+    if (auto known = digested_texts().find(text))
+        return std::move(*known);
+    std::string digest = platform::sha256_hex(text);
+    if (!digest.empty())
+        digested_texts().add(text, digest);
+    return digest;
+}
 
 std::optional<fs::path> own_writes_path()
 {
     auto settings = store::settings_path();
     if (!settings)
         return std::nullopt;
-    return settings->parent_path() / FILE_NAME;
+    // Asked for by every look at the record and every write of it: made again only for another
+    // settings file, since a path is split into its parts each time it is made.
+    thread_local std::pair<std::string, fs::path> known;
+    if (known.first != settings->native())
+        known = { settings->native(), settings->parent_path() / FILE_NAME };
+    return known.second;
 }
 
 bool holds_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
@@ -111,14 +175,14 @@ bool holds_own_output(fs::path const& target, std::string_view content, platform
     auto const found = files.find(display_path(target));
     if (found == files.end() || !found->is_array())
         return false;
-    std::string const digest = platform::sha256_hex(content);
+    std::string const digest = text_digest(content);
     return !digest.empty()
         && std::any_of(found->begin(), found->end(), [&digest](ordered_json const& entry) { return entry == digest; });
 }
 
 void remember_own_output(fs::path const& target, std::string_view content, platform::FileSystem& fs)
 {
-    std::string digest = platform::sha256_hex(content);
+    std::string digest = text_digest(content);
     if (digest.empty())
         return;
     remember_own_outputs({ OwnOutput { target, std::move(digest) } }, fs);
@@ -130,7 +194,12 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     if (!path || outputs.empty())
         return;
     std::lock_guard lock(record_mutex());
-    ordered_json files = read_files(*path, fs);
+    (void)read_files(*path, fs);
+    // Taken over rather than copied: the record known from here on is the one written below, or,
+    // should that fail, the file read again.
+    ReadRecord& known = last_read();
+    ordered_json files = std::exchange(known.files, ordered_json::object());
+    known.text.reset();
     for (auto const& [target, digest] : outputs) {
         if (digest.empty())
             continue;
@@ -156,16 +225,13 @@ void remember_own_outputs(std::vector<OwnOutput> const& outputs, platform::FileS
     ordered_json record = ordered_json::object();
     record["version"] = SHAPE.version;
     record["files"] = std::move(files);
-    auto written = write_private_record(*path, record, fs);
+    auto written = write_private_record(*path, record, fs, nullptr, &SHAPE);
     // The next read finds these bytes unless someone changes the file, and then it parses again.
-    ReadRecord& known = last_read();
     if (written) {
         known.text = std::move(*written);
         known.files = std::move(record["files"]);
         known.path = *path;
         known.span = SettingsLockHold::span();
-    } else {
-        known.text.reset();
     }
 }
 

@@ -17,6 +17,12 @@
 // before the record existed. It is read and written through the file system the caller writes with.
 namespace lumetra::config {
 
+// The SHA-256 digest (lowercase hexadecimal) of a text, as the record and the journal keep it; empty
+// when it cannot be taken. The last few small texts digested are remembered with their digests: the
+// text an apply writes is digested again as the next apply's old text, and a change digests a
+// file's old text both for its journal and for the look at this record.
+[[nodiscard]] std::string text_digest(std::string_view text);
+
 // The record's path, or nothing without a home folder.
 [[nodiscard]] std::optional<std::filesystem::path> own_writes_path();
 

@@ -193,8 +193,37 @@ Result<void> check_record_size(std::string_view text, RecordFile const& file)
     return {};
 }
 
-Result<std::string> write_private_record(
-    fs::path const& path, nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep)
+namespace {
+
+// How deep the value nests, counting the record itself as one, as the strict reader counts it.
+std::size_t depth_of(nlohmann::ordered_json const& value)
+{
+    if (!value.is_structured())
+        return 0;
+    std::size_t deepest = 0;
+    for (auto const& item : value)
+        deepest = std::max(deepest, depth_of(item));
+    return deepest + 1;
+}
+
+// What `parse_private_record` asks of the text, asked of the value it is printed from: the printer
+// gives each key once, valid UTF-8 and no byte order mark, so the rest is the shape's own.
+bool has_shape(nlohmann::ordered_json const& record, std::string_view text, RecordShape const& shape)
+{
+    if (text.size() > shape.max_bytes || !record.is_object() || depth_of(record) > MAX_DEPTH)
+        return false;
+    auto const version = record.find("version");
+    if (version == record.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != shape.version)
+        return false;
+    auto const entries = record.find(shape.entries);
+    return entries != record.end() && (entries->is_array() || entries->is_object())
+        && entries->size() <= shape.max_entries;
+}
+
+} // namespace
+
+Result<std::string> write_private_record(fs::path const& path, nlohmann::ordered_json const& record,
+    platform::FileSystem& fs, platform::FileLock* keep, RecordShape const* shape)
 {
     std::string text;
     try {
@@ -207,6 +236,8 @@ Result<std::string> write_private_record(
             return fail(fmt::format("{} 생성 실패: {}", display_path(*folder), created.error().text()));
     }
     LUMETRA_TRY_STEP(atomic_write(path, text, fs, keep));
+    if (shape != nullptr && has_shape(record, text, *shape))
+        passed_texts().add(*shape, text);
     return text;
 }
 

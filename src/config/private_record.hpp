@@ -64,7 +64,11 @@ struct RecordFile {
 
 // Writes the record whole (its folder created first) through the safe write's atomic replacement,
 // and gives back the text it wrote. With `keep`, the written file stays locked in the caller's hands.
+// With `shape`, a record that has that shape by its value (version, entries, size, depth) is
+// remembered as its text, so that `read_private_record_text` takes those bytes back without
+// checking them once more: the text printed from such a value is one the check passes.
 [[nodiscard]] Result<std::string> write_private_record(std::filesystem::path const& path,
-    nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep = nullptr);
+    nlohmann::ordered_json const& record, platform::FileSystem& fs, platform::FileLock* keep = nullptr,
+    RecordShape const* shape = nullptr);
 
 } // namespace lumetra::config

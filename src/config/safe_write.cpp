@@ -99,12 +99,18 @@ void remove_leftovers_beside(fs::path const& target)
 SettingsLockHold::SettingsLockHold(platform::FileSystem& fs)
 {
     // Before the span counts as begun, so that this recovery is a whole one.
+    std::optional<FolderListing> settings_folder;
     if (hold_state().depth == 0) {
-        recover_interrupted_transactions(fs);
+        settings_folder.emplace();
+        recover_interrupted_transactions(fs, &*settings_folder);
         hold_state().span = ++spans_begun;
     }
     ++hold_state().depth;
     m_sweeps.emplace();
+    // The records' writes sweep the settings folder, which the recovery has just listed: nothing but
+    // this thread has added a leftover there since.
+    if (settings_folder && settings_folder->listed)
+        platform::take_sweep_listing(settings_folder->folder, settings_folder->names);
 }
 
 SettingsLockHold::~SettingsLockHold()

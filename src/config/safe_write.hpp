@@ -138,7 +138,8 @@ struct WriteProgress {
 // housekeeping finds stays found for the whole span: the changes that killed processes left half
 // done are finished once, when it begins (the transactions inside it skip theirs), and the leftover
 // temporary files of one name in one folder are looked for once, not before every write, in a
-// listing of that folder taken once (`platform::LeftoverSweepSpan`). Spans on one thread nest.
+// listing of that folder taken once (`platform::LeftoverSweepSpan`); the settings folder's is the
+// one the recovery takes to find the journals. Spans on one thread nest.
 class SettingsLockHold {
 public:
     explicit SettingsLockHold(platform::FileSystem& fs = platform::file_system());
@@ -153,7 +154,8 @@ public:
     [[nodiscard]] static std::uint64_t span();
 
 private:
-    // Begun once the recovery is done, like the span itself.
+    // Begun once the recovery is done, like the span itself, with the recovery's listing of the
+    // settings folder.
     std::optional<platform::LeftoverSweepSpan> m_sweeps;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -593,19 +594,30 @@ SweepState& sweep_state()
 }
 
 // Every name there that some prefix could make a temporary file's name of.
-std::vector<std::string> temporary_names_in(std::filesystem::path const& folder)
+std::vector<std::string> temporary_names_of(std::vector<std::string> names)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().native();
-        if (name.ends_with(".tmp"))
-            names.push_back(std::move(name));
-    }
+    std::erase_if(names, [](std::string const& name) { return !name.ends_with(".tmp"); });
     return names;
 }
 
 } // namespace
+
+std::vector<std::string> folder_entry_names(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    // opendir rather than the library's directory iterator: that one opens the folder and then asks
+    // twice more about the descriptor it opened, and builds a whole path for every entry.
+    DIR* const listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return names;
+    while (dirent const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
 
 LeftoverSweepSpan::LeftoverSweepSpan()
 {
@@ -637,14 +649,27 @@ void remove_leftover_temporaries(std::filesystem::path const& folder, std::strin
     };
     SweepState& state = sweep_state();
     if (state.depth == 0) {
-        for (auto const& name : temporary_names_in(where))
+        for (auto const& name : temporary_names_of(folder_entry_names(where)))
             sweep(name);
         return;
     }
     auto listing = std::ranges::find(state.listings, where, &SweepListing::folder);
     if (listing == state.listings.end())
-        listing = state.listings.insert(state.listings.end(), SweepListing { where, temporary_names_in(where) });
+        listing = state.listings.insert(
+            state.listings.end(), SweepListing { where, temporary_names_of(folder_entry_names(where)) });
     std::erase_if(listing->names, sweep);
+}
+
+void take_sweep_listing(std::filesystem::path const& folder, std::vector<std::string> const& names)
+{
+    SweepState& state = sweep_state();
+    if (state.depth == 0)
+        return;
+    std::filesystem::path const where = folder.empty() ? std::filesystem::path(".") : folder;
+    // A folder this span has listed already keeps that listing: its sweeps have taken names out of it.
+    if (std::ranges::find(state.listings, where, &SweepListing::folder) != state.listings.end())
+        return;
+    state.listings.push_back(SweepListing { where, temporary_names_of(names) });
 }
 
 SystemResult<std::string> read_file(FileSystem& fs, std::filesystem::path const& path, std::size_t max_bytes)

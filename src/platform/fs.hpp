@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/file_lock.hpp"
 
@@ -291,6 +292,15 @@ public:
     LeftoverSweepSpan(LeftoverSweepSpan const&) = delete;
     LeftoverSweepSpan& operator=(LeftoverSweepSpan const&) = delete;
 };
+
+// The names in the folder, "." and ".." left out, in the order the system gives them; none when it
+// cannot be listed. Read through the real file system, like the sweep.
+[[nodiscard]] std::vector<std::string> folder_entry_names(std::filesystem::path const& folder);
+
+// Within a `LeftoverSweepSpan`, a listing of the folder that the caller has just taken
+// (`folder_entry_names`) for some other purpose stands for the span's own, so that the sweeps there
+// do not list the folder again. Nothing outside a span, or for a folder the span has listed already.
+void take_sweep_listing(std::filesystem::path const& folder, std::vector<std::string> const& names);
 
 // Opens, reads whole and closes. A file larger than `max_bytes` is refused unread with EFBIG, so a
 // file someone put in a record's place cannot take any amount of memory.

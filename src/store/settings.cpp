@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -127,18 +130,21 @@ Result<void> write_whole_file(std::filesystem::path const& path, std::string_vie
     std::filesystem::path target = path;
     std::optional<mode_t> mode;
     if (auto const own = fs.symlink_status(path); own) {
+        // What the look at the path itself found is what a look through it finds, unless it is a link.
+        auto status = own;
         if (own->type == platform::FileType::Symlink) {
             auto resolved = platform::link_target_for_writing(fs, path);
             if (!resolved)
                 return fail(system_error(resolved.error()));
             target = std::move(*resolved);
+            status = fs.status(target);
         }
-        if (auto const status = fs.status(target); status) {
+        if (status) {
             if (status->type != platform::FileType::Regular)
                 return fail(status->type == platform::FileType::Directory ? std::strerror(EISDIR)
                                                                           : std::string(platform::NOT_REGULAR_FILE));
             mode = status->mode;
-        } else if (status.error().code != ENOENT || own->type != platform::FileType::Symlink) {
+        } else if (status.error().code != ENOENT) {
             return fail(system_error(status.error()));
         }
     } else if (own.error().code != ENOENT) {
@@ -291,19 +297,49 @@ nlohmann::ordered_json settings_to_json(AppSettings const& settings)
     return answer;
 }
 
-Result<std::filesystem::path> settings_path()
+namespace {
+
+// The paths of the settings folder for one value of HOME. Every write under the lock asks for them,
+// and a path is split into its parts each time it is made, so each thread keeps the last ones it
+// made and makes them again only when HOME names another folder.
+struct SettingsPaths {
+    // The HOME they were made for; nothing for a home from the user database, which is looked up
+    // every time, as before.
+    std::optional<std::string> home;
+    std::filesystem::path settings;
+    std::filesystem::path lock;
+};
+
+Result<SettingsPaths const*> settings_paths()
 {
+    thread_local SettingsPaths known;
+    char const* const variable = std::getenv("HOME");
+    bool const from_variable = variable != nullptr && *variable != '\0';
+    if (from_variable && known.home == variable)
+        return &known;
     auto home = platform::home_dir();
     if (!home)
         return fail("설정 디렉터리를 찾을 수 없습니다");
-    // One append: each `/` splits the whole path again, and every write under the lock asks for it.
-    return *home / "Library/Application Support/lumetra-tool/settings.json";
+    // One append: each `/` splits the whole path again.
+    std::filesystem::path settings = *home / "Library/Application Support/lumetra-tool/settings.json";
+    std::filesystem::path lock = settings.parent_path() / "lumetra-tool.lock";
+    known = SettingsPaths { from_variable ? std::optional<std::string>(variable) : std::nullopt, std::move(settings),
+        std::move(lock) };
+    return &known;
+}
+
+} // namespace
+
+Result<std::filesystem::path> settings_path()
+{
+    LUMETRA_TRY(paths, settings_paths());
+    return (*paths)->settings;
 }
 
 Result<std::filesystem::path> settings_lock_path()
 {
-    LUMETRA_TRY(path, settings_path());
-    return path->parent_path() / "lumetra-tool.lock";
+    LUMETRA_TRY(paths, settings_paths());
+    return (*paths)->lock;
 }
 
 SettingsLockHold::SettingsLockHold(SettingsLockHold&& other) noexcept
@@ -367,16 +403,22 @@ Result<AppSettings> load_settings()
     // answers the page's load must not wait for a save's sync.
     LUMETRA_TRY(path, settings_path());
 
-    // No file, or a folder on the way that cannot be searched: nothing saved yet.
-    struct stat status { };
-    if (::stat(path->c_str(), &status) != 0)
-        return AppSettings {};
-
     auto text = read_whole_file(*path);
-    if (!text)
+    if (!text) {
+        // No file, or a folder on the way that cannot be searched: nothing saved yet. Asked only
+        // when the read fails, since a file there is what is usually found.
+        struct stat status { };
+        if (::stat(path->c_str(), &status) != 0)
+            return AppSettings {};
         return fail(fmt::format("{} 읽기 실패: {}", path->string(), text.error()));
+    }
 
-    AppSettings settings = parse_settings(*text).value_or(AppSettings {});
+    // The last text each thread read, with what it holds: an apply reads back what the one before
+    // it saved, most often the very same bytes.
+    thread_local std::optional<std::pair<std::string, AppSettings>> last_read;
+    if (!last_read || last_read->first != *text)
+        last_read.emplace(*text, parse_settings(*text).value_or(AppSettings {}));
+    AppSettings settings = last_read->second;
 
     // Records from before per-tool models had only `model`: carry it over to its tool, in memory only.
     if (!unicode::trim_white_space(settings.tool).empty() && !unicode::trim_white_space(settings.model).empty()

@@ -71,6 +71,7 @@ public:
 
     [[nodiscard]] fs::path settings_folder() const { return m_home / "Library/Application Support/lumetra-tool"; }
     [[nodiscard]] fs::path claude_settings() const { return m_home / ".claude/settings.json"; }
+    [[nodiscard]] fs::path own_writes_record() const { return settings_folder() / "written-digests.json"; }
     [[nodiscard]] fs::path journal(std::string const& name = "transaction-4194305-1.json") const
     {
         return settings_folder() / name;
@@ -637,6 +638,36 @@ TEST_F(JournalHome, AHoldOfTheSettingsLockDoesTheHousekeepingOnceFromItsStart)
     EXPECT_EQ(read_file(claude_settings()), "last");
 }
 
+// The recovery's listing of the settings folder is the one the hold's record writes sweep: a dead
+// leftover of a record that was there when the hold began goes at the record's first write, a name
+// gone since is passed over, and one made after the hold began is not looked for (nothing but the
+// holder writes there meanwhile). Once the hold ends, a write looks at the folder again.
+TEST_F(JournalHome, TheRecoverysListingOfTheSettingsFolderServesTheHoldsSweeps)
+{
+    fs::create_directories(settings_folder());
+    fs::path const before = settings_folder() / ".written-digests.json.lumetra-7-1-0.tmp";
+    fs::path const vanishing = settings_folder() / ".written-digests.json.lumetra-7-2-0.tmp";
+    fs::path const after = settings_folder() / ".written-digests.json.lumetra-7-3-0.tmp";
+    fs::path const journal_leftover = settings_folder() / ".transaction-7-1.json.lumetra-7-1-0.tmp";
+    write_file(before, "sk-dead");
+    write_file(vanishing, "sk-dead");
+    write_file(journal_leftover, "{");
+    auto& real = platform::file_system();
+    {
+        SettingsLockHold const hold;
+        EXPECT_FALSE(fs::exists(journal_leftover)) << "the recovery sweeps the journals' own leftovers";
+        fs::remove(vanishing);
+        write_file(after, "sk-dead");
+        remember_own_output(claude_settings(), "ours", real);
+        EXPECT_FALSE(fs::exists(before)) << "listed by the recovery, its writer gone";
+        EXPECT_TRUE(fs::exists(after)) << "made after the recovery's listing";
+        EXPECT_TRUE(holds_own_output(claude_settings(), "ours", real));
+    }
+    remember_own_output(claude_settings(), "ours again", real);
+    EXPECT_FALSE(fs::exists(after)) << "outside a hold every write looks";
+    EXPECT_TRUE(holds_own_output(claude_settings(), "ours again", real));
+}
+
 // Within a hold the record of own outputs is taken as this process last read or wrote it; once the
 // hold ends, what someone else did to the file counts again, in the next hold and outside one.
 TEST_F(JournalHome, TheRecordOfOwnOutputsIsReadAgainOnceTheHoldEnds)
@@ -661,6 +692,26 @@ TEST_F(JournalHome, TheRecordOfOwnOutputsIsReadAgainOnceTheHoldEnds)
     EXPECT_TRUE(holds_own_output(target, "ours", real)) << "outside a hold the file is read";
     fs::remove(record);
     EXPECT_FALSE(holds_own_output(target, "ours", real));
+}
+
+// A write of the record that fails leaves the record as the file holds it, within the hold too: the
+// output it was to note is not taken as ours, and the outputs noted before still are.
+TEST_F(JournalHome, ARecordWriteThatFailsLeavesTheRecordAsTheFileHoldsIt)
+{
+    SettingsLockHold const hold;
+    remember_own_output(claude_settings(), "first", platform::file_system());
+    std::string const before = read_file(own_writes_record());
+    FaultInjectingFileSystem faults;
+    faults.fail(FaultInjectingFileSystem::Call::Rename, 1, EIO);
+    remember_own_output(claude_settings(), "second", faults);
+    EXPECT_EQ(read_file(own_writes_record()), before);
+    // Each output and whether the record now holds it.
+    std::pair<char const*, bool> const outputs[] = { { "first", true }, { "second", false } };
+    for (auto const& [output, held] : outputs)
+        EXPECT_EQ(holds_own_output(claude_settings(), output, platform::file_system()), held) << output;
+    remember_own_output(claude_settings(), "third", platform::file_system());
+    for (auto const* output : { "first", "third" })
+        EXPECT_TRUE(holds_own_output(claude_settings(), output, platform::file_system())) << output;
 }
 
 // The journal's own temporary files of a writer that was killed go; a live writer's stay.

@@ -1,7 +1,12 @@
 #include "store/settings.hpp"
 
+#include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -130,12 +135,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad,
                   }) }),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Each load reads what the file holds at the time, whatever was read before: the same text again,
+// another one, a file that went, and a file written back with the first text.
+TEST_F(SettingsStore, EveryLoadReadsTheFileAsItIsNow)
+{
+    std::vector<std::pair<std::optional<std::string>, AppSettings>> const states {
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+        { R"({"tool":"claude","model":"m"})", with([](auto& s) {
+             s.tool = "claude";
+             s.model = "m";
+             s.models = { { "claude", "m" } };
+         }) },
+        { std::nullopt, AppSettings {} },
+        { R"({"tool":"codex"})", with([](auto& s) { s.tool = "codex"; }) },
+    };
+    for (auto const& [text, expected] : states) {
+        if (text)
+            testing_support::write_file(file(), *text);
+        else
+            std::filesystem::remove(file());
+        auto loaded = load_settings();
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, expected) << text.value_or("no file");
+    }
+}
+
 TEST_F(SettingsStore, AFolderInTheFilesPlaceIsAReadError)
 {
     std::filesystem::create_directories(file());
     auto loaded = load_settings();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), file().string() + " 읽기 실패: Is a directory");
+}
+
+// The file is read without a look at the path first: what is not there, also behind a link or a
+// file where a folder belongs, is nothing saved yet; a file that is there is read through its link.
+struct WhereCase {
+    char const* name;
+    std::function<void(std::filesystem::path const& file)> plant;
+    AppSettings expected;
+};
+
+class SettingsWhere : public SettingsStore, public testing::WithParamInterface<WhereCase> { };
+
+TEST_P(SettingsWhere, IsReadWhereverItIsFound)
+{
+    GetParam().plant(file());
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsWhere,
+    testing::Values(WhereCase { "no_folder", [](auto const&) {}, AppSettings {} },
+        WhereCase { "a_file_in_the_folders_place",
+            [](auto const& file) { testing_support::write_file(file.parent_path(), R"({"tool":"codex"})"); },
+            AppSettings {} },
+        WhereCase { "dangling_link",
+            [](auto const& file) {
+                std::filesystem::create_directories(file.parent_path());
+                std::filesystem::create_symlink(file.parent_path() / "gone.json", file);
+            },
+            AppSettings {} },
+        WhereCase { "link_to_a_file",
+            [](auto const& file) {
+                testing_support::write_file(file.parent_path() / "kept.json", R"({"endpoint":"e"})");
+                std::filesystem::create_symlink("kept.json", file);
+            },
+            with([](auto& s) { s.endpoint = "e"; }) }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The save keeps the permission bits of the file it replaces, as the one look at the path found
+// them, or of the file a link leads to, which it replaces in the link's stead.
+TEST_F(SettingsStore, SaveKeepsTheBitsOfTheFileItReplaces)
+{
+    namespace fs = std::filesystem;
+    testing_support::write_file(file(), "{}");
+    fs::permissions(file(), fs::perms(0640));
+    ASSERT_TRUE(save_settings(AppSettings {}));
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0640));
+
+    fs::path const kept = file().parent_path() / "kept.json";
+    testing_support::write_file(kept, "{}");
+    fs::permissions(kept, fs::perms(0604));
+    fs::remove(file());
+    fs::create_symlink(kept, file());
+    ASSERT_TRUE(save_settings(with([](auto& s) { s.tool = "claude"; })));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0604));
+    EXPECT_THAT(testing_support::read_file(kept), HasSubstr(R"("tool": "claude")"));
 }
 
 TEST_F(SettingsStore, InvalidUtf8IsAReadError)
@@ -312,6 +401,32 @@ TEST_F(SettingsStore, HomeFromTheUserDatabaseWhenHomeIsEmpty)
     ASSERT_TRUE(path) << path.error();
     EXPECT_THAT(path->string(), testing::EndsWith("/Library/Application Support/lumetra-tool/settings.json"));
     EXPECT_FALSE(path->string().starts_with(m_home.path().string()));
+}
+
+// The paths follow HOME as it is at each call, also back to a home used before, and to the user
+// database's when HOME is emptied and then set again.
+TEST_F(SettingsStore, ThePathsFollowHomeAtEveryCall)
+{
+    ScratchFolder other;
+    std::string const tail = "Library/Application Support/lumetra-tool/";
+    // An empty HOME stands for the user database's home.
+    std::vector<std::string> const homes { m_home.path().string(), other.path().string(), "", other.path().string(),
+        m_home.path().string() };
+    for (auto const& home : homes) {
+        ::setenv("HOME", home.c_str(), 1);
+        auto settings = settings_path();
+        auto lock = settings_lock_path();
+        ASSERT_TRUE(settings) << settings.error();
+        ASSERT_TRUE(lock) << lock.error();
+        EXPECT_EQ(lock->parent_path(), settings->parent_path()) << home;
+        if (home.empty()) {
+            EXPECT_FALSE(settings->string().starts_with(m_home.path().string())) << "the user database's home";
+            EXPECT_FALSE(settings->string().starts_with(other.path().string())) << "the user database's home";
+            continue;
+        }
+        EXPECT_EQ(settings->string(), home + "/" + tail + "settings.json");
+        EXPECT_EQ(lock->string(), home + "/" + tail + "lumetra-tool.lock");
+    }
 }
 
 TEST_F(SettingsStore, TheLockIsOneFileBesideTheSettings)
