@@ -316,7 +316,11 @@ async function stylesheet(browser, origin) {
       const card = document.querySelector(".card");
       const actions = [...document.querySelectorAll("#dialog-actions .btn")].map((button) => button.getBoundingClientRect());
       const dialogActions = document.querySelector("#dialog-actions").getBoundingClientRect();
+      // The pulse waits for the page's first frame, which the page marks on the root.
+      const dotBeforeShown = [style(".badge-dot").animationName, style(".badge-dot").opacity];
+      document.documentElement.classList.add("page-shown");
       return {
+        dotBeforeShown,
         columns: style("#tools").gridTemplateColumns.split(" ").length,
         actionsDirection: style("#dialog-actions").flexDirection,
         destructiveOnTop: actions[1].top < actions[0].top,
@@ -373,6 +377,10 @@ async function stylesheet(browser, origin) {
     "dialogs open without animation under reduced motion",
   );
   check(smallest.dotAnimation === "ltpulse", "the badge dot keeps pulsing under reduced motion");
+  check(
+    [wide, smallest].every((facts) => facts.dotBeforeShown[0] === "none" && facts.dotBeforeShown[1] === "0.35"),
+    "the badge dot stands at the pulse's first value, not pulsing, until the page's first frame is shown",
+  );
   check(
     wide.disabledOpacity === "0.5" &&
       wide.disabledCursor === "not-allowed" &&

@@ -1,6 +1,7 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
 import "../styles/app.css";
+import { markPageShown } from "./app/after_first_frame";
 import { SetupApp } from "./app/setup_app";
 import { SetupWizard } from "./wizard/setup_wizard";
 
@@ -10,3 +11,5 @@ ReactDOM.createRoot(document.getElementById("root") as HTMLElement).render(
     <SetupApp wizard={(page) => <SetupWizard page={page} />} />
   </React.StrictMode>,
 );
+
+markPageShown(document.documentElement);

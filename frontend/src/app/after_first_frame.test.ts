@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { afterFirstFrame, FRAMELESS_LIMIT_MS } from "./after_first_frame";
+import { afterFirstFrame, FRAMELESS_LIMIT_MS, markPageShown, PAGE_SHOWN_CLASS } from "./after_first_frame";
 
 // Frames begin only when the test says so.
 let pending = new Map<number, FrameRequestCallback>();
@@ -67,6 +67,17 @@ describe("afterFirstFrame", () => {
     beginFrame();
     vi.advanceTimersByTime(FRAMELESS_LIMIT_MS);
     expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it("marks the root as shown only once the first frame has begun and its work is done", () => {
+    const root = document.createElement("html");
+    markPageShown(root);
+    beginFrame();
+    vi.advanceTimersByTime(10);
+    expect(root.classList.contains(PAGE_SHOWN_CLASS)).toBe(false);
+    beginFrame();
+    vi.advanceTimersByTime(0);
+    expect(root.classList.contains(PAGE_SHOWN_CLASS)).toBe(true);
   });
 
   it("never runs the work once cancelled, at any point before it ran", () => {

@@ -38,3 +38,12 @@ export function afterFirstFrame(run: () => void): () => void {
   });
   return cancel;
 }
+
+// The root's class once the first frame is on screen. The stylesheet starts its endless animations
+// (the badges' pulse) under it: one running from the first frame makes WebKit composite and keep
+// painting while it draws that frame. Returns the cancel.
+export const PAGE_SHOWN_CLASS = "page-shown";
+
+export function markPageShown(root: Element): () => void {
+  return afterFirstFrame(() => root.classList.add(PAGE_SHOWN_CLASS));
+}
