@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include "platform/runtime.hpp"
@@ -17,20 +18,95 @@ namespace lumetra::platform {
 
 namespace {
 
+// libcurl is opened on first use instead of being linked: linked, it and the libraries it brings along
+// (two TLS stacks, LDAP, SSH, RTMP, SASL) are loaded and relocated before main on every start, and
+// every symbol the window's own libraries look up searches them as well, some 20 ms before the first
+// frame for a client that only speaks when a provider is checked. Opened with its symbols kept to
+// itself, it stays out of that search for good; it is never closed.
+constexpr char const* CURL_LIBRARY = "libcurl.so.4";
+
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_free) free = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_strerror) url_strerror = nullptr;
+};
+
+template <class Function> bool find_symbol(void* library, char const* name, Function& function)
+{
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+Result<CurlLibrary> open_curl()
+{
+    void* library = ::dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        char const* reason = ::dlerror();
+        return fail(fmt::format("{} could not be loaded: {}", CURL_LIBRARY, reason ? reason : "no reason given"));
+    }
+    CurlLibrary curl;
+    bool const found = find_symbol(library, "curl_global_init", curl.global_init)
+        && find_symbol(library, "curl_easy_init", curl.easy_init)
+        && find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup)
+        && find_symbol(library, "curl_easy_setopt", curl.easy_setopt)
+        && find_symbol(library, "curl_easy_perform", curl.easy_perform)
+        && find_symbol(library, "curl_easy_getinfo", curl.easy_getinfo)
+        && find_symbol(library, "curl_easy_strerror", curl.easy_strerror)
+        && find_symbol(library, "curl_free", curl.free) && find_symbol(library, "curl_slist_append", curl.slist_append)
+        && find_symbol(library, "curl_slist_free_all", curl.slist_free_all)
+        && find_symbol(library, "curl_url", curl.url) && find_symbol(library, "curl_url_cleanup", curl.url_cleanup)
+        && find_symbol(library, "curl_url_get", curl.url_get) && find_symbol(library, "curl_url_set", curl.url_set)
+        && find_symbol(library, "curl_url_strerror", curl.url_strerror);
+    if (!found)
+        return fail(fmt::format("{} lacks a function this program calls", CURL_LIBRARY));
+    return curl;
+}
+
+// The library once opened and initialised, or why it could not be; the first caller does the work,
+// the others wait for it.
+Result<CurlLibrary> const& loaded_curl()
+{
+    static Result<CurlLibrary> const loaded = []() -> Result<CurlLibrary> {
+        LUMETRA_TRY(curl, open_curl());
+        if (auto const code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+            return fail(fmt::format("libcurl could not be initialised: {}", curl->easy_strerror(code)));
+        return std::move(*curl);
+    }();
+    return loaded;
+}
+
+// Only reached through a client, which exists only once the library has loaded.
+CurlLibrary const& curl()
+{
+    return *loaded_curl();
+}
+
 // A hostile or broken server must not make us hold an unbounded body in memory.
 constexpr std::size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
 
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlUrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
@@ -78,7 +154,7 @@ struct Origin {
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
 {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+    if (curl().url_get(url, part, &raw, flags) != CURLUE_OK)
         return std::nullopt;
     CurlText const text(raw);
     return std::string(raw);
@@ -114,12 +190,12 @@ std::string with_query(std::string const& text, std::vector<std::pair<std::strin
 std::expected<ParsedUrl, HttpError> parse_url(
     std::string const& text, std::vector<std::pair<std::string, std::string>> const& query)
 {
-    UrlHandle const url(curl_url());
+    UrlHandle const url(curl().url());
     if (!url)
         return std::unexpected(build_error("out of memory while parsing the URL"));
     std::string full = with_query(text, query);
-    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0); code != CURLUE_OK)
-        return std::unexpected(build_error(fmt::format("invalid URL: {}", curl_url_strerror(code))));
+    if (auto const code = curl().url_set(url.get(), CURLUPART_URL, full.c_str(), 0); code != CURLUE_OK)
+        return std::unexpected(build_error(fmt::format("invalid URL: {}", curl().url_strerror(code))));
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     auto host = url_part(url.get(), CURLUPART_HOST);
     auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -134,13 +210,13 @@ std::expected<ParsedUrl, HttpError> parse_url(
 // The Location of a redirect, resolved against the URL it came from.
 std::expected<std::string, HttpError> redirect_target(std::string const& from, std::string const& location)
 {
-    UrlHandle const url(curl_url());
+    UrlHandle const url(curl().url());
     if (!url)
         return std::unexpected(build_error("out of memory while parsing the URL"));
-    if (curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK)
+    if (curl().url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK)
         return std::unexpected(build_error("invalid URL of the redirecting request"));
-    if (auto const code = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0); code != CURLUE_OK)
-        return std::unexpected(build_error(fmt::format("invalid redirect location: {}", curl_url_strerror(code))));
+    if (auto const code = curl().url_set(url.get(), CURLUPART_URL, location.c_str(), 0); code != CURLUE_OK)
+        return std::unexpected(build_error(fmt::format("invalid redirect location: {}", curl().url_strerror(code))));
     auto resolved = url_part(url.get(), CURLUPART_URL);
     if (!resolved)
         return std::unexpected(build_error("invalid redirect location"));
@@ -229,7 +305,7 @@ HttpError transfer_error(CURLcode code, std::string const& url, char const* deta
             error.causes.emplace_back("tls handshake failed");
         break;
     }
-    error.causes.emplace_back(curl_easy_strerror(code));
+    error.causes.emplace_back(curl().easy_strerror(code));
     if (is_tls_failure(code) && detail != nullptr && detail[0] != '\0')
         error.causes.emplace_back(detail);
     if (os_error != 0)
@@ -348,7 +424,7 @@ public:
         }
         LUMETRA_TRY(first, parse_url(request.url, request.query));
 
-        EasyHandle const handle(curl_easy_init());
+        EasyHandle const handle(curl().easy_init());
         if (!handle)
             return std::unexpected(build_error("could not create a transfer handle"));
 
@@ -373,7 +449,7 @@ public:
                 // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
                 auto const line = header.value.empty() ? fmt::format("{};", header.name)
                                                        : fmt::format("{}: {}", header.name, header.value);
-                curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+                curl_slist* appended = curl().slist_append(headers.get(), line.c_str());
                 if (appended == nullptr)
                     return std::unexpected(build_error("out of memory while building headers"));
                 headers.release();
@@ -385,27 +461,27 @@ public:
             CURL* const easy = handle.get();
             std::string const proxy = proxy_for(hop.origin.scheme);
             std::string const no_proxy = first_environment_value("no_proxy", "NO_PROXY");
-            curl_easy_setopt(easy, CURLOPT_URL, hop.text.c_str());
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header);
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+            curl().easy_setopt(easy, CURLOPT_URL, hop.text.c_str());
+            curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+            curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+            curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+            curl().easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+            curl().easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+            curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+            curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+            curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+            curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header);
+            curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
             // A proxy's "200 Connection established" is not the server's answer.
-            curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_transfer);
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+            curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+            curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &stop_transfer);
+            curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
-            CURLcode const code = curl_easy_perform(easy);
+            CURLcode const code = curl().easy_perform(easy);
             // A redirect's body is never read by anyone: one that broke off still sends us on.
             bool const redirected = transfer.redirect_ready && !transfer.too_large;
             if (code != CURLE_OK && !redirected) {
@@ -418,7 +494,7 @@ public:
                             .status = answered_status });
                 }
                 long os_error = 0;
-                curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+                curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
                 auto error = transfer_error(code, hop.text, detail, os_error);
                 error.status = answered_status;
                 return std::unexpected(std::move(error));
@@ -448,12 +524,6 @@ private:
     HttpClientOptions m_options;
 };
 
-CURLcode global_init_result()
-{
-    static CURLcode const result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return result;
-}
-
 } // namespace
 
 std::string form_encode(std::string_view text)
@@ -479,8 +549,8 @@ std::string form_encode(std::string_view text)
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options)
 {
-    if (auto const code = global_init_result(); code != CURLE_OK)
-        return fail(fmt::format("libcurl could not be initialised: {}", curl_easy_strerror(code)));
+    if (auto const& curl = loaded_curl(); !curl)
+        return fail(curl.error());
     if (options.timeout.count() <= 0)
         return fail("the request time limit must be positive");
     if (options.max_redirects < 0)
