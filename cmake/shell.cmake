@@ -45,3 +45,6 @@ list(REMOVE_ITEM LUMETRA_SHELL_SOURCES "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp
 add_executable(lumetra-tool "${CMAKE_SOURCE_DIR}/src/main.cpp" ${LUMETRA_SHELL_SOURCES})
 target_link_libraries(lumetra-tool PRIVATE lumetra_assets lumetra_shell_context lumetra_app
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::FONTCONFIG)
+# The window's files include GTK and WebKit (and with them -pthread), so they cannot share the
+# layers' precompiled header; in the test build they are compiled in groups like the layers.
+lumetra_unity(lumetra-tool)

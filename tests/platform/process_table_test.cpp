@@ -38,12 +38,18 @@ public:
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
-        // The record must show the new program, not the forked copy of this one.
-        auto const link = fs::path("/proc") / std::to_string(m_pid) / "exe";
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        // The record must show the new program, not the forked copy of this one. The kernel points
+        // the exe link at the new program before it has laid out the arguments, so both are waited
+        // for: a snapshot in between reads an empty argument list.
+        auto const folder = fs::path("/proc") / std::to_string(m_pid);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
-            if (fs::read_symlink(link, error) == fs::canonical(program))
-                break;
+            if (fs::read_symlink(folder / "exe", error) == fs::canonical(program)) {
+                std::ifstream cmdline(folder / "cmdline", std::ios::binary);
+                if (cmdline.peek() != std::ifstream::traits_type::eof())
+                    break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
