@@ -3,6 +3,7 @@
 // The texts that the crash test's child writes: each one names its file and generation in its first
 // line and can be rebuilt from them, so a reader can tell a whole text from a torn one.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -21,19 +22,26 @@ inline std::uint64_t mix(std::uint64_t& state)
     return value ^ (value >> 31);
 }
 
-// Between 16 KiB and about 208 KiB, so that a kill often lands inside a write or a sync.
+// Between 16 KiB and about 208 KiB, so that a kill often lands inside a write or a sync. The letters
+// are written into a buffer sized once: the test code is built without optimisation, and a call per
+// character made these texts most of the crash test's processor time.
 inline std::string crash_text(int file, std::uint64_t generation)
 {
     std::string text = "generation " + std::to_string(generation) + " file " + std::to_string(file) + "\n";
     std::uint64_t state = generation * 1000003ULL + static_cast<std::uint64_t>(file);
     std::size_t const size = 16384 + static_cast<std::size_t>(mix(state) % 7) * 32768;
-    while (text.size() < size) {
+    std::size_t length = text.size();
+    // Each round adds 8 letters and perhaps a line end, so the last one ends below size + 9.
+    text.resize(std::max(length, size + 9));
+    char* const out = text.data();
+    while (length < size) {
         std::uint64_t const value = mix(state);
         for (int index = 0; index < 8; ++index)
-            text.push_back(static_cast<char>('a' + ((value >> (index * 8)) & 0xFF) % 26));
-        if (text.size() % 64 < 8)
-            text.push_back('\n');
+            out[length++] = static_cast<char>('a' + ((value >> (index * 8)) & 0xFF) % 26);
+        if (length % 64 < 8)
+            out[length++] = '\n';
     }
+    text.resize(length);
     text += "end\n";
     return text;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_environment.hpp"
+
 using namespace lumetra;
 namespace fs = std::filesystem;
 
@@ -50,11 +52,7 @@ std::vector<SuiteCase> collect_cases()
     return cases;
 }
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 std::string case_name(testing::TestParamInfo<SuiteCase> const& info)
 {

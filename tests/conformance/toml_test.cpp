@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/scratch_environment.hpp"
+
 namespace {
 
 namespace toml = lumetra::toml;
@@ -26,8 +28,7 @@ std::filesystem::path suite_dir()
 
 std::string read_bytes(std::filesystem::path const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
+    return lumetra::testing_support::read_file(path);
 }
 
 // Cases of one group ("valid" or "invalid") from the TOML 1.0 list; the .multi sources are skipped.

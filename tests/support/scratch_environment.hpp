@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,10 +102,16 @@ inline void write_file(std::filesystem::path const& path, std::string_view bytes
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// The whole file, or nothing when it cannot be read. Copied through the stream buffer in one go: the
+// test code is built without optimisation, where reading a character at a time made this most of
+// some tests' processor time.
 inline std::string read_file(std::filesystem::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return std::move(text).str();
 }
 
 // A small shell-script program standing in for an outside tool.
