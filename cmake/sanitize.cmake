@@ -18,14 +18,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 # Instrumented code at -O2 with full debug information takes GCC about three times as long as the
-# plain build (a test file: 149 s against 53 s); optimised for debugging, with the line tables the
-# reports need, it takes about as long as the plain build (59 s). These come after the build type's
-# -O2 -g, so they win.
-add_compile_options(-Og -g1)
-# The tests' own code (and their helper programs) is compiled without optimisation: it takes a third
-# less time again (a group of four config tests: 40 s against 56 s), the sanitizers see every access
-# as written, and the code it tests keeps -Og.
-set(LUMETRA_TEST_CODE_OPTIONS -O0)
+# plain build (a test file: 149 s against 53 s). Unoptimised, with the line tables the reports need,
+# clang compiles the layers in 40% of the time it takes at -Og (the largest group of four files:
+# 20 s against 49 s; the whole build 590 s of processor time against 840 s), and the tests run no
+# slower: their time goes to starting programs, syncing files and waiting, not to our code. The
+# sanitizers then also see every access as written. These come after the build type's -O2 -g, so
+# they win.
+add_compile_options(-O0 -g1)
 add_link_options(${LUMETRA_SANITIZER_FLAGS})
 
 # The sanitizers' settings, compiled into every program so that they hold however it is started
