@@ -4,7 +4,6 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -45,11 +44,9 @@ public:
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
-            if (fs::read_symlink(folder / "exe", error) == fs::canonical(program)) {
-                std::ifstream cmdline(folder / "cmdline", std::ios::binary);
-                if (cmdline.peek() != std::ifstream::traits_type::eof())
-                    break;
-            }
+            if (fs::read_symlink(folder / "exe", error) == fs::canonical(program)
+                && !lumetra::testing_support::read_file(folder / "cmdline").empty())
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -166,9 +163,7 @@ TEST_F(ProcessTable, ProcessThatHasExitedButIsNotReapedIsLeftOut)
     auto const stat = fs::path("/proc") / std::to_string(pid) / "stat";
     bool zombie = false;
     for (int attempt = 0; attempt < 200 && !zombie; ++attempt) {
-        std::ifstream in(stat);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        zombie = text.find(") Z ") != std::string::npos;
+        zombie = lumetra::testing_support::read_file(stat).find(") Z ") != std::string::npos;
         if (!zombie)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
