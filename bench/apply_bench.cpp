@@ -1,13 +1,15 @@
 // One apply per tool against a local provider, beside the parts no apply can do without, measured in
 // the same run. The parts are not a guess at what an apply does: every iteration records the system
 // work of its apply in the order it happened (the provider requests; each file synced, with its
-// size and folder; each rename into place; each folder synced; each file removed; the child programs
-// started) and then does exactly that work again, in the same order and spread over as many folders,
-// and records it too; the counts of both are printed, and an iteration whose parts did not match its
-// apply fails. The order matters: on a journalling file system a folder synced right after a rename
-// commits that rename, while several folder syncs after all the renames commit them once, which made
-// the parts look cheaper than the work they stand for.
-// The ratio apply / parts shows what the command adds on top of them.
+// size and folder; each rename into place; each folder synced; each file removed; each child program
+// started, in its place among them) and then does exactly that work again, one step after another in
+// the same order and spread over as many folders, and records it too; the counts of both are
+// printed, and an iteration whose parts did not match its apply fails. The order matters: on a
+// journalling file system a folder synced right after a rename commits that rename, while several
+// folder syncs after all the renames commit them once, which made the parts look cheaper than the
+// work they stand for; and the first sync after a child program costs more than one before it.
+// The ratio apply / parts shows what the command adds on top of them, less what it does at once
+// (an apply starts the tool's program before the provider answers and lets it run meanwhile).
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +49,7 @@ namespace counting {
 // One step of file work, in the order the apply did it. `folder` numbers the folders in the order
 // they were first used; `name` is the file's name (a rename's target, a removed file).
 struct Step {
-    enum class Kind { SyncFile, Rename, SyncFolder, Remove };
+    enum class Kind { SyncFile, Rename, SyncFolder, Remove, Program };
     Kind kind;
     std::size_t folder = 0;
     std::size_t size = 0; // SyncFile: the file's size
@@ -56,6 +59,8 @@ struct Step {
 };
 
 std::atomic<bool> enabled { false };
+// The time spent inside fsync while counting, in nanoseconds.
+std::atomic<std::int64_t> sync_nanoseconds { 0 };
 std::mutex mutex;
 std::vector<Step> steps;
 std::vector<std::string> folders;
@@ -102,6 +107,11 @@ extern "C" int fsync(int fd)
         else
             counting::record(
                 counting::Step::Kind::SyncFile, counting::path_of(fd), static_cast<std::size_t>(info.st_size));
+        auto const started = std::chrono::steady_clock::now();
+        int const synced = real(fd);
+        counting::sync_nanoseconds
+            += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        return synced;
     }
     return real(fd);
 }
@@ -133,6 +143,8 @@ extern "C" int posix_spawn(pid_t* pid, char const* path, posix_spawn_file_action
             program.emplace_back(*argument);
         std::lock_guard lock(counting::mutex);
         counting::programs.push_back(std::move(program));
+        // Where it ran among the file work; it has no folder.
+        counting::steps.push_back(counting::Step { counting::Step::Kind::Program });
     }
     return real(pid, path, actions, attributes, argv, envp);
 }
@@ -247,8 +259,10 @@ struct Work {
     [[nodiscard]] std::size_t folders() const
     {
         std::size_t most = 0;
-        for (auto const& step : steps)
-            most = std::max(most, step.folder + 1);
+        for (auto const& step : steps) {
+            if (step.kind != counting::Step::Kind::Program)
+                most = std::max(most, step.folder + 1);
+        }
         return most;
     }
 };
@@ -288,7 +302,8 @@ private:
 // Does the file work of work again under folder, step by step in the apply's order, the apply's
 // folders standing as numbered folders: each synced file written with as many bytes through a new
 // temporary file and synced, each rename putting the folder's last synced file in place under the
-// apply's name, each folder sync, each removal of a file the apply had put in place.
+// apply's name, each folder sync, each removal of a file the apply had put in place, each child
+// program run and waited for where the apply started it.
 [[nodiscard]] bool replay_file_work(Work const& work, fs::path const& folder, std::uint64_t round)
 {
     using Kind = counting::Step::Kind;
@@ -300,8 +315,9 @@ private:
     std::vector<std::optional<fs::path>> synced(folders.size());
     bool ok = true;
     std::size_t temporaries = 0;
+    std::size_t programs = 0;
     for (auto const& step : work.steps) {
-        fs::path const& where = folders[step.folder];
+        fs::path const& where = step.kind == Kind::Program ? folder : folders[step.folder];
         switch (step.kind) {
         case Kind::SyncFile: {
             fs::path const temporary = where / (".part" + std::to_string(temporaries++) + ".tmp");
@@ -328,6 +344,11 @@ private:
         case Kind::Remove:
             ok = ok && ::unlink((where / step.name).c_str()) == 0;
             break;
+        case Kind::Program: {
+            auto const& program = work.programs.at(programs++);
+            ok = ok_result(platform::run_captured(program.front(), { program.begin() + 1, program.end() })) && ok;
+            break;
+        }
         }
     }
     // A synced file the apply never renamed (none today) is not left to pile up.
@@ -338,8 +359,9 @@ private:
     return ok;
 }
 
-// The whole of work again: its requests (the provider check is two of them), its file work, its
-// child programs (the same fake tool with the same arguments, its output read).
+// The whole of work again: its requests (the provider check is two of them), then its file work
+// with its child programs in their places (the same fake tool with the same arguments, its output
+// read).
 [[nodiscard]] bool replay(Work const& work, Surroundings const& around, fs::path const& folder, std::uint64_t round)
 {
     bool ok = true;
@@ -347,10 +369,7 @@ private:
         ok = ok_result(provider::verify_provider(
                  provider::provider_base_url(around.endpoint()), "sk-0", store::Language::English))
             && ok;
-    ok = replay_file_work(work, folder, round) && ok;
-    for (auto const& program : work.programs)
-        ok = ok_result(platform::run_captured(program.front(), { program.begin() + 1, program.end() })) && ok;
-    return ok;
+    return replay_file_work(work, folder, round) && ok;
 }
 
 [[nodiscard]] std::string describe(Work const& work)
@@ -392,6 +411,8 @@ void BM_SyncedWrites(benchmark::State& state)
         Work files = work;
         files.requests = 0;
         files.programs.clear();
+        std::erase_if(
+            files.steps, [](counting::Step const& step) { return step.kind == counting::Step::Kind::Program; });
         if (!replay_file_work(files, folder, round++))
             state.SkipWithError("a write failed");
     }
@@ -427,6 +448,41 @@ void BM_SaveInputs(benchmark::State& state)
 }
 BENCHMARK(BM_SaveInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The processor time and the page faults of this process's threads (the provider's among them)
+// and of the child programs it has waited for, so that apply and parts can be compared beyond
+// their wall time.
+struct Usage {
+    double user_ms = 0;
+    double system_ms = 0;
+    double faults = 0;
+
+    static Usage now()
+    {
+        Usage usage;
+        for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
+            rusage taken {};
+            ::getrusage(who, &taken);
+            usage.user_ms
+                += static_cast<double>(taken.ru_utime.tv_sec) * 1e3 + static_cast<double>(taken.ru_utime.tv_usec) / 1e3;
+            usage.system_ms
+                += static_cast<double>(taken.ru_stime.tv_sec) * 1e3 + static_cast<double>(taken.ru_stime.tv_usec) / 1e3;
+            usage.faults += static_cast<double>(taken.ru_minflt + taken.ru_majflt);
+        }
+        return usage;
+    }
+    Usage& operator+=(Usage const& other)
+    {
+        user_ms += other.user_ms;
+        system_ms += other.system_ms;
+        faults += other.faults;
+        return *this;
+    }
+    [[nodiscard]] Usage operator-(Usage const& other) const
+    {
+        return Usage { user_ms - other.user_ms, system_ms - other.system_ms, faults - other.faults };
+    }
+};
+
 // The apply and its parts taken in turn within each iteration, so that both see the same disk and
 // load: the synced writes dominate and their cost drifts with whatever else the machine does. The
 // parts are the counted work of the same iteration's apply, done again.
@@ -441,22 +497,34 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     Clock::duration apply {};
     Clock::duration parts {};
+    Usage apply_usage;
+    Usage parts_usage;
+    std::int64_t apply_sync = 0;
+    std::int64_t parts_sync = 0;
     std::uint64_t round = 0;
     double requests = 0, synced_files = 0, renames = 0, folder_syncs = 0, removals = 0, spawns = 0;
     for (auto _ : state) {
         Counted counting_apply(around);
+        Usage const usage_started = Usage::now();
+        std::int64_t const sync_started = counting::sync_nanoseconds;
         auto const started = Clock::now();
         store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
         auto result = app::apply_setup(std::move(input), "en");
         auto const applied = Clock::now();
+        Usage const usage_applied = Usage::now();
+        apply_sync += counting::sync_nanoseconds - sync_started;
         Work const work = counting_apply.finish();
         if (!result)
             state.SkipWithError(result.error().c_str());
 
         Counted counting_parts(around);
+        Usage const usage_parts_started = Usage::now();
+        std::int64_t const parts_sync_started = counting::sync_nanoseconds;
         auto const parts_started = Clock::now();
         bool const ok = replay(work, around, folder, round);
         auto const done = Clock::now();
+        Usage const usage_done = Usage::now();
+        parts_sync += counting::sync_nanoseconds - parts_sync_started;
         Work const replayed = counting_parts.finish();
         if (!ok)
             state.SkipWithError("a part failed");
@@ -465,6 +533,8 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
 
         apply += applied - started;
         parts += done - parts_started;
+        apply_usage += usage_applied - usage_started;
+        parts_usage += usage_done - usage_parts_started;
         requests += static_cast<double>(work.requests);
         synced_files += work.count(counting::Step::Kind::SyncFile);
         renames += work.count(counting::Step::Kind::Rename);
@@ -479,6 +549,14 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     state.counters["apply_ms"] = milliseconds(apply);
     state.counters["parts_ms"] = milliseconds(parts);
     state.counters["ratio"] = milliseconds(apply) / milliseconds(parts);
+    state.counters["apply_user_ms"] = per_apply(apply_usage.user_ms);
+    state.counters["apply_sys_ms"] = per_apply(apply_usage.system_ms);
+    state.counters["apply_sync_ms"] = per_apply(static_cast<double>(apply_sync) / 1e6);
+    state.counters["parts_sync_ms"] = per_apply(static_cast<double>(parts_sync) / 1e6);
+    state.counters["apply_faults"] = per_apply(apply_usage.faults);
+    state.counters["parts_user_ms"] = per_apply(parts_usage.user_ms);
+    state.counters["parts_sys_ms"] = per_apply(parts_usage.system_ms);
+    state.counters["parts_faults"] = per_apply(parts_usage.faults);
     // Per apply, the same in the parts (an iteration whose parts differ fails).
     state.counters["requests"] = per_apply(requests);
     state.counters["synced_files"] = per_apply(synced_files);

@@ -113,15 +113,15 @@ void save_setup_inputs(SetupInput const& input, Notes& notes, store::Language la
             .in(language));
 }
 
-Result<SetupResult> apply_tool_setup(
-    SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models)
+Result<SetupResult> apply_tool_setup(SetupInput const& input, std::string_view locale,
+    std::vector<provider::ModelMeta> const& models, config::ToolProbe* probe)
 {
     return with_settings_lock([&]() -> Result<SetupResult> {
         store::Language const language = store::language_of_locale(locale);
         if (auto problem = validate_setup_input(input, language))
             return fail(std::move(*problem));
         ToolWriter const writer = config::tool_writer(input.tool);
-        ApplyRequest const request { input, models, language };
+        ApplyRequest const request { input, models, language, probe };
 
         Notes checked;
         if (writer.check)
@@ -142,6 +142,12 @@ Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platf
     if (auto problem = validate_setup_input(input, language))
         return fail(std::move(*problem));
 
+    // The tool's own program (its version, its built-in catalog) runs while the provider answers.
+    ToolWriter const writer = config::tool_writer(input.tool);
+    std::optional<config::ToolProbe> probe;
+    if (writer.start_probe)
+        probe = writer.start_probe();
+
     auto verified
         = provider::verify_provider(provider::provider_base_url(input.endpoint), input.api_key, language, http);
     if (!verified.ok)
@@ -158,10 +164,11 @@ Result<SetupResult> apply_setup(SetupInput input, std::string_view locale, platf
 
     // The writers only ever see what the provider confirmed, never the page's own list.
     input.model_ids = std::move(verified.models);
-    auto job = platform::spawn_blocking(
-        [input = std::move(input), locale = std::string(locale), models = std::move(verified.model_meta)] {
-            return apply_tool_setup(input, locale, models);
-        });
+    auto job
+        = platform::spawn_blocking([input = std::move(input), locale = std::string(locale),
+                                       models = std::move(verified.model_meta), probe = std::move(probe)]() mutable {
+              return apply_tool_setup(input, locale, models, probe ? &*probe : nullptr);
+          });
     LUMETRA_TRY(joined, job.join());
     return std::move(*joined);
 }

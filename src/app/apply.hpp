@@ -9,6 +9,7 @@
 
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
+#include "config/tool_probe.hpp"
 #include "platform/error_line.hpp"
 #include "platform/http.hpp"
 #include "provider/model_info.hpp"
@@ -83,12 +84,15 @@ template <class ToolField>
 void save_setup_inputs(store::SetupInput const& input, config::Notes& notes, store::Language language);
 
 // The blocking part of an apply: takes the settings lock and writes the chosen tool's files.
-// `input.model_ids` must already hold the verified model list.
-[[nodiscard]] Result<config::SetupResult> apply_tool_setup(
-    store::SetupInput const& input, std::string_view locale, std::vector<provider::ModelMeta> const& models);
+// `input.model_ids` must already hold the verified model list. `probe` is the tool's program as its
+// writer's `start_probe` started it, where the caller did; otherwise the writer starts its own.
+[[nodiscard]] Result<config::SetupResult> apply_tool_setup(store::SetupInput const& input, std::string_view locale,
+    std::vector<provider::ModelMeta> const& models, config::ToolProbe* probe = nullptr);
 
-// The whole apply as the command's task runs it: checks the input, verifies the provider and the
-// chosen model, then runs `apply_tool_setup` on the blocking pool and waits for it.
+// The whole apply as the command's task runs it: checks the input, starts the tool's program where
+// its writer reads one (it runs while the provider is checked, and is killed if the apply goes no
+// further), verifies the provider and the chosen model, then runs `apply_tool_setup` on the
+// blocking pool and waits for it.
 [[nodiscard]] Result<config::SetupResult> apply_setup(
     store::SetupInput input, std::string_view locale, platform::HttpClientOptions const& http = {});
 

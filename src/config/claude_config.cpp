@@ -455,7 +455,14 @@ Result<void> undo_claude_ownership(json& settings, ClaudePickerState const& stat
 
 Result<void> check_claude_setup(ApplyRequest const& request, Notes& notes)
 {
-    LUMETRA_TRY(version, check_claude_version());
+    // The version program may have been started ahead, to run while the provider was checked.
+    auto version = [&] {
+        if (request.probe != nullptr)
+            return claude_version_of(*request.probe);
+        return check_claude_version();
+    }();
+    if (!version)
+        return fail(std::move(version.error()));
     if (!*version)
         push_note(notes,
             store::Text { "Could not determine the Claude Code version. The model picker requires 2.1.251 or later.",
@@ -588,6 +595,7 @@ ToolWriter claude_writer()
 {
     return ToolWriter {
         .check = &check_claude_setup,
+        .start_probe = &start_claude_probe,
         .apply = &write_claude_config,
         .reset = &reset_claude_config,
         .apply_operation = "write Claude config",

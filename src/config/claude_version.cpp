@@ -6,12 +6,9 @@
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
-
 #include "formats/unicode.hpp"
 #include "platform/subprocess.hpp"
 #include "store/tool.hpp"
-#include "tools/cli_location.hpp"
 
 namespace lumetra::config {
 
@@ -74,33 +71,33 @@ ClaudeVersionStatus claude_version_status(std::string_view output)
     return found >= minimum ? ClaudeVersionStatus::Supported : ClaudeVersionStatus::TooOld;
 }
 
+ToolProbe start_claude_probe()
+{
+    return ToolProbe::start(store::Tool::Claude, { "--version" });
+}
+
 Result<std::optional<std::string>> check_claude_version()
 {
-    auto const program = tools::resolve_tool_cli(store::tool_id(store::Tool::Claude));
-    if (!program)
+    ToolProbe probe = start_claude_probe();
+    return claude_version_of(probe);
+}
+
+Result<std::optional<std::string>> claude_version_of(ToolProbe& probe)
+{
+    if (probe.failure)
+        return fail(*probe.failure);
+    if (!probe.child)
         return std::optional<std::string>();
 
-    LUMETRA_TRY(output, platform::TempFile::create());
-    LUMETRA_TRY(child_output, output->duplicate());
-
-    auto child = platform::Child::spawn(*program, { "--version" },
-        platform::SpawnOptions { .input = platform::Stream::null(),
-            .output = platform::Stream::file(*child_output),
-            .error = platform::Stream::null() });
-    // The child has its own copy now; ours must not outlive this call.
-    ::close(*child_output);
-    if (!child)
-        return std::optional<std::string>();
-
-    auto const status = child->wait_for(CLAUDE_VERSION_LIMIT);
+    auto const status = probe.child->wait_for(CLAUDE_VERSION_LIMIT);
     if (!status || !*status || !(*status)->success()) {
-        if (!child->reaped())
-            std::ignore = child->kill_and_reap();
+        if (!probe.child->reaped())
+            std::ignore = probe.child->kill_and_reap();
         return std::optional<std::string>();
     }
 
-    LUMETRA_TRY(size, output->size());
-    LUMETRA_TRY(bytes, output->read_from_start(static_cast<std::size_t>(*size)));
+    LUMETRA_TRY(size, probe.output->size());
+    LUMETRA_TRY(bytes, probe.output->read_from_start(static_cast<std::size_t>(*size)));
     if (!unicode::is_valid_utf8(*bytes))
         return fail("stream did not contain valid UTF-8");
 

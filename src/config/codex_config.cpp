@@ -263,28 +263,31 @@ Result<std::optional<CatalogOwnership>> read_catalog_ownership(
     return std::optional<CatalogOwnership>(std::move(*record));
 }
 
-std::optional<json> read_codex_template(std::filesystem::path const& program)
+namespace {
+
+std::vector<std::string> template_arguments()
 {
-    auto output = platform::TempFile::create();
-    if (!output)
+    return { "debug", "models", "--bundled" };
+}
+
+} // namespace
+
+std::optional<json> codex_template_of(ToolProbe& probe)
+{
+    if (!probe.child)
         return std::nullopt;
-    platform::SpawnOptions options;
-    options.output = platform::Stream::file(output->fd());
-    auto child = platform::Child::spawn(program, { "debug", "models", "--bundled" }, options);
-    if (!child)
-        return std::nullopt;
-    auto const waited = child->wait_for(CODEX_TEMPLATE_TIME_LIMIT);
+    auto const waited = probe.child->wait_for(CODEX_TEMPLATE_TIME_LIMIT);
     if (!waited || !*waited || !(*waited)->success()) {
-        if (!child->reaped())
-            (void)child->kill_and_reap();
+        if (!probe.child->reaped())
+            (void)probe.child->kill_and_reap();
         return std::nullopt;
     }
 
-    auto const size = output->size();
+    auto const size = probe.output->size();
     if (!size || *size > CODEX_TEMPLATE_BYTE_LIMIT)
         return std::nullopt;
     // The size is looked at first, but a program that left something running may still be writing.
-    auto const bytes = output->read_from_start(CODEX_TEMPLATE_BYTE_LIMIT);
+    auto const bytes = probe.output->read_from_start(CODEX_TEMPLATE_BYTE_LIMIT);
     if (!bytes || bytes->size() > CODEX_TEMPLATE_BYTE_LIMIT)
         return std::nullopt;
     json document;
@@ -293,12 +296,21 @@ std::optional<json> read_codex_template(std::filesystem::path const& program)
     return document;
 }
 
+std::optional<json> read_codex_template(std::filesystem::path const& program)
+{
+    ToolProbe probe = ToolProbe::start(program, template_arguments());
+    return codex_template_of(probe);
+}
+
+ToolProbe start_codex_probe()
+{
+    return ToolProbe::start(store::Tool::Codex, template_arguments());
+}
+
 std::optional<json> load_codex_template()
 {
-    auto const program = tools::resolve_tool_cli(store::tool_id(store::Tool::Codex));
-    if (!program)
-        return std::nullopt;
-    return read_codex_template(*program);
+    ToolProbe probe = start_codex_probe();
+    return codex_template_of(probe);
 }
 
 namespace {
@@ -433,17 +445,23 @@ ApplyStep write_codex_config(ApplyRequest const& request)
     std::string const base_url = provider::provider_base_url(input.endpoint);
     LUMETRA_TRY(config_path, codex_config_path());
 
-    std::optional<json> const template_catalog = load_codex_template();
+    // Codex prints its built-in catalog while config.toml is read and edited: neither needs the
+    // other. The caller may have started it already, to run while the provider was checked.
+    ToolProbe own_probe;
+    if (request.probe == nullptr)
+        own_probe = start_codex_probe();
+    ToolProbe& probe = request.probe != nullptr ? *request.probe : own_probe;
+    // config.toml is read here for the transaction: a change a killed run left half done is
+    // finished first (inside a hold of the settings lock it was, when the hold began).
+    recover_interrupted_transactions();
+    auto edited = edit_codex_config(*config_path, base_url, input);
+
+    std::optional<json> const template_catalog = codex_template_of(probe);
     LUMETRA_TRY(printer, CodexCatalogPrinter::start(input.model, input.model_ids, template_catalog, request.models));
     // The first piece is all of most catalogs, which are then written as any other text.
     std::string piece;
     piece.reserve(2 * CATALOG_PIECE); // A piece ends with the entry that takes it past its size.
     LUMETRA_TRY_STEP(printer->print_some(piece, CATALOG_PIECE));
-
-    // config.toml is read below for the transaction: a change a killed run left half done is
-    // finished first (inside a hold of the settings lock it was, when the hold began).
-    recover_interrupted_transactions();
-    auto edited = edit_codex_config(*config_path, base_url, input);
     if (!edited) {
         // A catalog that cannot be printed is said first, as when the whole was printed before.
         LUMETRA_TRY_STEP(print_rest(*printer, piece));
@@ -536,6 +554,7 @@ ToolWriter codex_writer()
 {
     return ToolWriter {
         .check = nullptr,
+        .start_probe = &start_codex_probe,
         .apply = &write_codex_config,
         .reset = &reset_codex_config,
         .apply_operation = "write Codex config",

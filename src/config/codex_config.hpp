@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/safe_write.hpp"
+#include "config/tool_probe.hpp"
 #include "config/tool_writer.hpp"
 #include "formats/toml/toml.hpp"
 #include "provider/model_info.hpp"
@@ -100,6 +101,10 @@ struct CatalogPaths {
 
 // `read_codex_template` of the `codex` program found by the CLI search; none when there is none.
 [[nodiscard]] std::optional<nlohmann::json> load_codex_template();
+
+// The two halves of `load_codex_template`, for a program started ahead of the apply that reads it.
+[[nodiscard]] ToolProbe start_codex_probe();
+[[nodiscard]] std::optional<nlohmann::json> codex_template_of(ToolProbe& probe);
 
 // Edits `config.toml` (the provider at the endpoint's base URL), builds the catalog and chooses the
 // record, then writes catalog, record and `config.toml` in one transaction. The result holds

@@ -220,6 +220,11 @@ Result<std::optional<std::string>> read_existing_text_file(
 
 Result<void> restrict_permissions(fs::path const& path, platform::FileSystem& fs)
 {
+    // A chmod that changes nothing still stamps the file's change time: its inode is written out
+    // again, and whatever watches the file sees it changed.
+    if (auto const now = fs.status(path);
+        now && now->type == platform::FileType::Regular && now->mode == PRIVATE_FILE_MODE)
+        return {};
     auto changed = fs.change_permissions(path, PRIVATE_FILE_MODE);
     if (!changed)
         return fail(fmt::format("{} 권한 제한 실패: {}", display_path(path), changed.error().text()));

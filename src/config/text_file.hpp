@@ -77,7 +77,7 @@ inline constexpr std::size_t ANY_SIZE = std::numeric_limits<std::size_t>::max();
 [[nodiscard]] Result<std::string> read_utf8_file(
     std::filesystem::path const& path, platform::FileSystem& fs, std::size_t max_bytes = ANY_SIZE);
 
-// chmod 0600 (follows a link).
+// chmod 0600 (follows a link); a file already private is left as it is.
 [[nodiscard]] Result<void> restrict_permissions(
     std::filesystem::path const& path, platform::FileSystem& fs = platform::file_system());
 

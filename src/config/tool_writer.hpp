@@ -12,6 +12,7 @@
 
 #include "config/safe_write.hpp"
 #include "config/setup_result.hpp"
+#include "config/tool_probe.hpp"
 #include "provider/model_info.hpp"
 #include "result.hpp"
 #include "store/inputs.hpp"
@@ -26,10 +27,13 @@ namespace lumetra::config {
 
 // What an apply is given: the checked inputs (with the model ids the provider confirmed), the
 // verified models' metadata, and the language of the notes. A view over the caller's values.
+// `probe`, where given, is the tool's program started by `ToolWriter::start_probe` before the
+// request was made; without it a writer that needs one starts its own.
 struct ApplyRequest {
     store::SetupInput const& input;
     std::vector<provider::ModelMeta> const& models;
     store::Language language;
+    ToolProbe* probe = nullptr;
 };
 
 // The files an apply step wrote: `config` always; `catalog` and `claude_model_count` for the tools
@@ -73,6 +77,9 @@ struct ToolWriter {
     // Runs before the apply step reads any file; its failure is already the user's text, and the
     // notes it adds come first. None for a tool without such checks.
     Result<void> (*check)(ApplyRequest const& request, Notes& notes) = nullptr;
+    // Starts the program whose answer `check` or `apply` reads, for the caller to hand over in the
+    // request. None for a tool whose apply runs no program.
+    ToolProbe (*start_probe)() = nullptr;
     ApplyStep (*apply)(ApplyRequest const& request) = nullptr;
     ResetStep (*reset)() = nullptr;
     std::string_view apply_operation;

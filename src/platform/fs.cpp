@@ -7,9 +7,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,11 +162,28 @@ SystemResult<int> RealFileSystem::create_exclusive(std::filesystem::path const& 
     return fd;
 }
 
+namespace {
+
+// Opens for reading without stamping the access time: the files and folders read here are read to
+// be rewritten or swept, and under relatime a read of one changed since it was last read writes its
+// inode out again at the next sync. Only the owner may ask that; for anyone else it is a plain open.
+int open_unseen(char const* path, int flags)
+{
+#ifdef O_NOATIME
+    int const fd = ::open(path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+#endif
+    return ::open(path, flags);
+}
+
+} // namespace
+
 SystemResult<int> RealFileSystem::open_for_reading(std::filesystem::path const& path)
 {
     // A pipe in a file's place would hold the reader until someone writes into it, and a device or
     // a socket is no configuration either: open without waiting, then judge what was opened.
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int const fd = open_unseen(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return last_error();
     struct stat info { };
@@ -290,9 +309,30 @@ std::chrono::system_clock::time_point RealFileSystem::now()
     return std::chrono::system_clock::now();
 }
 
+namespace {
+
+// The process's id, asked of the kernel once: every staged file's name holds it. A child made by
+// fork starts without it (the children here exec at once, but a forked copy must not name its
+// files after its parent).
+std::atomic<pid_t> cached_process_id { 0 };
+
+void forget_process_id() noexcept
+{
+    cached_process_id.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 std::uint32_t RealFileSystem::process_id()
 {
-    return static_cast<std::uint32_t>(::getpid());
+    pid_t pid = cached_process_id.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static bool const registered = ::pthread_atfork(nullptr, nullptr, &forget_process_id) == 0;
+        pid = ::getpid();
+        if (registered)
+            cached_process_id.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<std::uint32_t>(pid);
 }
 
 FileSystem& file_system()
@@ -327,15 +367,17 @@ SystemResult<void> write_all(FileSystem& fs, int fd, std::string_view bytes)
     return {};
 }
 
-bool lock_created_file(int fd)
+std::optional<mode_t> lock_created_file(int fd)
 {
     // A cleaner holds the lock of a file it found only while it decides; waiting for it is short.
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return false;
+            return std::nullopt;
     }
     struct stat info { };
-    return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0)
+        return std::nullopt;
+    return info.st_mode & 07777;
 }
 
 SystemResult<OwnedFile> try_lock_owned_file(FileSystem& fs, std::filesystem::path const& path)
@@ -468,12 +510,16 @@ std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
 {
     std::optional<std::filesystem::path> temporary;
     int fd = -1;
+    std::optional<mode_t> created_mode;
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !temporary; ++attempt) {
         auto candidate = temporary_name(attempt);
         auto created = fs.create_exclusive(candidate, creation_mode);
-        if (created && !lock_created_file(*created)) {
-            fs.close(*created); // A cleaner took it for a dead writer's; the next name is ours.
-            continue;
+        if (created) {
+            created_mode = lock_created_file(*created);
+            if (!created_mode) {
+                fs.close(*created); // A cleaner took it for a dead writer's; the next name is ours.
+                continue;
+            }
         }
         if (created) {
             temporary = std::move(candidate);
@@ -486,7 +532,8 @@ std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
         return std::unexpected(ReplaceFailure { ReplaceStage::NamesTaken, {} });
 
     StagedFile staged(fs, std::move(*temporary), fd);
-    if (final_mode) {
+    // The umask took nothing from the bits asked for at creation: they are the final ones already.
+    if (final_mode && created_mode != *final_mode) {
         if (auto changed = fs.change_permissions_of(fd, *final_mode); !changed)
             return std::unexpected(ReplaceFailure { ReplaceStage::Write, changed.error() });
     }
@@ -605,17 +652,41 @@ std::vector<std::string> temporary_names_of(std::vector<std::string> names)
 std::vector<std::string> folder_entry_names(std::filesystem::path const& folder)
 {
     std::vector<std::string> names;
-    // opendir rather than the library's directory iterator: that one opens the folder and then asks
-    // twice more about the descriptor it opened, and builds a whole path for every entry.
+    auto const keep = [&names](std::string_view name) {
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    };
+#ifdef SYS_getdents64
+    // The entries read straight into a buffer on the stack: opendir asks once more about the folder
+    // it opened and takes a 32 KiB buffer from the heap for every listing, and the library's
+    // directory iterator builds a whole path for every entry as well.
+    int const fd = open_unseen(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    alignas(std::uint64_t) char buffer[8192];
+    for (;;) {
+        long const filled = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (filled < 0 && errno == EINTR)
+            continue;
+        if (filled <= 0)
+            break;
+        for (long offset = 0; offset < filled;) {
+            // struct linux_dirent64: inode, offset, record length, type, then the name.
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            keep(buffer + offset + 19);
+            offset += length;
+        }
+    }
+    ::close(fd);
+#else
     DIR* const listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (listing == nullptr)
         return names;
-    while (dirent const* entry = ::readdir(listing)) {
-        std::string_view const name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    while (dirent const* entry = ::readdir(listing))
+        keep(entry->d_name);
     ::closedir(listing);
+#endif
     return names;
 }
 

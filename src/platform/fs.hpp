@@ -157,10 +157,10 @@ struct ReplaceFailure {
     SystemError error;
 };
 
-// Takes the lock of a file the caller has just created exclusively. False when a cleaner removed
-// the file between its creation and the lock (it holds the lock only while it looks): the caller
-// takes another name.
-[[nodiscard]] bool lock_created_file(int fd);
+// Takes the lock of a file the caller has just created exclusively, and gives its permission bits
+// as created. Nothing when a cleaner removed the file between its creation and the lock (it holds
+// the lock only while it looks): the caller takes another name.
+[[nodiscard]] std::optional<mode_t> lock_created_file(int fd);
 
 // What `try_lock_owned_file` finds at a path.
 enum class OwnerState {

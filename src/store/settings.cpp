@@ -205,6 +205,10 @@ Result<std::optional<platform::FileLock>> take_file_lock(std::chrono::steady_clo
 {
     auto file = [&]() -> Result<platform::FileLock> {
         LUMETRA_TRY(path, settings_lock_path());
+        // The folder is there on every run but the first: it is made only when the lock cannot be
+        // opened, and the open tried again.
+        if (auto opened = platform::FileLock::open(*path))
+            return opened;
         LUMETRA_TRY_STEP(create_settings_folder(path->parent_path()));
         return platform::FileLock::open(*path);
     }();

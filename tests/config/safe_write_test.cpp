@@ -27,6 +27,7 @@ using testing_support::has_temporary_files;
 using testing_support::os_error;
 using testing_support::permission_bits;
 using testing_support::read_file;
+using testing_support::ScopedUmask;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
@@ -64,11 +65,22 @@ TEST(SafeWrite, MissingPathReadsEmptyAndIsCreatedWithFolders)
     EXPECT_EQ(folder_names(target.parent_path()), std::set<std::string> { "settings.json" });
 }
 
-TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
+// The bits of an unchanged file it found, and how many times its bits are changed.
+struct UnchangedCase {
+    std::string_view name;
+    mode_t mode;
+    int mode_changes;
+};
+
+class UnchangedText : public testing::TestWithParam<UnchangedCase> { };
+
+// An unchanged file is not written; its bits are restricted, and a file that is private already
+// is not touched at all: a chmod that changes nothing would still stamp its change time.
+TEST_P(UnchangedText, WritesNothingButRestrictsBits)
 {
     ScratchFolder folder;
     fs::path const target = folder / "config.toml";
-    write_bytes(target, "model = \"x\"\n", 0644);
+    write_bytes(target, "model = \"x\"\n", GetParam().mode);
     FaultInjectingFileSystem fs;
 
     auto written = write_with_backup(target, "model = \"x\"\n", fs);
@@ -76,9 +88,15 @@ TEST(SafeWrite, UnchangedTextWritesNothingButRestrictsBits)
     EXPECT_EQ(*written, (ConfigWriteResult { target.string(), std::nullopt }));
     EXPECT_EQ(fs.calls(Call::CreateExclusive), 0);
     EXPECT_EQ(fs.calls(Call::Rename), 0);
+    EXPECT_EQ(fs.calls(Call::ChangePermissions), GetParam().mode_changes);
     EXPECT_EQ(folder_names(folder.path()), std::set<std::string> { "config.toml" });
     EXPECT_EQ(permission_bits(target), 0600);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnchangedText,
+    testing::Values(UnchangedCase { "shared", 0644, 1 }, UnchangedCase { "private", 0600, 0 },
+        UnchangedCase { "owner_read_only", 0400, 1 }),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(SafeWrite, ChangeKeepsTheUsersTextInTheBackupAcrossOwnChanges)
 {
@@ -365,6 +383,8 @@ TEST_P(AtomicWriteFault, LeavesTargetWholeAndRemovesTemporaryFile)
     write_bytes(target, "old text\n", 0644);
     FaultInjectingFileSystem fs;
     fs.fail(fault.call, 1, fault.error);
+    // A mask that takes the owner's write bit, so that the temporary file's bits are set again.
+    ScopedUmask const mask(0277);
 
     auto written = atomic_write(target, "new text that is longer\n", fs);
     ASSERT_FALSE(written);
@@ -381,6 +401,36 @@ INSTANTIATE_TEST_SUITE_P(Steps, AtomicWriteFault,
         StepFault { "write_zero", Call::WriteSome, 0, "failed to write whole buffer", "{} 안전한 쓰기 실패: {}" },
         StepFault { "sync", Call::Sync, EIO, "", "{} 안전한 쓰기 실패: {}" },
         StepFault { "rename", Call::Rename, EXDEV, "", "{} 안전한 쓰기 실패: {}" }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The new file ends 0600 whatever the mask; its bits are set again only where the mask took some.
+struct MaskCase {
+    std::string_view name;
+    mode_t mask;
+    int mode_changes;
+};
+
+class WriteUnderMask : public testing::TestWithParam<MaskCase> { };
+
+TEST_P(WriteUnderMask, EndsPrivateAndSetsTheBitsOnlyWhenNeeded)
+{
+    auto const& param = GetParam();
+    ScratchFolder folder;
+    fs::path const target = folder / "config.toml";
+    FaultInjectingFileSystem fs;
+    {
+        ScopedUmask const mask(param.mask);
+        auto written = atomic_write(target, "text\n", fs);
+        ASSERT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(fs.calls(Call::ChangePermissionsOf), param.mode_changes);
+    EXPECT_EQ(permission_bits(target), 0600);
+    EXPECT_EQ(read_file(target), "text\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, WriteUnderMask,
+    testing::Values(MaskCase { "usual", 022, 0 }, MaskCase { "none", 0, 0 }, MaskCase { "owner_only", 077, 0 },
+        MaskCase { "no_owner_write", 0277, 1 }, MaskCase { "no_owner_read", 0477, 1 }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(SafeWrite, FailedPermissionChangeOfUnchangedFileIsReported)
@@ -847,6 +897,8 @@ TEST_P(StagingWriteFault, FailsWithTheWholeWritesTextAndLeavesNoTemporaryFile)
     write_bytes(target, "old");
     FaultInjectingFileSystem fs;
     fs.fail(fault.call, fault.occurrence, fault.call == Call::WriteSome && fault.occurrence == 3 ? 0 : ENOSPC);
+    // A mask that takes the owner's write bit, so that the staged file's bits are set again.
+    ScopedUmask const mask(0277);
 
     auto staged = stage_in_pieces(target, catalog_pieces(), fs);
     ASSERT_FALSE(staged);

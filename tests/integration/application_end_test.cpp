@@ -147,9 +147,11 @@ TEST(ApplicationEnd, StopsEveryRunningCommandAndLeavesNothingBehind)
         }))
         << left.size() << " programs or helpers are still running";
 
-    // The settings lock is free for another instance.
+    // The settings lock is free for another instance. (The apply starts its version probe while the
+    // provider is checked, so it may have ended before it ever took the lock and made its folder.)
     auto const lock_path = store::settings_lock_path();
     ASSERT_TRUE(lock_path) << lock_path.error();
+    std::filesystem::create_directories(lock_path->parent_path());
     int const other = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);

@@ -1,5 +1,8 @@
 // Two applies and a restore started together: the settings lock lets one run at a time, and the
-// restore, issued on the calling thread while an apply holds the lock, waits for it.
+// restore, issued on the calling thread while an apply holds the lock, waits for it. What an apply
+// does under the lock is made visible by a keychain that takes a second to store the key and notes
+// when it began and ended (the tool's own program starts before the lock, while the provider is
+// checked, so its run says nothing of the lock).
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
-#include <sstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +23,9 @@
 #include <sys/stat.h>
 
 #include "integration/setup_fixture.hpp"
+#include "platform/keychain.hpp"
+#include "platform/keychain_memory.hpp"
+#include "store/key_store.hpp"
 
 namespace lumetra {
 namespace {
@@ -43,45 +53,65 @@ struct Interval {
     std::int64_t end = 0;
 };
 
-// The fake program writes "start <ns>" and "end <ns>" around a one-second sleep.
-std::vector<Interval> probe_intervals(std::string const& log)
-{
-    std::vector<Interval> intervals;
-    std::istringstream lines(log);
-    std::string word;
-    std::int64_t value = 0;
-    while (lines >> word >> value) {
-        if (word == "start") {
-            intervals.push_back({ value, 0 });
-        } else {
-            EXPECT_FALSE(intervals.empty());
-            EXPECT_EQ(intervals.back().end, 0) << "two probes overlapped";
-            intervals.back().end = value;
-        }
+// Stores keys in memory, a second for each, and notes when each store began and ended.
+class SlowKeychain final : public platform::Keychain {
+public:
+    Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) override
+    {
+        return m_items.get_password(service, account);
     }
-    return intervals;
-}
+    Result<void> set_password(std::string_view service, std::string_view account, std::string_view password) override
+    {
+        std::int64_t const start = wall_clock_nanoseconds();
+        {
+            std::lock_guard const lock(m_mutex);
+            m_log.push_back({ start, 0 });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto stored = m_items.set_password(service, account, password);
+        std::lock_guard const lock(m_mutex);
+        for (auto& interval : m_log) {
+            if (interval.start == start)
+                interval.end = wall_clock_nanoseconds();
+        }
+        return stored;
+    }
+    Result<bool> delete_password(std::string_view service, std::string_view account) override
+    {
+        return m_items.delete_password(service, account);
+    }
+
+    [[nodiscard]] std::vector<Interval> log() const
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    platform::MemoryKeychain m_items;
+    mutable std::mutex m_mutex;
+    std::vector<Interval> m_log;
+};
 
 TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
 {
     SetupHome home;
-    home.install_program("claude",
-        "printf 'start %s\\n' \"$(/bin/date +%s%N)\" >> \"$HOME/probe.log\"\n/bin/sleep 1\n"
-        "printf 'end %s\\n' \"$(/bin/date +%s%N)\" >> \"$HOME/probe.log\"\necho 2.1.300");
+    home.install_claude();
+    auto const keychain = std::make_shared<SlowKeychain>();
+    store::use_keychain(keychain);
 
     auto first = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "alpha", "sk-1")); });
     auto second = std::async(std::launch::async, [&] { return home.apply(home.input("claude", "beta", "sk-2")); });
-    // Issue the restore once the first apply holds the lock and sits in its one-second probe.
+    // Issue the restore once the first apply holds the lock and sits in its one-second key store.
     auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(home.path("probe.log")).find("start") == std::string::npos
-        && std::chrono::steady_clock::now() < give_up)
+    while (keychain->log().empty() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::int64_t const restore_issued = wall_clock_nanoseconds();
     auto const restored = home.restore("claude");
     std::int64_t const restore_done = wall_clock_nanoseconds();
-    // The restore's own last write, read before the apply that may follow it can write the file (it
-    // sits in its one-second probe first). The answer reaches this thread some time after the
-    // restore let the lock go, long enough on a loaded machine for the next apply's probe to have
+    // The restore's own last write, read before the apply that may follow it can be done with the
+    // file (it stores its key, a second, after writing it). The answer reaches this thread some time
+    // after the restore let the lock go, long enough on a loaded machine for the next apply to have
     // begun, so the time of the answer says when the restore ended only as an upper bound.
     std::int64_t const restore_wrote = modified_nanoseconds(home.path(".claude/settings.json"));
     ASSERT_TRUE(restored.ok) << restored.payload;
@@ -91,7 +121,7 @@ TEST(SettingsLock, SerializesAppliesAndARestoreStartedTogether)
     ASSERT_TRUE(one && one->ok) << (one ? one->payload : "no answer");
     ASSERT_TRUE(two && two->ok) << (two ? two->payload : "no answer");
 
-    auto intervals = probe_intervals(read_file(home.path("probe.log")));
+    auto intervals = keychain->log();
     ASSERT_EQ(intervals.size(), 2U);
     std::ranges::sort(intervals, {}, &Interval::start);
     EXPECT_LT(intervals[0].end, intervals[1].start) << "the second apply ran while the first held the lock";

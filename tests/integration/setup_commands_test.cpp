@@ -1,10 +1,13 @@
 // apply_setup and restore_setup end to end: the page's calls through the dispatcher, a local
 // provider, a temporary home with fake tool programs and the in-memory keychain.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -315,6 +318,64 @@ TEST_F(SetupCommands, ProviderRefusalAnswersTheCheckDetail)
     EXPECT_THAT(answer->payload, HasSubstr("API key"));
     EXPECT_FALSE(fs::exists(m_home.path(".config")));
 }
+
+// The processes whose command line names `program`.
+std::vector<std::string> processes_running(fs::path const& program)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        std::string const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command = read_file(entry.path() / "cmdline");
+        std::ranges::replace(command, '\0', ' ');
+        if (command.find(program.string()) != std::string::npos)
+            found.push_back(name + ": " + command);
+    }
+    return found;
+}
+
+struct ProbeCase {
+    std::string name;
+    std::string tool;
+    int status = 200; // what the provider answers the model list with
+    std::string model = "alpha";
+};
+
+class RefusedApplyProbe : public SetupCommands, public testing::WithParamInterface<ProbeCase> { };
+
+// The tool's own program starts while the provider is checked; an apply that goes no further
+// leaves none of it running, and writes nothing.
+TEST_P(RefusedApplyProbe, LeavesNoToolProgramRunning)
+{
+    auto const& param = GetParam();
+    m_home.install_program(param.tool, "while :; do /bin/sleep 1; done");
+    if (param.status != 200)
+        m_home.server().reply("/v1/models", testing_support::LocalReply { .status = param.status, .body = "{}" });
+
+    auto const answer = m_home.apply(m_home.input(param.tool, param.model));
+    ASSERT_TRUE(answer) << "no answer";
+    EXPECT_FALSE(answer->ok);
+
+    fs::path const program = m_home.path("bin/" + param.tool);
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> left = processes_running(program);
+    while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = processes_running(program);
+    }
+    EXPECT_THAT(left, testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(m_home.path(".claude")));
+    EXPECT_FALSE(fs::exists(m_home.path(".codex")));
+    EXPECT_FALSE(fs::exists(m_home.settings_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedApplyProbe,
+    testing::Values(ProbeCase { "claude_key_refused", "claude", 401 }, ProbeCase { "codex_key_refused", "codex", 401 },
+        ProbeCase { "claude_model_not_listed", "claude", 200, "embed" },
+        ProbeCase { "codex_model_not_listed", "codex", 200, "embed" }),
+    [](auto const& info) { return info.param.name; });
 
 TEST_F(SetupCommands, OpenCodeWriterFailureAnswersTheGenericTextAndSavesNothing)
 {

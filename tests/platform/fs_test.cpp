@@ -1,6 +1,12 @@
 #include "platform/fs.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +24,75 @@ namespace fs = std::filesystem;
 using testing_support::HeldByLiveWriter;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
+
+// The last access time of a path, in nanoseconds.
+std::int64_t access_time(fs::path const& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
+}
+
+// Puts a path's access time two days back and leaves its modification time: under relatime, the
+// next ordinary read of it stamps the access time again.
+void age_access_time(fs::path const& path)
+{
+    timespec const times[2] = { { ::time(nullptr) - 2 * 24 * 3600, 0 }, { 0, UTIME_OMIT } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+}
+
+// What is read to be edited and the folders swept are read without stamping their access times,
+// which would otherwise have each such inode written out again at the next sync. A reader who does
+// not own the file (and so may not ask for that) still reads it.
+TEST(UnseenReads, LeaveTheAccessTimeAsItWas)
+{
+    ScratchFolder folder;
+    fs::path const file = folder / "settings.json";
+    fs::path const swept = folder / "swept";
+    write_bytes(file, "{}", 0644);
+    fs::create_directory(swept);
+    write_bytes(swept / ".a.json.lumetra-7-1-0.tmp", "");
+    age_access_time(file);
+    age_access_time(swept);
+    std::int64_t const file_seen = access_time(file);
+    std::int64_t const folder_seen = access_time(swept);
+
+    RealFileSystem real;
+    auto const read = read_file(real, file);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, "{}");
+    EXPECT_EQ(folder_entry_names(swept), std::vector<std::string> { ".a.json.lumetra-7-1-0.tmp" });
+    EXPECT_EQ(access_time(file), file_seen);
+    EXPECT_EQ(access_time(swept), folder_seen);
+
+    if (!testing_support::can_drop_to_unlisted_user())
+        GTEST_SKIP() << "reading as another user needs root";
+    // The other user keeps root's group, so the group's bits are the ones that count for it.
+    auto const readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+        | fs::perms::others_exec;
+    fs::permissions(folder.path(), readable);
+    fs::permissions(swept, readable);
+    EXPECT_TRUE(testing_support::run_without_home([&] {
+        RealFileSystem other;
+        auto const text = read_file(other, file);
+        return text && *text == "{}" && folder_entry_names(swept).size() == 1;
+    }));
+}
+
+// A forked copy names its files after itself, not after the process it was copied from.
+TEST(ProcessId, AForkedCopyHasItsOwn)
+{
+    RealFileSystem real;
+    ASSERT_EQ(real.process_id(), static_cast<std::uint32_t>(::getpid()));
+    pid_t const child = ::fork();
+    if (child == 0)
+        ::_exit(RealFileSystem().process_id() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(real.process_id(), static_cast<std::uint32_t>(::getpid()));
+}
 
 // Inside a span a folder is listed at its first sweep, and a later sweep there for another prefix
 // takes what that listing held; outside a span every sweep lists the folder again.

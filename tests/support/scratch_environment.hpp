@@ -121,6 +121,21 @@ inline void write_program(std::filesystem::path const& path, std::string_view bo
     ::chmod(path.c_str(), mode);
 }
 
+// The process's file creation mask, set for the lifetime of this object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(ScopedUmask const&) = delete;
+    ScopedUmask& operator=(ScopedUmask const&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
 // A user id with no entry in the user database, for code that falls back to it when HOME is empty.
 inline constexpr uid_t UNLISTED_UID = 4'242'424;
 
