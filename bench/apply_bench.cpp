@@ -449,16 +449,18 @@ void BM_SaveInputs(benchmark::State& state)
 BENCHMARK(BM_SaveInputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The processor time and the page faults of this process's threads (the provider's among them)
-// and of the child programs it has waited for, so that apply and parts can be compared beyond
-// their wall time.
+// and of the child programs it has waited for, and the time spent in counted syncs, so that apply
+// and parts can be compared beyond their wall time.
 struct Usage {
     double user_ms = 0;
     double system_ms = 0;
     double faults = 0;
+    double sync_ms = 0;
 
     static Usage now()
     {
         Usage usage;
+        usage.sync_ms = static_cast<double>(counting::sync_nanoseconds.load()) / 1e6;
         for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
             rusage taken {};
             ::getrusage(who, &taken);
@@ -475,11 +477,13 @@ struct Usage {
         user_ms += other.user_ms;
         system_ms += other.system_ms;
         faults += other.faults;
+        sync_ms += other.sync_ms;
         return *this;
     }
     [[nodiscard]] Usage operator-(Usage const& other) const
     {
-        return Usage { user_ms - other.user_ms, system_ms - other.system_ms, faults - other.faults };
+        return Usage { user_ms - other.user_ms, system_ms - other.system_ms, faults - other.faults,
+            sync_ms - other.sync_ms };
     }
 };
 
@@ -499,32 +503,26 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     Clock::duration parts {};
     Usage apply_usage;
     Usage parts_usage;
-    std::int64_t apply_sync = 0;
-    std::int64_t parts_sync = 0;
     std::uint64_t round = 0;
     double requests = 0, synced_files = 0, renames = 0, folder_syncs = 0, removals = 0, spawns = 0;
     for (auto _ : state) {
         Counted counting_apply(around);
         Usage const usage_started = Usage::now();
-        std::int64_t const sync_started = counting::sync_nanoseconds;
         auto const started = Clock::now();
         store::SetupInput input { tool, around.endpoint(), "sk-" + std::to_string(round % 2), "alpha", false, {} };
         auto result = app::apply_setup(std::move(input), "en");
         auto const applied = Clock::now();
         Usage const usage_applied = Usage::now();
-        apply_sync += counting::sync_nanoseconds - sync_started;
         Work const work = counting_apply.finish();
         if (!result)
             state.SkipWithError(result.error().c_str());
 
         Counted counting_parts(around);
         Usage const usage_parts_started = Usage::now();
-        std::int64_t const parts_sync_started = counting::sync_nanoseconds;
         auto const parts_started = Clock::now();
         bool const ok = replay(work, around, folder, round);
         auto const done = Clock::now();
         Usage const usage_done = Usage::now();
-        parts_sync += counting::sync_nanoseconds - parts_sync_started;
         Work const replayed = counting_parts.finish();
         if (!ok)
             state.SkipWithError("a part failed");
@@ -551,8 +549,8 @@ void BM_ApplyBesideItsParts(benchmark::State& state)
     state.counters["ratio"] = milliseconds(apply) / milliseconds(parts);
     state.counters["apply_user_ms"] = per_apply(apply_usage.user_ms);
     state.counters["apply_sys_ms"] = per_apply(apply_usage.system_ms);
-    state.counters["apply_sync_ms"] = per_apply(static_cast<double>(apply_sync) / 1e6);
-    state.counters["parts_sync_ms"] = per_apply(static_cast<double>(parts_sync) / 1e6);
+    state.counters["apply_sync_ms"] = per_apply(apply_usage.sync_ms);
+    state.counters["parts_sync_ms"] = per_apply(parts_usage.sync_ms);
     state.counters["apply_faults"] = per_apply(apply_usage.faults);
     state.counters["parts_user_ms"] = per_apply(parts_usage.user_ms);
     state.counters["parts_sys_ms"] = per_apply(parts_usage.system_ms);

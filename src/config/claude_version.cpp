@@ -86,15 +86,8 @@ Result<std::optional<std::string>> claude_version_of(ToolProbe& probe)
 {
     if (probe.failure)
         return fail(*probe.failure);
-    if (!probe.child)
+    if (!probe.finished(CLAUDE_VERSION_LIMIT))
         return std::optional<std::string>();
-
-    auto const status = probe.child->wait_for(CLAUDE_VERSION_LIMIT);
-    if (!status || !*status || !(*status)->success()) {
-        if (!probe.child->reaped())
-            std::ignore = probe.child->kill_and_reap();
-        return std::optional<std::string>();
-    }
 
     LUMETRA_TRY(size, probe.output->size());
     LUMETRA_TRY(bytes, probe.output->read_from_start(static_cast<std::size_t>(*size)));

@@ -274,14 +274,8 @@ std::vector<std::string> template_arguments()
 
 std::optional<json> codex_template_of(ToolProbe& probe)
 {
-    if (!probe.child)
+    if (!probe.finished(CODEX_TEMPLATE_TIME_LIMIT))
         return std::nullopt;
-    auto const waited = probe.child->wait_for(CODEX_TEMPLATE_TIME_LIMIT);
-    if (!waited || !*waited || !(*waited)->success()) {
-        if (!probe.child->reaped())
-            (void)probe.child->kill_and_reap();
-        return std::nullopt;
-    }
 
     auto const size = probe.output->size();
     if (!size || *size > CODEX_TEMPLATE_BYTE_LIMIT)

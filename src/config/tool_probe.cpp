@@ -1,5 +1,6 @@
 #include "config/tool_probe.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "tools/cli_location.hpp"
@@ -30,6 +31,18 @@ ToolProbe ToolProbe::start(store::Tool tool, std::vector<std::string> const& arg
     if (!program)
         return ToolProbe();
     return start(*program, arguments);
+}
+
+bool ToolProbe::finished(std::chrono::seconds limit)
+{
+    if (!child)
+        return false;
+    auto const status = child->wait_for(limit);
+    if (status && *status && (*status)->success())
+        return true;
+    if (!child->reaped())
+        std::ignore = child->kill_and_reap();
+    return false;
 }
 
 } // namespace lumetra::config

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct ToolProbe {
     // The same for the tool's program as the CLI search finds it; nothing runs, and nothing failed,
     // where there is none.
     [[nodiscard]] static ToolProbe start(store::Tool tool, std::vector<std::string> const& arguments);
+
+    // Waits at most `limit` for the program: true when it ran and ended with status 0, its output
+    // then complete. A program still running then is killed with its process group and reaped.
+    [[nodiscard]] bool finished(std::chrono::seconds limit);
 
     std::optional<platform::TempFile> output;
     std::optional<platform::Child> child;

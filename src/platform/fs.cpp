@@ -520,8 +520,6 @@ std::expected<StagingFile, ReplaceFailure> open_staging_file(FileSystem& fs,
                 fs.close(*created); // A cleaner took it for a dead writer's; the next name is ours.
                 continue;
             }
-        }
-        if (created) {
             temporary = std::move(candidate);
             fd = *created;
         } else if (created.error().code != EEXIST) {
